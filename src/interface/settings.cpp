@@ -1,0 +1,7 @@
+#include "interface/settings.h"
+
+namespace tidelnk {
+
+SettingsInMemory Settings;
+
+}  // namespace tidelnk

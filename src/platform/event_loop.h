@@ -1,0 +1,127 @@
+// The calling thread's message queue, in place of the Windows one: posted
+// messages addressed to handler objects (hidden notification targets), a quit
+// message carrying an exit code, and event sources (file descriptors and
+// one-shot timers) whose callbacks post what they have.  No threads: one
+// loop per thread, created on first use.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <span>
+
+namespace tidelnk::platform {
+
+// Milliseconds of a monotonic clock, 32 bits, wrapping like GetTickCount.
+using Tick = uint32_t;
+
+// True when `now` lies past `deadline`, across a wrap of the counter.
+constexpr bool TickIsAfter(Tick now, Tick deadline) { return static_cast<int32_t>(now - deadline) > 0; }
+
+inline constexpr uint16_t WM_QUIT = 0x0012;
+inline constexpr uint16_t WM_COMMNOTIFY = 0x0044;
+
+// A hidden window: an object that receives posted messages.  Destroying it drops
+// the messages still queued for it.
+class MessageTarget {
+ public:
+  MessageTarget() = default;
+  MessageTarget(const MessageTarget&) = delete;
+  MessageTarget& operator=(const MessageTarget&) = delete;
+  virtual ~MessageTarget();
+  virtual int32_t WindowProc(uint16_t message, uint16_t wparam, uint32_t lparam) = 0;
+};
+
+struct Message {
+  MessageTarget* target = nullptr;  // null for the quit message
+  uint16_t message = 0;
+  uint16_t wparam = 0;
+  uint32_t lparam = 0;  // the exit code, for WM_QUIT
+};
+
+// A descriptor for the blocking step: like struct pollfd, without the Linux header.
+struct WatchedFd {
+  int fd = -1;
+  short events = 0;
+  short revents = 0;
+};
+
+// The clock and the blocking step of a loop.  The system clock reads steady_clock and
+// blocks in poll(); tests substitute a virtual clock on which time-outs pass at once.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual Tick Now() = 0;
+  // Blocks until one of `fds` is ready or `timeout_ms` has passed (-1: no limit) and fills
+  // in revents.  Returns the number of ready descriptors, 0 on time-out, -1 on an error.
+  virtual int Block(std::span<WatchedFd> fds, int timeout_ms) = 0;
+};
+
+Clock& SystemClock();
+
+// Event bits of a descriptor source (the values of poll()).
+inline constexpr short FdReadable = 0x001;  // POLLIN
+inline constexpr short FdWritable = 0x004;  // POLLOUT
+inline constexpr short FdError = 0x008;     // POLLERR
+inline constexpr short FdHangUp = 0x010;    // POLLHUP
+inline constexpr short FdInvalid = 0x020;   // POLLNVAL
+
+class EventLoop {
+ public:
+  using SourceId = uint32_t;
+
+  // The loop of the calling thread.
+  static EventLoop& Current();
+
+  EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+  ~EventLoop();
+
+  // Replaces the clock and blocking step (null restores the system clock).
+  void SetClock(Clock* clock);
+  Tick Now();
+
+  void PostMessage(MessageTarget* target, uint16_t message, uint16_t wparam, uint32_t lparam);
+  void PostQuitMessage(int exit_code);
+
+  // PeekMessage with removal: first lets every source post what it has (ready descriptors,
+  // due timers) without blocking, then takes the oldest message.  False when none waits.
+  bool PeekMessage(Message& out);
+  void TranslateMessage(const Message& message);  // nothing to translate: no keyboard input
+  int32_t DispatchMessage(const Message& message);
+  static int32_t DefWindowProc(MessageTarget* target, uint16_t message, uint16_t wparam,
+                               uint32_t lparam);
+
+  // A descriptor source: `on_ready` runs with the ready events (including error and hang-up,
+  // which are always watched) whenever the loop peeks or blocks.
+  SourceId AddFdSource(int fd, short events, std::function<void(short revents)> on_ready);
+  void SetFdEvents(SourceId id, short events);
+  void RemoveSource(SourceId id);  // safe from inside the source's own callback
+
+  // A one-shot timer that runs `on_due` once the clock has reached `due`.
+  SourceId AddTimer(Tick due, std::function<void()> on_due);
+  void CancelTimer(SourceId id);
+
+  // Serves the sources once, blocking until a descriptor is ready, a timer is due or the
+  // deadline has come (no deadline: until a source fires).  Returns at once when a message
+  // is already waiting.
+  void BlockUntil(std::optional<Tick> deadline);
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// The reply wait: dispatch every waiting message; only when the queue is empty, end when
+// the deadline has passed or `done` holds; otherwise block until the next source event or
+// the deadline, and go round again.  A quit message ends the program with its exit code.
+// No deadline waits for `done` alone.  True when `done` ended the wait.
+bool WaitUntil(std::optional<Tick> deadline, const std::function<bool()>& done);
+// The same with a deadline `timeout_ms` from now.
+bool WaitFor(uint32_t timeout_ms, const std::function<bool()>& done);
+// Dispatches the messages waiting now, without blocking (a quit message ends the program).
+void DispatchWaitingMessages();
+
+}  // namespace tidelnk::platform

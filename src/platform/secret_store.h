@@ -1,0 +1,21 @@
+// Protects short secrets (the remembered organiser password) for storage in
+// the settings file: XChaCha20-Poly1305 (IETF) with a random nonce, under a
+// random 32-byte per-user key kept in KeyDir() (file mode 0600, folder 0700,
+// made on first use), with the value's purpose as associated data; the result
+// is Base64 text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tidelnk::platform {
+
+// Base64 text of nonce and ciphertext, or nullopt when the key store cannot be used.
+std::optional<std::string> SealSecret(std::string_view plaintext, std::string_view purpose);
+
+// The plaintext, or nullopt when the text is not valid Base64, was tampered with, was
+// sealed for another purpose or under another key, or the key store cannot be read.
+std::optional<std::string> OpenSecret(std::string_view sealed, std::string_view purpose);
+
+}  // namespace tidelnk::platform

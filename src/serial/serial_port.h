@@ -1,0 +1,26 @@
+// What the link needs of a serial port: write, read, the receive event and the
+// failure flag.  TCate implements it over the comm driver; tests implement it
+// with an in-process fake organiser.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace tidelnk {
+
+class SerialPort {
+ public:
+  // Sender, and the number of bytes waiting in the input queue.
+  using ReceiveEvent = std::function<void(SerialPort& sender, uint16_t count)>;
+
+  virtual ~SerialPort() = default;
+  // Hands bytes to the output queue; nothing happens without an open port.
+  virtual void Write(const uint8_t* buffer, uint16_t count) = 0;
+  // Takes at most `count` waiting bytes; 0 without an open port.
+  virtual uint16_t Read(uint8_t* buffer, uint16_t count) = 0;
+  // Raised from the event loop of the owning thread while bytes are waiting.
+  virtual void SetOnReceive(ReceiveEvent handler) = 0;
+  virtual bool PortError() const = 0;
+};
+
+}  // namespace tidelnk
