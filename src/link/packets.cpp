@@ -1,0 +1,181 @@
+// Building, finding and decoding the packets of the organiser link.
+#include "link/packets.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <string>
+
+namespace tidelnk {
+
+namespace {
+
+// Offsets inside a data packet image.
+constexpr size_t TypeOffset = 6;
+constexpr size_t BlockOffset = 8;
+constexpr size_t VerdictOffset = 10;  // 01h when built; the checksum verdict after a decode
+constexpr size_t LengthOffset = 13;
+constexpr size_t DataOffset = DataHeaderLength;                    // 15
+constexpr size_t ChecksumOffset = DataHeaderLength + MaxDataLength;  // 527
+
+constexpr uint8_t DataTypeLow = 0x81;
+constexpr uint8_t DataTypeHigh = 0x91;
+constexpr uint8_t ControlTypeLow = 0x82;
+constexpr uint8_t ControlTypeHigh = 0x92;
+
+uint16_t Sum16(const uint8_t* bytes, size_t count) {
+  uint16_t sum = 0;
+  for (size_t i = 0; i < count; ++i) sum = static_cast<uint16_t>(sum + bytes[i]);
+  return sum;
+}
+
+void Put16(uint8_t* at, uint16_t value) {
+  at[0] = static_cast<uint8_t>(value & 0xFF);
+  at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
+
+}  // namespace
+
+std::string CodeName(uint8_t code) {
+  switch (code) {
+    case ReplyNone: return "none";
+    case ReplyIncomplete: return "incomplete";
+    case ENQ: return "ENQ";
+    case ACK: return "ACK";
+    case NAK: return "NAK";
+    case SYN: return "SYN";
+    case CAN: return "CAN";
+    case ReplyTimeout: return "ReplyTimeout";
+    case ReplyUnknown: return "ReplyUnknown";
+    case ReplyData: return "ReplyData";
+    default: break;
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string name = "0x";
+  name += kHex[code >> 4];
+  name += kHex[code & 0x0F];
+  return name;
+}
+
+void TIrDataPacket::BuildDataPacket(const uint8_t* data, uint16_t length, uint16_t block, uint16_t family) {
+  // A longer block or missing data is a caller bug; clamp so that the image is never overrun
+  // and the header always describes what the data area holds.
+  assert(length <= MaxDataLength);
+  assert(data != nullptr || length == 0);
+  if (length > MaxDataLength) length = static_cast<uint16_t>(MaxDataLength);
+  if (data == nullptr) length = 0;
+
+  uint8_t* image = image_.data();
+  std::memset(image, 0, LeadInLength);
+  image[5] = StartMark;
+  image[TypeOffset] = family == Family80 ? DataTypeLow : DataTypeHigh;
+  image[7] = 0x10;
+  Put16(image + BlockOffset, block);
+  image[VerdictOffset] = 0x01;
+  image[11] = 0x40;
+  image[12] = 0xFE;
+  Put16(image + LengthOffset, length);
+
+  if (length > 0) std::memcpy(image + DataOffset, data, length);
+  // The unused rest of the data area is cleared so that the image depends on the arguments only.
+  std::memset(image + DataOffset + length, 0, MaxDataLength - length);
+  Put16(image + ChecksumOffset, Sum16(image + DataOffset, length));
+}
+
+DecodeOutcome TIrDataPacket::DecodeDataPacket(const uint8_t* buffer, uint16_t count, uint16_t start) {
+  if (buffer == nullptr) count = 0;
+  // Positions at or past the end of the read read as 00h; nothing past `count` is touched.
+  auto at = [&](size_t i) -> uint8_t { return i < count ? buffer[i] : 0; };
+
+  uint8_t* image = image_.data();
+  std::memset(image, 0, LeadInLength);
+  for (size_t i = 0; i < DataHeaderLength - LeadInLength; ++i) image[LeadInLength + i] = at(size_t{start} + i);
+  const size_t length = GetDataLength();
+
+  // Until a complete packet with its own data is decoded, the data area and checksum hold
+  // nothing, so that a previous packet's data can never pass for this one's.
+  auto reject = [&](DecodeOutcome outcome) {
+    std::memset(image + DataOffset, 0, MaxDataLength + ChecksumLength);
+    image[VerdictOffset] = 0;
+    return outcome;
+  };
+
+  // A length the data area cannot hold: copy nothing, and count it like a failed checksum.
+  if (length > MaxDataLength) return reject(DecodeOutcome::Oversized);
+  // The read must hold all of it: start mark at image offset 5, so the packet's last
+  // (second checksum) byte sits at start + 12 + length - 1.
+  if (size_t{start} + 12 + length > count) return reject(DecodeOutcome::Incomplete);
+
+  const uint8_t* data = buffer + start + 10;
+  std::memcpy(image + DataOffset, data, length);
+  std::memset(image + DataOffset + length, 0, MaxDataLength - length);
+  image[ChecksumOffset] = data[length];
+  image[ChecksumOffset + 1] = data[length + 1];
+  image[VerdictOffset] = Get16(image + ChecksumOffset) == Sum16(data, length) ? 1 : 0;
+  return DecodeOutcome::Complete;
+}
+
+uint16_t TIrDataPacket::GetBlockNumber() const { return Get16(image_.data() + BlockOffset); }
+
+uint16_t TIrDataPacket::GetDataLength() const { return Get16(image_.data() + LengthOffset); }
+
+bool TIrDataPacket::ChecksumOk() const { return image_[VerdictOffset] == 1; }
+
+std::span<const uint8_t> TIrDataPacket::Data() const {
+  return {image_.data() + DataOffset, std::min<size_t>(GetDataLength(), MaxDataLength)};
+}
+
+std::span<const uint8_t> TIrDataPacket::HeaderAndData() const {
+  return {image_.data(), DataHeaderLength + std::min<size_t>(GetDataLength(), MaxDataLength)};
+}
+
+std::span<const uint8_t> TIrDataPacket::Checksum() const { return {image_.data() + ChecksumOffset, ChecksumLength}; }
+
+void TIrControlPacket::Fill(uint8_t code, uint16_t family) {
+  std::memset(image_.data(), 0, LeadInLength);
+  image_[5] = StartMark;
+  image_[6] = family == Family80 ? ControlTypeLow : ControlTypeHigh;
+  image_[7] = code;
+}
+
+ScanResult ClassifyRead(const uint8_t* bytes, uint16_t count, uint16_t& packet_family, TIrDataPacket& rx) {
+  ScanResult result;
+  if (bytes == nullptr) return result;
+  for (size_t j = 2; j < count; ++j) {
+    // A start needs only two lead-in zeros, and they must be in this read.
+    if (bytes[j] != StartMark || bytes[j - 1] != 0 || bytes[j - 2] != 0) continue;
+    result.start = static_cast<uint16_t>(j);
+    if (j + 2 >= count) {
+      result.outcome = ReplyIncomplete;
+      result.incomplete = true;
+      return result;
+    }
+    const uint8_t type = bytes[j + 1];
+    switch (type) {
+      case ControlTypeLow:
+      case ControlTypeHigh: {
+        packet_family = type == ControlTypeHigh ? Family90 : Family80;
+        const uint8_t code = bytes[j + 2];
+        if (code == 0) continue;  // passed over: the scan goes on behind its start mark
+        result.outcome = code;
+        return result;
+      }
+      case DataTypeLow:
+      case DataTypeHigh: {
+        packet_family = type == DataTypeHigh ? Family90 : Family80;
+        result.outcome = ReplyData;
+        result.incomplete = rx.DecodeDataPacket(bytes, count, result.start) == DecodeOutcome::Incomplete;
+        return result;
+      }
+      default:
+        result.outcome = ReplyUnknown;
+        return result;
+    }
+  }
+  result.start = 0;  // only a control packet with code 0 was seen: as if there had been no start
+  return result;
+}
+
+}  // namespace tidelnk
