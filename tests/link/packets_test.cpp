@@ -199,6 +199,7 @@ TEST(BuildDataPacket, WireImages) {
   const std::vector<Case> cases = {
       {"no data", {}, 0x00, 0x00},
       {"abc", {'a', 'b', 'c'}, 0x26, 0x01},
+      {"bytes above 7Fh count unsigned", {0x80, 0x7F, 0xFF}, 0xFE, 0x01},
       {"512 x FFh wraps", Bytes(512, 0xFF), 0x00, 0xFE},
   };
   for (const auto& c : cases) {
@@ -257,6 +258,12 @@ TEST(Packets, FamilyFollowsTheLastReceivedPacket) {
   EXPECT_EQ(Bytes(control.Bytes().begin(), control.Bytes().end()), (Bytes{0, 0, 0, 0, 0, 0x96, 0x82, NAK}));
   tx.BuildDataPacket(nullptr, 0, 4, family);
   EXPECT_EQ(tx.Image()[6], 0x81);
+
+  // Only 80h gives the low family; the zero of a link state not yet opened gives 90h types.
+  tx.BuildDataPacket(nullptr, 0, 4, 0);
+  control.Fill(ENQ, 0);
+  EXPECT_EQ(tx.Image()[6], 0x91);
+  EXPECT_EQ(control.Bytes()[6], 0x92);
 }
 
 TEST(Packets, CodeNames) {
