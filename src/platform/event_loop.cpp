@@ -1,0 +1,311 @@
+// The calling thread's message queue and its event sources, over poll().
+#include "platform/event_loop.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tidelnk::platform {
+
+static_assert(FdReadable == POLLIN && FdWritable == POLLOUT && FdError == POLLERR &&
+              FdHangUp == POLLHUP && FdInvalid == POLLNVAL);
+
+namespace {
+
+constexpr short kAlwaysWatched = FdError | FdHangUp | FdInvalid;
+
+// Every loop alive on this thread, so that a dying MessageTarget can take its
+// messages out of them.  Plain pointers with constant initialisation: they stay
+// valid to read while the thread's other thread_local objects are destroyed.
+struct LiveLoop {
+  LiveLoop* next = nullptr;
+  std::deque<Message> queue;
+};
+thread_local LiveLoop* t_live_loops = nullptr;
+
+// The thread's own loop (Current()), and whether it has been destroyed at thread exit.
+thread_local EventLoop* t_current = nullptr;
+thread_local bool t_current_retired = false;
+
+struct CurrentLoopOwner {
+  CurrentLoopOwner() = default;
+  CurrentLoopOwner(const CurrentLoopOwner&) = delete;
+  CurrentLoopOwner& operator=(const CurrentLoopOwner&) = delete;
+  ~CurrentLoopOwner() {
+    EventLoop* loop = t_current;
+    t_current = nullptr;
+    t_current_retired = true;
+    delete loop;
+  }
+};
+
+class PollClock final : public Clock {
+ public:
+  Tick Now() override {
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return static_cast<Tick>(static_cast<uint64_t>(ms));
+  }
+
+  int Block(std::span<WatchedFd> fds, int timeout_ms) override {
+    using namespace std::chrono;
+    std::vector<pollfd> polled(fds.size());
+    for (size_t i = 0; i < fds.size(); ++i) polled[i] = pollfd{fds[i].fd, fds[i].events, 0};
+
+    const auto end = steady_clock::now() + milliseconds(std::max(timeout_ms, 0));
+    int remaining = timeout_ms;
+    int rc;
+    for (;;) {
+      rc = ::poll(polled.data(), static_cast<nfds_t>(polled.size()), remaining);
+      if (rc >= 0 || errno != EINTR) break;
+      if (timeout_ms > 0) {
+        // Round up, so that the wait never ends before the time asked for.
+        const auto left = duration_cast<microseconds>(end - steady_clock::now()).count();
+        remaining = left <= 0 ? 0 : static_cast<int>(std::min<int64_t>((left + 999) / 1000, INT_MAX));
+      }
+    }
+    if (rc < 0) {
+      // poll() itself failed (out of memory, too many descriptors).  Let the time pass
+      // anyway, so that a caller that goes round again does not spin.
+      const int pause_ms = timeout_ms < 0 ? 10 : std::min(timeout_ms, 10);
+      std::this_thread::sleep_for(milliseconds(pause_ms));
+      for (auto& fd : fds) fd.revents = 0;
+      return -1;
+    }
+    for (size_t i = 0; i < fds.size(); ++i) fds[i].revents = polled[i].revents;
+    return rc;
+  }
+};
+
+}  // namespace
+
+Clock& SystemClock() {
+  // Never destroyed: loops made during exit may still read it.
+  static Clock* const clock = new PollClock;
+  return *clock;
+}
+
+MessageTarget::~MessageTarget() {
+  for (LiveLoop* loop = t_live_loops; loop != nullptr; loop = loop->next) {
+    std::erase_if(loop->queue, [this](const Message& m) { return m.target == this; });
+  }
+}
+
+struct EventLoop::Impl : LiveLoop {
+  struct FdSource {
+    int fd;
+    short events;
+    std::function<void(short)> on_ready;
+  };
+  struct Timer {
+    Tick due;
+    std::function<void()> on_due;
+  };
+
+  Clock* clock = &SystemClock();
+  // Ordered by id, that is by the order in which they were added.  Shared so that a
+  // callback stays alive while it runs even when it removes its own source.
+  std::map<SourceId, std::shared_ptr<FdSource>> fd_sources;
+  std::map<SourceId, Timer> timers;
+  SourceId last_id = 0;
+  // Counts the rounds of serving; a change while callbacks of one round run shows that
+  // a nested wait has served the sources in between.
+  uint64_t rounds = 0;
+
+  SourceId NewId() {
+    do {
+      ++last_id;
+    } while (last_id == 0 || fd_sources.count(last_id) != 0 || timers.count(last_id) != 0);
+    return last_id;
+  }
+
+  // One round: block in the clock for at most `timeout_ms` (0: just look), run the
+  // callbacks of the ready descriptors, then the due timers.
+  void Serve(int timeout_ms) {
+    if (!fd_sources.empty() || timeout_ms != 0) {
+      std::vector<WatchedFd> watched;
+      std::vector<SourceId> ids;
+      watched.reserve(fd_sources.size());
+      ids.reserve(fd_sources.size());
+      for (const auto& [id, source] : fd_sources) {
+        watched.push_back(WatchedFd{source->fd, source->events, 0});
+        ids.push_back(id);
+      }
+      const int ready = clock->Block(watched, timeout_ms);
+      const uint64_t round = ++rounds;
+      if (ready > 0) {
+        for (size_t i = 0; i < watched.size(); ++i) {
+          if (watched[i].revents == 0) continue;
+          const auto it = fd_sources.find(ids[i]);
+          if (it == fd_sources.end()) continue;  // removed by an earlier callback
+          const std::shared_ptr<FdSource> source = it->second;
+          // Events switched off by an earlier callback of this round are not reported.
+          const auto revents = static_cast<short>(watched[i].revents & (source->events | kAlwaysWatched));
+          if (revents == 0 || !source->on_ready) continue;
+          source->on_ready(revents);
+          // A nested wait inside the callback has polled again and served what was ready;
+          // what this round saw is stale now.
+          if (rounds != round) break;
+        }
+      }
+    }
+    RunDueTimers();
+  }
+
+  void RunDueTimers() {
+    if (timers.empty()) return;
+    const Tick now = clock->Now();
+    // Most overdue first; ties in the order the timers were added.
+    std::vector<std::pair<int32_t, SourceId>> due;
+    for (const auto& [id, timer] : timers) {
+      if (!TickIsAfter(timer.due, now)) due.emplace_back(static_cast<int32_t>(timer.due - now), id);
+    }
+    std::sort(due.begin(), due.end());
+    for (const auto& entry : due) {
+      const auto it = timers.find(entry.second);
+      if (it == timers.end()) continue;  // cancelled by an earlier callback
+      // One-shot: gone before its callback runs, so cancelling itself there is harmless.
+      std::function<void()> on_due = std::move(it->second.on_due);
+      timers.erase(it);
+      if (on_due) on_due();
+    }
+  }
+
+  void Remove(SourceId id) {
+    fd_sources.erase(id);
+    timers.erase(id);
+  }
+};
+
+EventLoop& EventLoop::Current() {
+  if (t_current == nullptr) {
+    t_current = new EventLoop;
+    // Once the owner has gone at thread exit, a loop wanted by a later destructor is
+    // left alive for the rest of the thread's life instead.
+    if (!t_current_retired) {
+      thread_local CurrentLoopOwner owner;
+      (void)owner;
+    }
+  }
+  return *t_current;
+}
+
+EventLoop::EventLoop() : impl_(new Impl) {
+  impl_->next = t_live_loops;
+  t_live_loops = impl_;
+}
+
+EventLoop::~EventLoop() {
+  for (LiveLoop** link = &t_live_loops; *link != nullptr; link = &(*link)->next) {
+    if (*link == impl_) {
+      *link = impl_->next;
+      break;
+    }
+  }
+  delete impl_;
+}
+
+void EventLoop::SetClock(Clock* clock) { impl_->clock = clock != nullptr ? clock : &SystemClock(); }
+
+Tick EventLoop::Now() { return impl_->clock->Now(); }
+
+void EventLoop::PostMessage(MessageTarget* target, uint16_t message, uint16_t wparam, uint32_t lparam) {
+  impl_->queue.push_back(Message{target, message, wparam, lparam});
+}
+
+void EventLoop::PostQuitMessage(int exit_code) {
+  PostMessage(nullptr, WM_QUIT, 0, static_cast<uint32_t>(exit_code));
+}
+
+bool EventLoop::PeekMessage(Message& out) {
+  impl_->Serve(0);
+  if (impl_->queue.empty()) return false;
+  out = impl_->queue.front();
+  impl_->queue.pop_front();
+  return true;
+}
+
+void EventLoop::TranslateMessage(const Message&) {}
+
+int32_t EventLoop::DispatchMessage(const Message& message) {
+  if (message.target == nullptr) {
+    return DefWindowProc(nullptr, message.message, message.wparam, message.lparam);
+  }
+  return message.target->WindowProc(message.message, message.wparam, message.lparam);
+}
+
+int32_t EventLoop::DefWindowProc(MessageTarget*, uint16_t, uint16_t, uint32_t) { return 0; }
+
+EventLoop::SourceId EventLoop::AddFdSource(int fd, short events, std::function<void(short revents)> on_ready) {
+  const SourceId id = impl_->NewId();
+  impl_->fd_sources.emplace(id, std::make_shared<Impl::FdSource>(Impl::FdSource{fd, events, std::move(on_ready)}));
+  return id;
+}
+
+void EventLoop::SetFdEvents(SourceId id, short events) {
+  const auto it = impl_->fd_sources.find(id);
+  if (it != impl_->fd_sources.end()) it->second->events = events;
+}
+
+void EventLoop::RemoveSource(SourceId id) { impl_->Remove(id); }
+
+EventLoop::SourceId EventLoop::AddTimer(Tick due, std::function<void()> on_due) {
+  const SourceId id = impl_->NewId();
+  impl_->timers.emplace(id, Impl::Timer{due, std::move(on_due)});
+  return id;
+}
+
+void EventLoop::CancelTimer(SourceId id) { impl_->Remove(id); }
+
+void EventLoop::BlockUntil(std::optional<Tick> deadline) {
+  if (!impl_->queue.empty()) return;
+  const Tick now = impl_->clock->Now();
+  int64_t timeout = -1;
+  if (deadline) {
+    // A wait ends once the tick count is past its deadline: one tick after it.
+    timeout = std::max<int64_t>(0, int64_t{static_cast<int32_t>(*deadline - now)} + 1);
+  }
+  for (const auto& [id, timer] : impl_->timers) {
+    const int64_t until_due = std::max<int64_t>(0, static_cast<int32_t>(timer.due - now));
+    if (timeout < 0 || until_due < timeout) timeout = until_due;
+  }
+  impl_->Serve(static_cast<int>(std::min<int64_t>(timeout, INT_MAX)));
+}
+
+void DispatchWaitingMessages() {
+  EventLoop& loop = EventLoop::Current();
+  Message message;
+  while (loop.PeekMessage(message)) {
+    if (message.message == WM_QUIT) std::exit(static_cast<int>(static_cast<int32_t>(message.lparam)));
+    loop.TranslateMessage(message);
+    loop.DispatchMessage(message);
+  }
+}
+
+bool WaitUntil(std::optional<Tick> deadline, const std::function<bool()>& done) {
+  EventLoop& loop = EventLoop::Current();
+  for (;;) {
+    DispatchWaitingMessages();
+    // The queue is empty now.  Either end condition ends the wait; the result says
+    // whether `done` held, also when the deadline has passed as well.
+    const bool late = deadline.has_value() && TickIsAfter(loop.Now(), *deadline);
+    if (done && done()) return true;
+    if (late) return false;
+    loop.BlockUntil(deadline);
+  }
+}
+
+bool WaitFor(uint32_t timeout_ms, const std::function<bool()>& done) {
+  return WaitUntil(EventLoop::Current().Now() + timeout_ms, done);
+}
+
+}  // namespace tidelnk::platform

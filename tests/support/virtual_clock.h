@@ -1,0 +1,91 @@
+// A clock for tests on which time-outs pass at once.  Virtual milliseconds move only
+// when the loop blocks with nothing ready (by the whole time-out) or when the test
+// calls Advance; real descriptors are still polled, so pipes and ptys work.
+//
+//   tidelnk::test::VirtualClock clock(0xFFFFF000);   // start near the wrap
+//   tidelnk::test::UseVirtualClock use(clock);        // installed on this thread's loop
+//   EXPECT_FALSE(platform::WaitFor(2000, [] { return false; }));  // instant
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "platform/event_loop.h"
+
+namespace tidelnk::test {
+
+class VirtualClock : public platform::Clock {
+ public:
+  // How long a wait without a time limit may wait for a real descriptor (another
+  // thread writing to it) before the test counts as deadlocked.
+  static constexpr int kUnlimitedWaitGuardMs = 10000;
+
+  explicit VirtualClock(platform::Tick start = 0) : now_(start) {}
+
+  platform::Tick Now() override { return now_; }
+  void Advance(uint32_t ms) { now_ += ms; }
+  void Set(platform::Tick now) { now_ = now; }
+
+  // Calls of Block so far, with or without a time-out: a wait that spins instead of
+  // blocking shows up here as a large count.
+  int BlockCalls() const { return block_calls_; }
+
+  int Block(std::span<platform::WatchedFd> fds, int timeout_ms) override {
+    ++block_calls_;
+    int ready = PollNow(fds, 0);
+    if (ready != 0) return ready;
+    if (timeout_ms > 0) {
+      now_ += static_cast<uint32_t>(timeout_ms);
+      return 0;
+    }
+    if (timeout_ms == 0) return 0;
+    // No time limit: virtual time cannot end this, only a descriptor made ready by
+    // someone else.  With none to wait for, the test would hang for ever.
+    if (!fds.empty()) {
+      ready = PollNow(fds, kUnlimitedWaitGuardMs);
+      if (ready != 0) return ready;
+    }
+    ADD_FAILURE() << "wait without time limit and nothing that could end it (" << fds.size()
+                  << " descriptors, virtual tick " << now_ << "): the test is deadlocked";
+    std::fflush(stdout);
+    std::fprintf(stderr, "VirtualClock: deadlocked wait, aborting\n");
+    std::abort();
+  }
+
+ private:
+  static int PollNow(std::span<platform::WatchedFd> fds, int timeout_ms) {
+    for (auto& fd : fds) fd.revents = 0;
+    if (fds.empty()) return 0;
+    std::vector<pollfd> polled;
+    polled.reserve(fds.size());
+    for (const auto& fd : fds) polled.push_back(pollfd{fd.fd, fd.events, 0});
+    int rc;
+    do {
+      rc = ::poll(polled.data(), static_cast<nfds_t>(polled.size()), timeout_ms);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) return -1;
+    for (size_t i = 0; i < fds.size(); ++i) fds[i].revents = polled[i].revents;
+    return rc;
+  }
+
+  platform::Tick now_;
+  int block_calls_ = 0;
+};
+
+// Installs a virtual clock on the calling thread's loop for the life of this object,
+// then puts the system clock back.
+class UseVirtualClock {
+ public:
+  explicit UseVirtualClock(VirtualClock& clock) { platform::EventLoop::Current().SetClock(&clock); }
+  UseVirtualClock(const UseVirtualClock&) = delete;
+  UseVirtualClock& operator=(const UseVirtualClock&) = delete;
+  ~UseVirtualClock() { platform::EventLoop::Current().SetClock(nullptr); }
+};
+
+}  // namespace tidelnk::test
