@@ -1,12 +1,68 @@
-// The exported functions.  Each forwards to one operation of the link object;
-// no error crosses this boundary, and after the unload step the functions
-// find no link object and do nothing.
+// The exported functions.  Each forwards to one operation of the link object.
+// No error crosses this boundary; a link that is not open makes the talking
+// functions fail at once (nothing could arrive); and while a wait of the
+// library runs (a caller's handler may call in from inside it), calls that
+// would free the port or the packets are refused.
+#include <exception>
+
 #include "interface/link_object.h"
+#include "link/exchange.h"
+#include "link/link_state.h"
 #include "tidelnk/tidelnk.h"
 
+namespace tidelnk {
+namespace {
+
+// Runs `operation` on the open link; `closed` when there is none, 0 when it throws.
+template <typename Operation>
+int16_t OnOpenLink(Operation operation, int16_t closed = 0) noexcept {
+  if (LinkObject == nullptr || !LinkObject->IsOpen()) return closed;
+  try {
+    return operation(*LinkObject);
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace
+}  // namespace tidelnk
+
 using tidelnk::LinkObject;
+using tidelnk::TIrComm;
 
 extern "C" {
+
+int16_t IRONLINE(void) {
+  return tidelnk::OnOpenLink([](TIrComm& link) { return link.PingOrganizer(tidelnk::PingTimeoutMs); });
+}
+
+int16_t IROPEN(void) {
+  if (LinkObject == nullptr || tidelnk::LinkBusy()) return 0;
+  try {
+    return LinkObject->OpenLink();
+  } catch (...) {
+    return 0;
+  }
+}
+
+int16_t IRCLOSE(void) {
+  if (LinkObject == nullptr || tidelnk::LinkBusy()) return 0;
+  try {
+    return LinkObject->CloseLink();
+  } catch (...) {
+    return 0;
+  }
+}
+
+int16_t IRSENDFILE(const char* path, int16_t type) {
+  if (path == nullptr) return LinkObject != nullptr && LinkObject->IsOpen() ? 2 : 0;
+  return tidelnk::OnOpenLink([&](TIrComm& link) { return link.SendFile(path, static_cast<uint16_t>(type)); });
+}
+
+int16_t IRSENDCOMMAND(const char* command, int16_t flag) {
+  if (command == nullptr) return 3;
+  return tidelnk::OnOpenLink([&](TIrComm& link) { return link.SendString(command, static_cast<uint16_t>(flag)); });
+}
 
 void IRSETMODEL(int16_t model) {
   if (LinkObject != nullptr) LinkObject->SetModel(model);
@@ -14,6 +70,11 @@ void IRSETMODEL(int16_t model) {
 
 int16_t IRGETMODEL(void) {
   return LinkObject != nullptr ? static_cast<int16_t>(LinkObject->GetModel()) : 0;
+}
+
+int16_t IRGET(const char* path) {
+  if (path == nullptr) return LinkObject != nullptr && LinkObject->IsOpen() ? 2 : 0;
+  return tidelnk::OnOpenLink([&](TIrComm& link) { return link.WaitForTransfer(path); });
 }
 
 }  // extern "C"

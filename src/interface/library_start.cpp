@@ -2,6 +2,7 @@
 // loaded; the unload step runs once, at WEP or when the library is unloaded,
 // whichever comes first.
 #include "interface/link_object.h"
+#include "link/link_state.h"
 #include "tidelnk/tidelnk.h"
 
 namespace {
@@ -12,6 +13,11 @@ __attribute__((destructor)) void OnUnload() { tidelnk::UnloadLibrary(); }
 }  // namespace
 
 extern "C" int16_t WEP(int16_t /*arg*/) {
+  // Called from a handler inside one of the library's own waits, the unload step would
+  // free what that wait is using: it runs at the real unload instead.
+  if (tidelnk::LinkBusy()) return 1;
+  // The port of a link left open is released too, so the device is free for others.
+  tidelnk::Link.LinkPort.reset();
   tidelnk::UnloadLibrary();
   return 1;
 }

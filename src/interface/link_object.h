@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "link/packets.h"
+#include "platform/file.h"
 
 namespace tidelnk {
 
@@ -23,6 +24,25 @@ class TIrComm {
   // Stores all 16 bits as OrganizerModel and the low byte in Model.  No range check.
   void SetModel(int16_t model);
   uint16_t GetModel() const { return Model; }
+
+  // Link lifecycle and receive handler (src/link/link_lifecycle.cpp, receive_handler.cpp).
+  int16_t OpenLink();
+  int16_t CloseLink();
+  bool IsOpen() const { return TxPacket != nullptr; }
+  void ReceiveHandler(SerialPort& sender, uint16_t count);
+
+  // Exchanges (src/link/exchange.cpp): 1 when the organiser answered SYN / accepted the block.
+  int16_t PingOrganizer(uint32_t timeout_ms);
+  int16_t SendBlock(const uint8_t* data, uint16_t block, uint16_t length);
+
+  // Block sender (src/link/block_sender.cpp).
+  int16_t SendString(const char* command, uint16_t last);
+  int16_t SendFile(const char* path, uint16_t type);
+
+  // Block receiver (src/link/block_receiver.cpp); `file` is an open file or null when the
+  // caller could not create it.
+  int16_t ReceiveBlocks(const char* command, platform::File* file);
+  int16_t WaitForTransfer(const char* path);
 };
 
 // Created at library start, freed by the unload step; null outside that span.

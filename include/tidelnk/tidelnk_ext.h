@@ -1,0 +1,50 @@
+/*
+ * Extensions of the tidelnk interface for programs on Linux.
+ *
+ * The library's calls wait for the organiser on the caller's thread.  While
+ * they wait they serve the library's event loop; these functions let the
+ * caller put its own file descriptors into that loop, post the quit message
+ * that ends the program from inside a wait, and watch every packet.
+ */
+#ifndef TIDELNK_TIDELNK_EXT_H
+#define TIDELNK_TIDELNK_EXT_H
+
+#include "tidelnk/tidelnk.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Event bits for IRWATCHFD, as poll() has them. */
+#define IR_FD_READABLE 0x001
+#define IR_FD_WRITABLE 0x004
+#define IR_FD_ERROR 0x008
+#define IR_FD_HANGUP 0x010
+
+typedef void (*IRWATCHPROC)(int fd, int16_t ready_events, void *user);
+
+/* Calls `proc` whenever `fd` is ready for one of `events` (errors and hang-ups are always
+ * reported), during the library's waits and whenever the library serves its loop.  The
+ * callback may call the library, except to close or reopen the link while a wait runs
+ * (refused with 0).  Returns a watch id above 0, or 0 when fd or proc is invalid. */
+TIDELNK_API int32_t IRWATCHFD(int fd, int16_t events, IRWATCHPROC proc, void *user);
+/* Ends a watch; safe from inside its own callback. */
+TIDELNK_API void IRUNWATCHFD(int32_t watch_id);
+
+/* Posts the quit message: the next wait of the library that meets it ends the program
+ * with `exit_code`, as a quit message met in a wait always does. */
+TIDELNK_API void IRPOSTQUIT(int16_t exit_code);
+
+/* direction 0: to the organiser, 1: from it.  For sent packets `outcome` is the control
+ * code or 255 for a data packet; for received bytes it is what the read recorded (a code,
+ * 255 for a data packet, 0 for none).  The argument of a password command is masked. */
+typedef void (*IRTRACEPROC)(int16_t direction, const uint8_t *bytes, uint16_t count, uint8_t outcome,
+                            void *user);
+/* Installs the trace callback; NULL removes it. */
+TIDELNK_API void IRSETTRACE(IRTRACEPROC proc, void *user);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TIDELNK_TIDELNK_EXT_H */

@@ -1,0 +1,77 @@
+// The transmit and receive progress dialogs: their captions, labels, gauge
+// and Cancel buttons.  They hold no transfer logic: the operations write the
+// texts, and Cancel only sets the cancel flag that the transfer loops watch.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "dialogs/controls.h"
+#include "dialogs/progress_view.h"
+
+namespace tidelnk {
+
+inline constexpr const char* ProductBanner = "Tidelink DLL V1.0";
+
+class ProgressDialog {
+ public:
+  ProgressDialog(const ProgressDialog&) = delete;
+  ProgressDialog& operator=(const ProgressDialog&) = delete;
+  virtual ~ProgressDialog() = default;
+
+  std::string Caption;
+  TLabel Label2{ProductBanner};
+  bool Visible() const { return visible_; }
+
+  void Show();
+  void Hide();
+  // Tells the view that the operation has written new texts.
+  void Changed();
+  virtual void CancelBtnClick() = 0;
+
+ protected:
+  ProgressDialog(std::string caption, std::unique_ptr<ProgressView> view);
+
+ private:
+  std::unique_ptr<ProgressView> view_;
+  bool visible_ = false;
+};
+
+// Shown while a file is sent.  Creating it clears the transmit cancel flag.
+class TTxProgress final : public ProgressDialog {
+ public:
+  TTxProgress(uint8_t& tx_cancel, std::unique_ptr<ProgressView> view);
+  ~TTxProgress() override;
+
+  TGauge PGauge;
+  TLabel BlockN;
+  TLabel Msg;
+
+  void FormCreate();
+  void CancelBtnClick() override;
+
+ private:
+  uint8_t& tx_cancel_;
+};
+
+// Shown while blocks are received, while waiting for a transfer and while connecting.
+class TRXProgress final : public ProgressDialog {
+ public:
+  TRXProgress(uint8_t& rx_cancel, std::unique_ptr<ProgressView> view);
+  ~TRXProgress() override;
+
+  TLabel Label1{" "};
+
+  void FormCreate();
+  void CancelBtnClick() override;
+
+ private:
+  uint8_t& rx_cancel_;
+};
+
+// The dialogs alive at the moment (null when none): one of each kind at a time.
+extern TTxProgress* TxProgress;
+extern TRXProgress* RXProgress;
+
+}  // namespace tidelnk

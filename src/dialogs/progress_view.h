@@ -1,0 +1,23 @@
+// How a progress dialog reaches the screen.  A view is told when its dialog is
+// shown, changed or hidden, and reads the model's controls itself.
+#pragma once
+
+#include <memory>
+
+namespace tidelnk {
+
+class ProgressDialog;
+
+class ProgressView {
+ public:
+  virtual ~ProgressView() = default;
+  virtual void Shown(const ProgressDialog& dialog) = 0;
+  virtual void Changed(const ProgressDialog& dialog) = 0;
+  virtual void Hidden(const ProgressDialog& dialog) = 0;
+};
+
+// The view for the dialogs of this process: silent when TIDELNK_UI is "none"
+// (scripts and tests) and, until a windowed view exists, in every other case.
+std::unique_ptr<ProgressView> MakeProgressView();
+
+}  // namespace tidelnk

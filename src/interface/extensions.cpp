@@ -1,0 +1,36 @@
+// The Linux extensions of the interface: the caller's descriptors in the
+// library's loop, the quit message, and the packet trace.
+#include "link/link_state.h"
+#include "platform/event_loop.h"
+#include "tidelnk/tidelnk_ext.h"
+
+extern "C" {
+
+int32_t IRWATCHFD(int fd, int16_t events, IRWATCHPROC proc, void* user) {
+  if (fd < 0 || proc == nullptr) return 0;
+  try {
+    const auto id = tidelnk::platform::EventLoop::Current().AddFdSource(
+        fd, events, [fd, proc, user](short ready) { proc(fd, ready, user); });
+    return static_cast<int32_t>(id);
+  } catch (...) {
+    return 0;
+  }
+}
+
+void IRUNWATCHFD(int32_t watch_id) {
+  if (watch_id > 0) tidelnk::platform::EventLoop::Current().RemoveSource(static_cast<uint32_t>(watch_id));
+}
+
+void IRPOSTQUIT(int16_t exit_code) { tidelnk::platform::EventLoop::Current().PostQuitMessage(exit_code); }
+
+void IRSETTRACE(IRTRACEPROC proc, void* user) {
+  if (proc == nullptr) {
+    tidelnk::SetTraceHook({});
+    return;
+  }
+  tidelnk::SetTraceHook([proc, user](int direction, const uint8_t* bytes, uint16_t count, uint8_t outcome) {
+    proc(static_cast<int16_t>(direction), bytes, count, outcome, user);
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,64 @@
+#include "link/exchange.h"
+
+#include <vector>
+
+#include "interface/link_object.h"
+#include "link/link_state.h"
+
+namespace tidelnk {
+namespace {
+
+bool ReplyRecorded() { return Link.LastReply != ReplyNone; }
+
+void WriteToPort(std::span<const uint8_t> bytes) {
+  if (Link.LinkPort) Link.LinkPort->Write(bytes.data(), static_cast<uint16_t>(bytes.size()));
+}
+
+}  // namespace
+
+uint8_t SendDataPacket(const TIrDataPacket& packet) {
+  Link.LastReply = ReplyNone;
+  const auto head = packet.HeaderAndData();
+  const auto sum = packet.Checksum();
+  WriteToPort(head);
+  WriteToPort(sum);
+  std::vector<uint8_t> wire(head.begin(), head.end());
+  wire.insert(wire.end(), sum.begin(), sum.end());
+  TraceSent(wire.data(), wire.size(), ReplyData);
+  LinkWaitFor(DataReplyTimeoutMs, ReplyRecorded);
+  return Link.LastReply;
+}
+
+uint8_t SendControl(TIrControlPacket& packet, uint8_t code, uint8_t wait) {
+  Link.LastReply = ReplyNone;
+  packet.Fill(code, Link.PacketFamily);
+  WriteToPort(packet.Bytes());
+  TraceSent(packet.Bytes().data(), packet.Bytes().size(), code);
+  if (wait == 0) return ReplyTimeout;
+  LinkWaitFor(ControlReplyTimeoutMs, ReplyRecorded);
+  return ReplyRecorded() ? Link.LastReply : ReplyTimeout;
+}
+
+void Pause(int16_t milliseconds) {
+  const platform::Tick deadline = platform::EventLoop::Current().Now() + static_cast<uint32_t>(milliseconds);
+  LinkWaitUntil(deadline, ReplyRecorded);
+}
+
+int16_t TIrComm::PingOrganizer(uint32_t timeout_ms) {
+  Link.LastReply = ReplyNone;
+  const platform::Tick deadline = platform::EventLoop::Current().Now() + timeout_ms;
+  uint8_t reply;
+  do {
+    reply = SendControl(*ControlPacket, ENQ, SYN);
+  } while (!platform::TickIsAfter(platform::EventLoop::Current().Now(), deadline) && Link.LastReply != SYN &&
+           !Link.RxCancel);
+  return reply == SYN ? 1 : 0;
+}
+
+int16_t TIrComm::SendBlock(const uint8_t* data, uint16_t block, uint16_t length) {
+  TxPacket->BuildDataPacket(data, length, block, Link.PacketFamily);
+  const uint8_t reply = SendDataPacket(*TxPacket);
+  return (reply == ACK || reply == ENQ) ? 1 : 0;
+}
+
+}  // namespace tidelnk

@@ -1,0 +1,68 @@
+// Opening and closing the link, and throwing away waiting input.
+#include "interface/link_object.h"
+#include "interface/settings.h"
+#include "link/link_state.h"
+#include "link/port_factory.h"
+#include "link/receive.h"
+
+namespace tidelnk {
+namespace {
+
+PortFactory& Factory() {
+  static PortFactory factory;
+  return factory;
+}
+
+class NoPort final : public SerialPort {
+ public:
+  void Write(const uint8_t*, uint16_t) override {}
+  uint16_t Read(uint8_t*, uint16_t) override { return 0; }
+  void SetOnReceive(ReceiveEvent) override {}
+  bool PortError() const override { return true; }
+};
+
+}  // namespace
+
+void SetPortFactory(PortFactory factory) { Factory() = std::move(factory); }
+
+std::unique_ptr<SerialPort> MakeLinkPort(uint16_t com_port) {
+  const uint16_t port = (com_port >= 2 && com_port <= 4) ? com_port : 1;
+  return Factory() ? Factory()(port) : std::make_unique<NoPort>();
+}
+
+int16_t TIrComm::OpenLink() {
+  if (IsOpen()) CloseLink();
+  LoadSettings();
+  Link.PacketFamily = Family80;
+  Link.LinkPort = MakeLinkPort(Settings.ComPort);
+  // Bound through LinkObject rather than `this`, so a notification after unload finds nothing.
+  Link.LinkPort->SetOnReceive([](SerialPort& sender, uint16_t count) {
+    if (LinkObject != nullptr) LinkObject->ReceiveHandler(sender, count);
+  });
+  TxPacket = std::make_unique<TIrDataPacket>();
+  RxPacket = std::make_unique<TIrDataPacket>();
+  ControlPacket = std::make_unique<TIrControlPacket>();
+  DrainInput();
+  Model = static_cast<uint8_t>(Settings.OrganizerModel & 0xFF);
+  return 1;
+}
+
+int16_t TIrComm::CloseLink() {
+  // Settings that were never read hold start values; writing them would replace the user's.
+  if (Settings.Loaded) (void)SaveSettings();
+  TxPacket.reset();
+  RxPacket.reset();
+  ControlPacket.reset();
+  Link.LinkPort.reset();
+  Link.Pending.clear();
+  return 1;
+}
+
+void DrainInput() {
+  Link.Pending.clear();
+  if (!Link.LinkPort) return;
+  uint8_t discard[MaxReadLength];
+  (void)Link.LinkPort->Read(discard, sizeof discard);
+}
+
+}  // namespace tidelnk

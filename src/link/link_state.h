@@ -1,0 +1,48 @@
+// The link state: one instance for the library, through which the receive
+// handler tells the waiting code what arrived.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "serial/serial_port.h"
+
+namespace tidelnk {
+
+struct LinkState {
+  uint8_t LastReply = 0;      // outcome of the receive handler's last read (a code table value)
+  uint16_t PacketFamily = 0;  // family of outgoing packets: that of the last packet received
+  uint16_t BlockNumber = 0;   // next block number of the block sender
+  uint8_t RxCancel = 0;       // Cancel on the receive dialog, or an incoming transfer has ended
+  uint8_t TxCancel = 0;       // Cancel on the transmit dialog
+  std::unique_ptr<SerialPort> LinkPort;
+  // The start of a packet whose end had not arrived at the last read; the next read
+  // completes it.  Empty when none.
+  std::vector<uint8_t> Pending;
+  platform::Tick PendingSince = 0;
+  int WaitDepth = 0;          // waits in progress; while above 0 nothing may free the port or packets
+};
+
+extern LinkState Link;
+
+// The reply wait of the link: as platform::WaitUntil, and while it runs the link's
+// objects are held (LinkBusy() is true).
+bool LinkWaitUntil(std::optional<platform::Tick> deadline, const std::function<bool()>& done);
+bool LinkWaitFor(uint32_t timeout_ms, const std::function<bool()>& done);
+void LinkDispatchWaiting();
+// True while a wait of the library is in progress: calls that would free the port or the
+// packets (closing, reopening, unloading) are refused then.
+inline bool LinkBusy() { return Link.WaitDepth > 0; }
+
+// Every packet both ways: direction 0 to the organiser, 1 from it; for received bytes the
+// outcome recorded in LastReply.  Secrets (a password command's argument) are masked.
+using TraceHook = std::function<void(int direction, const uint8_t* bytes, uint16_t count, uint8_t outcome)>;
+void SetTraceHook(TraceHook hook);
+void TraceSent(const uint8_t* bytes, size_t count, uint8_t outcome);
+void TraceReceived(const uint8_t* bytes, size_t count, uint8_t outcome);
+
+}  // namespace tidelnk

@@ -1,0 +1,42 @@
+// Ordinary files through one small RAII type, in place of the _lopen family.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace tidelnk::platform {
+
+class File {
+ public:
+  enum class Mode { Read, CreateTruncate };
+
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Opens for reading, or creates (an existing file is emptied) for writing.
+  static std::optional<File> Open(const std::filesystem::path& path, Mode mode);
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // Bytes read (short only at the end of the file), or -1 on an I/O error.
+  [[nodiscard]] long Read(void* buffer, size_t count);
+  // True only when every byte was written (retrying short writes).
+  [[nodiscard]] bool Write(const void* buffer, size_t count);
+  // Size in bytes, or -1 on an error.
+  [[nodiscard]] int64_t Size() const;
+  [[nodiscard]] bool Seek(int64_t offset);
+  [[nodiscard]] int64_t Position() const;
+  // Flushes to the device and closes; false when that failed (e.g. a full disk).
+  [[nodiscard]] bool Close();
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace tidelnk::platform

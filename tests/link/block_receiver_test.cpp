@@ -1,0 +1,233 @@
+// The block receiver: a command's answer, and a transfer the organiser starts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dialogs/progress_dialogs.h"
+#include "link/link_fixture.h"
+
+namespace tidelnk::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// An organiser that answers a command (or starts on its own) with the given blocks:
+// ENQ, then each block after the library's SYN or ACK.  `script` may change a block's
+// fate: corrupt it once, or answer a NAK with CAN.
+class AnsweringOrganiser {
+ public:
+  struct Block {
+    uint16_t number;
+    Bytes data;
+  };
+
+  AnsweringOrganiser(FakeOrganiser& peer, std::vector<Block> blocks) : blocks_(std::move(blocks)) {
+    peer.SetResponder([this](FakeOrganiser& p, const SeenPacket& packet) { Respond(p, packet); });
+  }
+
+  int corrupt_once = -1;          // index of a block sent once with a bad checksum
+  int repeat_once = -1;           // index of a block sent twice in a row
+  bool cancel_on_nak = false;
+  bool silent_after_first = false;
+  std::vector<std::string> labels;  // Label1 of the receive dialog as each block is asked for
+
+  void Start(FakeOrganiser& p) { p.SendControlAfter(ENQ, 10); }
+
+  void Respond(FakeOrganiser& p, const SeenPacket& packet) {
+    if (RXProgress != nullptr) labels.push_back(RXProgress->Label1.Caption);
+    if (packet.is_data) {  // the library's command
+      p.SendControlAfter(ACK, 5);
+      Start(p);
+      return;
+    }
+    if (silent_after_first && next_ >= 1) return;
+    switch (packet.code) {
+      case ENQ: p.SendControlAfter(SYN, 5); break;
+      case SYN: SendCurrent(p); break;
+      case ACK:
+        if (static_cast<int>(next_) == repeat_once) {
+          repeat_once = -1;
+          SendCurrent(p);
+          break;
+        }
+        ++next_;
+        SendCurrent(p);
+        break;
+      case NAK:
+        if (cancel_on_nak) p.SendControlAfter(CAN, 5);
+        else p.SendControlAfter(ENQ, 5);
+        break;
+      default: break;
+    }
+  }
+
+ private:
+  void SendCurrent(FakeOrganiser& p) {
+    if (next_ >= blocks_.size()) return;
+    const bool corrupt = static_cast<int>(next_) == corrupt_once;
+    if (corrupt) corrupt_once = -1;
+    p.SendDataAfter(blocks_[next_].number, blocks_[next_].data, 10, corrupt);
+  }
+
+  std::vector<Block> blocks_;
+  size_t next_ = 0;
+};
+
+class BlockReceiverTest : public LinkTest {
+ protected:
+  int16_t Receive(const char* command = "FILE RECEIVE S1:X") {
+    auto file = platform::File::Open(dir() / "answer.bin", platform::File::Mode::CreateTruncate);
+    const int16_t result = link().ReceiveBlocks(command, &*file);
+    EXPECT_TRUE(file->Close());
+    return result;
+  }
+  Bytes Answer() { return ReadFile(dir() / "answer.bin"); }
+};
+
+TEST_F(BlockReceiverTest, AnAnswerOfThreeBlocksIsAcknowledgedAndStoredInOrder) {
+  AnsweringOrganiser organiser(*peer, {{1, {'a', 'b'}}, {2, {'c'}}, {LastBlock, {'d', 'e'}}});
+  EXPECT_EQ(Receive(), 1);
+  EXPECT_EQ(Answer(), Bytes({'a', 'b', 'c', 'd', 'e'}));
+  const auto codes = peer->ControlCodes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), ACK), 3);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), CAN), 0);
+  EXPECT_EQ(peer->DataPackets().front().block, LastBlock) << "the command goes out as the last block";
+  // Label1 as each ACK goes out: "# 1", "# 2", then empty for the last block.
+  EXPECT_EQ(std::vector<std::string>(organiser.labels.end() - 3, organiser.labels.end()),
+            std::vector<std::string>({"# 1", "# 2", ""}));
+}
+
+TEST_F(BlockReceiverTest, ABlockWithABadChecksumIsAskedForAgainAndStoredOnce) {
+  AnsweringOrganiser organiser(*peer, {{1, {'a'}}, {LastBlock, {'b'}}});
+  organiser.corrupt_once = 0;
+  EXPECT_EQ(Receive(), 1);
+  EXPECT_EQ(Answer(), Bytes({'a', 'b'}));
+  const auto codes = peer->ControlCodes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), NAK), 1);
+}
+
+TEST_F(BlockReceiverTest, ABlockSentAgainIsAcknowledgedButNotStoredTwice) {
+  AnsweringOrganiser organiser(*peer, {{1, {'a'}}, {2, {'b'}}, {LastBlock, {'c'}}});
+  organiser.repeat_once = 0;  // block 1 comes twice
+  EXPECT_EQ(Receive(), 1);
+  EXPECT_EQ(Answer(), Bytes({'a', 'b', 'c'}));
+  const auto codes = peer->ControlCodes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), NAK), 0);
+}
+
+TEST_F(BlockReceiverTest, AnUnexpectedBlockNumberIsAnsweredWithNak) {
+  AnsweringOrganiser organiser(*peer, {{5, {'a'}}, {LastBlock, {'b'}}});
+  organiser.cancel_on_nak = true;
+  EXPECT_EQ(Receive(), 0);
+  EXPECT_TRUE(Answer().empty());
+  EXPECT_EQ(peer->ControlCodes().back(), CAN);
+}
+
+TEST_F(BlockReceiverTest, CanFromTheOrganiserAbandonsTheAnswer) {
+  AnsweringOrganiser organiser(*peer, {{1, {'a'}}, {2, {'b'}}, {LastBlock, {'c'}}});
+  organiser.corrupt_once = 1;
+  organiser.cancel_on_nak = true;
+  EXPECT_EQ(Receive(), 0);
+  EXPECT_EQ(Answer(), Bytes({'a'})) << "the blocks accepted before stay in the file";
+  EXPECT_EQ(peer->ControlCodes().back(), CAN);
+}
+
+TEST_F(BlockReceiverTest, AnOrganiserThatFallsSilentIsGivenUpAfterAboutTenSeconds) {
+  AnsweringOrganiser organiser(*peer, {{1, {'a'}}, {2, {'b'}}, {LastBlock, {'c'}}});
+  organiser.silent_after_first = true;
+  const auto start = Now();
+  EXPECT_EQ(Receive(), 0);
+  EXPECT_LT(Now() - start, 20000u);
+  EXPECT_EQ(peer->ControlCodes().back(), CAN);
+}
+
+TEST_F(BlockReceiverTest, NoEnquiryWithin7000msFailsWithCan) {
+  peer->SetResponder([](FakeOrganiser& p, const SeenPacket& packet) {
+    p.SendControlAfter(packet.is_data ? ACK : SYN, 5);
+  });
+  const auto start = Now();
+  EXPECT_EQ(Receive(), 0);
+  EXPECT_GE(Now() - start, 7000u);
+  EXPECT_EQ(peer->ControlCodes().back(), CAN);
+}
+
+TEST_F(BlockReceiverTest, ALocalWriteThatFailsIsNeverReportedAsSuccess) {
+  AnsweringOrganiser organiser(*peer, {{LastBlock, {'a'}}});
+  auto full = platform::File::Open("/dev/full", platform::File::Mode::CreateTruncate);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(link().ReceiveBlocks("FILE RECEIVE S1:X", &*full), 2);
+  EXPECT_EQ(peer->ControlCodes().back(), CAN);
+  EXPECT_EQ(std::count(peer->ControlCodes().begin(), peer->ControlCodes().end(), ACK), 0);
+}
+
+TEST_F(BlockReceiverTest, WithoutAFileNothingIsSent) {
+  EXPECT_EQ(link().ReceiveBlocks("FILE DIR S1:", nullptr), 2);
+  EXPECT_TRUE(peer->seen().empty());
+}
+
+class WaitForTransferTest : public LinkTest {
+ protected:
+  std::filesystem::path Target() { return dir() / "incoming.bin"; }
+};
+
+TEST_F(WaitForTransferTest, ReceivesATransferTheOrganiserStarts) {
+  AnsweringOrganiser organiser(*peer, {{1, Pattern(512)}, {LastBlock, Pattern(100)}});
+  organiser.Start(*peer);
+  EXPECT_EQ(link().WaitForTransfer(Target().c_str()), 1);
+  Bytes expected = Pattern(512);
+  const Bytes tail = Pattern(100);
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(ReadFile(Target()), expected);
+  EXPECT_EQ(Link.RxCancel, 1) << "stays set after a complete transfer";
+  const auto codes = peer->ControlCodes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), SYN), 1) << "the block that answers the first SYN is kept";
+}
+
+TEST_F(WaitForTransferTest, AnAbandonedTransferIsFollowedByAnotherPass) {
+  AnsweringOrganiser first(*peer, {{1, {'x'}}, {LastBlock, {'y'}}});
+  first.corrupt_once = 1;
+  first.cancel_on_nak = true;
+  AnsweringOrganiser second(*peer, {{LastBlock, {'o', 'k'}}});
+  // The first organiser gives up; once the library answers with its own CAN, the second
+  // starts a good transfer.
+  bool restarted = false;
+  peer->SetResponder([&](FakeOrganiser& p, const SeenPacket& packet) {
+    if (!restarted && !packet.is_data && packet.code == CAN) {
+      restarted = true;
+      second.Start(p);
+      return;
+    }
+    (restarted ? second : first).Respond(p, packet);
+  });
+  first.Start(*peer);
+  EXPECT_EQ(link().WaitForTransfer(Target().c_str()), 1);
+  EXPECT_TRUE(restarted);
+  EXPECT_EQ(ReadFile(Target()), Bytes({'o', 'k'})) << "the file is emptied for the new pass";
+}
+
+TEST_F(WaitForTransferTest, AnEnquiryWithoutDataIsAFailedPass) {
+  int syns = 0;
+  peer->SetResponder([&](FakeOrganiser&, const SeenPacket& packet) {
+    if (!packet.is_data && packet.code == SYN) ++syns;
+    if (!packet.is_data && packet.code == CAN) RXProgress->CancelBtnClick();
+  });
+  peer->SendControlAfter(ENQ, 10);
+  const auto start = Now();
+  EXPECT_EQ(link().WaitForTransfer(Target().c_str()), 0);
+  EXPECT_GE(Now() - start, 61000u);
+  EXPECT_GE(syns, 30) << "SYN goes out about every 2000 ms for 61000 ms";
+  EXPECT_EQ(peer->ControlCodes().back(), CAN);
+}
+
+TEST_F(WaitForTransferTest, CancelWhileWaitingEndsWithFailure) {
+  peer->SendBytesAfter({0x41}, 5000);
+  peer->SetResponder({});
+  // Press Cancel once the dialog is up and some time has passed.
+  auto& loop = platform::EventLoop::Current();
+  loop.AddTimer(loop.Now() + 3000, [] { RXProgress->CancelBtnClick(); });
+  EXPECT_EQ(link().WaitForTransfer(Target().c_str()), 0);
+  EXPECT_EQ(RXProgress, nullptr);
+}
+
+}  // namespace
+}  // namespace tidelnk::test

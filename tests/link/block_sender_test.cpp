@@ -1,0 +1,178 @@
+// The block sender: commands as one block, files as numbered blocks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dialogs/progress_dialogs.h"
+#include "link/link_fixture.h"
+
+namespace tidelnk::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class BlockSenderTest : public LinkTest {
+ protected:
+  std::vector<uint16_t> BlockNumbers() const {
+    std::vector<uint16_t> numbers;
+    for (const auto& p : peer->DataPackets()) numbers.push_back(p.block);
+    return numbers;
+  }
+};
+
+TEST_F(BlockSenderTest, ACommandIsOneBlockWithItsNul) {
+  Cooperate();
+  EXPECT_EQ(link().SendString("FILE DIR ", 0), 1);
+  ASSERT_EQ(peer->DataPackets().size(), 1u);
+  const auto block = peer->DataPackets()[0];
+  EXPECT_EQ(block.block, 1);
+  EXPECT_EQ(block.data, Bytes({'F', 'I', 'L', 'E', ' ', 'D', 'I', 'R', ' ', 0}));
+  EXPECT_EQ(peer->ControlCodes(), std::vector<uint8_t>{ENQ}) << "one ping before the block";
+
+  EXPECT_EQ(link().SendString("", 1), 1);
+  EXPECT_EQ(peer->DataPackets().back().block, LastBlock);
+  EXPECT_EQ(peer->DataPackets().back().data, Bytes{0});
+}
+
+TEST_F(BlockSenderTest, ACommandRefusedTwicePingsThreeTimesAndFails) {
+  peer->SetResponder([](FakeOrganiser& p, const SeenPacket& packet) {
+    p.SendControlAfter(packet.is_data ? NAK : SYN, 5);
+  });
+  EXPECT_EQ(link().SendString("FILE DIR S1:", 1), 0);
+  EXPECT_EQ(peer->ControlCodes(), std::vector<uint8_t>({ENQ, ENQ, ENQ}));
+  EXPECT_EQ(peer->DataPackets().size(), 2u);
+}
+
+TEST_F(BlockSenderTest, ACommandLongerThan511CharactersIsRefusedUnsent) {
+  Cooperate();
+  const std::string longest(511, 'x');
+  EXPECT_EQ(link().SendString(longest.c_str(), 1), 1);
+  EXPECT_EQ(peer->DataPackets().back().data.size(), 512u);
+  const std::string too_long(512, 'x');
+  const size_t packets = peer->seen().size();
+  EXPECT_EQ(link().SendString(too_long.c_str(), 1), 3);
+  EXPECT_EQ(peer->seen().size(), packets);
+}
+
+TEST_F(BlockSenderTest, FilesAreCutInto512ByteBlocksEndingWithBlockFFFF) {
+  const struct {
+    size_t size;
+    std::vector<uint16_t> numbers;
+    std::vector<size_t> lengths;
+  } cases[] = {
+      {0, {LastBlock}, {0}},
+      {1000, {1, LastBlock}, {512, 488}},
+      {1024, {1, 2, LastBlock}, {512, 512, 0}},  // an empty last block marks the end
+      {70000, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    TearDown();
+    SetUp();
+    Cooperate();
+    const Bytes content = Pattern(c.size);
+    const auto path = WriteFile("send.bin", content);
+    ASSERT_EQ(link().SendString("FILE SEND S1:X", 0), 1);
+    const size_t command_blocks = peer->DataPackets().size();
+    received.clear();
+    EXPECT_EQ(link().SendFile(path.c_str(), 0), 1);
+    EXPECT_EQ(received, content);
+    auto numbers = BlockNumbers();
+    numbers.erase(numbers.begin(), numbers.begin() + static_cast<long>(command_blocks));
+    if (!c.numbers.empty()) {
+      EXPECT_EQ(numbers, c.numbers);
+    }
+    EXPECT_EQ(numbers.back(), LastBlock);
+    std::vector<size_t> lengths;
+    for (size_t i = command_blocks; i < peer->DataPackets().size(); ++i) lengths.push_back(peer->DataPackets()[i].data.size());
+    if (!c.lengths.empty()) {
+      EXPECT_EQ(lengths, c.lengths);
+    }
+  }
+}
+
+TEST_F(BlockSenderTest, ProgressShowsTheBytesReadAndTheRetryCount) {
+  const auto path = WriteFile("send.bin", Pattern(1000));
+  std::vector<std::string> msgs;
+  std::vector<std::string> counts;
+  int blocks = 0;
+  peer->SetResponder([&](FakeOrganiser& p, const SeenPacket& packet) {
+    if (!packet.is_data) return p.SendControlAfter(SYN, 5);
+    msgs.push_back(TxProgress->Msg.Caption);
+    counts.push_back(TxProgress->BlockN.Caption);
+    p.SendControlAfter(++blocks == 2 ? NAK : ACK, 5);  // the second block is refused once
+  });
+  EXPECT_EQ(link().SendFile(path.c_str(), 0), 1);
+  EXPECT_EQ(msgs, std::vector<std::string>({" ", " ", "1"}));
+  EXPECT_EQ(counts, std::vector<std::string>({"Bytes Sent: ", "Bytes Sent: 1000", "Bytes Sent: 1000"}));
+  EXPECT_EQ(BlockNumbers(), std::vector<uint16_t>({0, LastBlock, LastBlock})) << "the refused block is sent again";
+  EXPECT_EQ(TxProgress, nullptr) << "the dialog is freed before the call returns";
+}
+
+TEST_F(BlockSenderTest, ABlockRefusedTwiceEndsTheTransferWithCan) {
+  const auto path = WriteFile("send.bin", Pattern(600));
+  peer->SetResponder([](FakeOrganiser& p, const SeenPacket& packet) {
+    p.SendControlAfter(packet.is_data ? NAK : SYN, 5);
+  });
+  EXPECT_EQ(link().SendFile(path.c_str(), 0), 0);
+  EXPECT_EQ(peer->ControlCodes().back(), CAN);
+  EXPECT_EQ(peer->DataPackets().size(), 2u);
+}
+
+TEST_F(BlockSenderTest, AnEmptyFileRefusedOnceIsNotReportedAsSent) {
+  const auto path = WriteFile("empty.bin", {});
+  int tries = 0;
+  peer->SetResponder([&](FakeOrganiser& p, const SeenPacket& packet) {
+    p.SendControlAfter(packet.is_data ? (++tries == 1 ? NAK : ACK) : SYN, 5);
+  });
+  EXPECT_EQ(link().SendFile(path.c_str(), 0), 1);
+  EXPECT_EQ(tries, 2) << "the refused last block is sent again before success is reported";
+}
+
+TEST_F(BlockSenderTest, CancelStopsAfterTheBlockInProgress) {
+  const auto path = WriteFile("send.bin", Pattern(5000));
+  peer->SetResponder([&](FakeOrganiser& p, const SeenPacket& packet) {
+    if (!packet.is_data) return p.SendControlAfter(packet.code == CAN ? ACK : SYN, 5);
+    if (packet.block == 2) TxProgress->CancelBtnClick();
+    p.SendControlAfter(ACK, 5);
+  });
+  EXPECT_EQ(link().SendFile(path.c_str(), 0), 0);
+  EXPECT_EQ(peer->DataPackets().size(), 3u) << "blocks 0, 1 and 2";
+  EXPECT_EQ(peer->ControlCodes().back(), CAN);
+}
+
+TEST_F(BlockSenderTest, AFileThatCannotBeOpenedSendsNothing) {
+  EXPECT_EQ(link().SendFile((dir() / "missing").c_str(), 0), 2);
+  EXPECT_TRUE(peer->seen().empty());
+}
+
+TEST_F(BlockSenderTest, ASilentOrganiserIsNotSentAnyBlock) {
+  const auto path = WriteFile("send.bin", Pattern(10));
+  EXPECT_EQ(link().SendFile(path.c_str(), 0), 0);
+  EXPECT_TRUE(peer->DataPackets().empty());
+  EXPECT_NE(peer->ControlCodes().back(), CAN);
+}
+
+TEST_F(BlockSenderTest, TypesOneAndTwoAdjustWhatIsSent) {
+  Cooperate();
+  const auto records = WriteFile("records.bin", {0x58, 0x49, 0x49});
+  EXPECT_EQ(link().SendFile(records.c_str(), 1), 1);
+  EXPECT_EQ(received, Bytes({0x58, 0x69, 0x49})) << "type 1 lowers the second byte only";
+
+  received.clear();
+  const Bytes image = {'M', 'E', 'M', 'O', '.', ' ', '0', '3', '0', '0', '0', '0', 'a', 'b', 'c', 'd'};
+  const auto path = WriteFile("image.bin", image);
+  std::vector<int64_t> maxima;
+  peer->SetResponder([&](FakeOrganiser& p, const SeenPacket& packet) {
+    if (!packet.is_data) return p.SendControlAfter(SYN, 5);
+    maxima.push_back(TxProgress->PGauge.MaxValue);
+    received.insert(received.end(), packet.data.begin(), packet.data.end());
+    p.SendControlAfter(ACK, 5);
+  });
+  EXPECT_EQ(link().SendFile(path.c_str(), 2), 1);
+  EXPECT_EQ(received, Bytes(image.begin() + 6, image.end())) << "type 2 leaves out the name and its blank";
+  EXPECT_EQ(maxima, std::vector<int64_t>({10 * 1000}));
+}
+
+}  // namespace
+}  // namespace tidelnk::test

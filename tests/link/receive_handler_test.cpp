@@ -1,0 +1,100 @@
+// The receive handler: what one notification's read leaves in the link state.
+#include <gtest/gtest.h>
+
+#include "link/exchange.h"
+#include "link/link_fixture.h"
+#include "link/receive.h"
+
+namespace tidelnk::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class ReceiveHandlerTest : public LinkTest {
+ protected:
+  // Delivers each chunk as its own read, `gap_ms` apart, and lets them all be handled.
+  void Deliver(const std::vector<Bytes>& chunks, uint32_t gap_ms = 1) {
+    uint32_t at = 0;
+    for (const auto& chunk : chunks) peer->SendBytesAfter(chunk, at += gap_ms);
+    LinkWaitFor(at + 1, [] { return false; });
+  }
+};
+
+TEST_F(ReceiveHandlerTest, RecordsTheOutcomeOfTheLatestReadOnly) {
+  const Bytes ack = FakeOrganiser::ControlBytes(ACK);
+  const Bytes enq = FakeOrganiser::ControlBytes(ENQ);
+  Bytes both = ack;
+  both.insert(both.end(), enq.begin(), enq.end());
+  Deliver({both});
+  EXPECT_EQ(Link.LastReply, ACK) << "a second packet in the same read is not looked at";
+  Deliver({{0x41, 0x42, 0x43}});
+  EXPECT_EQ(Link.LastReply, ReplyNone) << "a read without a packet clears the reply";
+}
+
+TEST_F(ReceiveHandlerTest, AnswersInTheFamilyOfTheLastPacketReceived) {
+  Deliver({FakeOrganiser::ControlBytes(SYN, Family90)});
+  EXPECT_EQ(Link.PacketFamily, Family90);
+  SendControl(*link().ControlPacket, ACK, 0);
+  EXPECT_EQ(peer->seen().back().family, Family90);
+  Deliver({FakeOrganiser::ControlBytes(SYN, Family80)});
+  SendControl(*link().ControlPacket, ACK, 0);
+  EXPECT_EQ(peer->seen().back().family, Family80);
+}
+
+TEST_F(ReceiveHandlerTest, CompletesAPacketSplitAcrossReads) {
+  const Bytes data = Pattern(300);
+  const Bytes wire = FakeOrganiser::DataBytes(4, data);
+  // Cuts inside the lead-in, the header, the data and the checksum.
+  for (size_t cut : std::vector<size_t>{4, 9, 16, 200, wire.size() - 1}) {
+    SCOPED_TRACE(cut);
+    Deliver({Bytes(wire.begin(), wire.begin() + static_cast<long>(cut))});
+    EXPECT_EQ(Link.LastReply, ReplyNone) << "an unfinished packet is not judged yet";
+    Deliver({Bytes(wire.begin() + static_cast<long>(cut), wire.end())});
+    ASSERT_EQ(Link.LastReply, ReplyData);
+    EXPECT_TRUE(link().RxPacket->ChecksumOk());
+    EXPECT_EQ(link().RxPacket->GetBlockNumber(), 4);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), link().RxPacket->Data().begin()));
+  }
+}
+
+TEST_F(ReceiveHandlerTest, CompletesAPacketDeliveredInSmallChunks) {
+  const Bytes wire = FakeOrganiser::DataBytes(LastBlock, Pattern(512));
+  std::vector<Bytes> chunks;
+  for (size_t at = 0; at < wire.size(); at += 62) {
+    chunks.emplace_back(wire.begin() + static_cast<long>(at), wire.begin() + static_cast<long>(std::min(at + 62, wire.size())));
+  }
+  Deliver(chunks, 16);
+  ASSERT_EQ(Link.LastReply, ReplyData);
+  EXPECT_TRUE(link().RxPacket->ChecksumOk());
+}
+
+TEST_F(ReceiveHandlerTest, ForgetsAnUnfinishedPacketWhenTheRestNeverComes) {
+  const Bytes wire = FakeOrganiser::DataBytes(1, Pattern(100));
+  Deliver({Bytes(wire.begin(), wire.begin() + 50)});
+  clock.Advance(PendingPacketLifetimeMs + 1);
+  Deliver({FakeOrganiser::ControlBytes(ENQ)});
+  EXPECT_EQ(Link.LastReply, ENQ) << "a stale remainder must not swallow the next packet";
+}
+
+TEST_F(ReceiveHandlerTest, ALengthAbove512CountsAsAFailedChecksum) {
+  Bytes wire = FakeOrganiser::DataBytes(1, Pattern(10));
+  wire[13] = 0x01;  // length 0201h
+  wire[14] = 0x02;
+  Deliver({wire});
+  EXPECT_EQ(Link.LastReply, ReplyData);
+  EXPECT_FALSE(link().RxPacket->ChecksumOk());
+}
+
+TEST_F(ReceiveHandlerTest, ReadsAtMost550BytesAndLeavesTheRestQueued) {
+  Bytes flood(2000, 0x41);
+  peer->SendBytesAfter(flood, 1);
+  LinkWaitFor(2, [] { return false; });
+  // Every read of the fake notifies again while bytes remain; 550 are taken each time.
+  uint8_t rest[2000];
+  EXPECT_EQ(peer->Read(rest, sizeof rest), 0) << "everything was read in 550-byte steps";
+  DrainInput();
+  EXPECT_EQ(Link.LastReply, ReplyNone);
+}
+
+}  // namespace
+}  // namespace tidelnk::test
