@@ -1,0 +1,334 @@
+#include "platform/profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/durable_io.h"
+
+namespace tidelnk::platform {
+namespace {
+
+// A settings file is a few hundred bytes; anything beyond this is not one of ours and
+// is neither read (defaults apply) nor rewritten.
+constexpr off_t kMaxProfileSize = 16 * 1024 * 1024;
+
+std::atomic<int> g_failing_step{-1};
+
+bool Fails(ProfileWriteStep step, int error) {
+  if (g_failing_step.load(std::memory_order_relaxed) != static_cast<int>(step)) return false;
+  errno = error;
+  return true;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// One line of the file as it stands: its text and its own line end ("\r\n", "\n",
+// or nothing on a last line without one), so unchanged lines go back byte for byte.
+struct Line {
+  std::string text;
+  std::string end;
+};
+
+enum class LineKind { Other, Section, Key };
+
+struct Parsed {
+  LineKind kind = LineKind::Other;
+  std::string_view name;   // section or key name, blanks trimmed
+  std::string_view value;  // key lines: the value, blanks trimmed
+  size_t value_start = 0;  // key lines: offset in the text where the value's blanks end
+};
+
+Parsed ParseLine(const std::string& text) {
+  Parsed parsed;
+  std::string_view rest = text;
+  while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+  if (rest.empty() || rest.front() == ';') return parsed;  // blank line or comment
+  if (rest.front() == '[') {
+    rest.remove_prefix(1);
+    const size_t close = rest.find(']');
+    parsed.kind = LineKind::Section;
+    parsed.name = Trim(close == std::string_view::npos ? rest : rest.substr(0, close));
+    return parsed;
+  }
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos) return parsed;
+  parsed.kind = LineKind::Key;
+  parsed.name = Trim(std::string_view(text).substr(0, equals));
+  size_t start = equals + 1;
+  while (start < text.size() && IsBlank(text[start])) ++start;
+  parsed.value_start = start;
+  parsed.value = Trim(std::string_view(text).substr(start));
+  return parsed;
+}
+
+struct Profile {
+  std::vector<Line> lines;
+  std::string eol = "\n";  // the line end of the file's first line; LF for a new file
+};
+
+Profile Split(const std::string& contents) {
+  Profile profile;
+  bool eol_known = false;
+  size_t pos = 0;
+  while (pos < contents.size()) {
+    const size_t newline = contents.find('\n', pos);
+    Line line;
+    if (newline == std::string::npos) {
+      line.text = contents.substr(pos);
+      pos = contents.size();
+    } else {
+      size_t text_end = newline;
+      if (text_end > pos && contents[text_end - 1] == '\r') --text_end;
+      line.text = contents.substr(pos, text_end - pos);
+      line.end = contents.substr(text_end, newline + 1 - text_end);
+      pos = newline + 1;
+      if (!eol_known) {
+        profile.eol = line.end;
+        eol_known = true;
+      }
+    }
+    profile.lines.push_back(std::move(line));
+  }
+  return profile;
+}
+
+std::string Join(const Profile& profile) {
+  std::string contents;
+  for (const auto& line : profile.lines) {
+    contents += line.text;
+    contents += line.end;
+  }
+  return contents;
+}
+
+// Where a key is, or would go, in the file.
+struct Place {
+  std::optional<size_t> section;   // line of the first matching section header
+  std::optional<size_t> key;       // line of the first matching key within it
+  size_t last_in_section = 0;      // last key line of that section, else its header
+};
+
+Place Find(const Profile& profile, std::string_view section, std::string_view key) {
+  Place place;
+  for (size_t i = 0; i < profile.lines.size(); ++i) {
+    const Parsed parsed = ParseLine(profile.lines[i].text);
+    if (!place.section) {
+      if (parsed.kind == LineKind::Section && SameName(parsed.name, section)) {
+        place.section = i;
+        place.last_in_section = i;
+      }
+      continue;
+    }
+    if (parsed.kind == LineKind::Section) break;  // the first matching section has ended
+    if (parsed.kind != LineKind::Key) continue;
+    place.last_in_section = i;
+    if (!place.key && SameName(parsed.name, key)) place.key = i;
+  }
+  return place;
+}
+
+enum class ReadResult { Ok, Missing, Failed };
+
+ReadResult ReadWholeFile(const std::filesystem::path& file, std::string& contents, struct stat& st) {
+  contents.clear();
+  int fd;
+  do {
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+  ReadResult result = ReadResult::Ok;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxProfileSize) {
+    result = ReadResult::Failed;
+  } else {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || contents.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxProfileSize)) {
+        result = ReadResult::Failed;
+        break;
+      }
+      if (n == 0) break;
+      contents.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+// Writes `contents` into a new file beside `file`, flushes it and renames it over
+// `file`, so a reader sees the old file or the new one, never a mixture.  On any
+// failure the temporary file is removed and `file` is untouched.
+bool ReplaceAtomically(const std::filesystem::path& file, const std::string& contents, mode_t mode) {
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  if (Fails(ProfileWriteStep::CreateFolder, EACCES) || !MakePrivateFolders(folder)) return false;
+
+  std::string temp_name = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  int fd = Fails(ProfileWriteStep::CreateTemporary, EACCES) ? -1 : ::mkostemp(temp_name.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+
+  bool ok = ::fchmod(fd, mode) == 0;
+  ok = ok && !Fails(ProfileWriteStep::Write, ENOSPC) && WriteAll(fd, contents.data(), contents.size());
+  if (ok) {
+    int rc;
+    do {
+      rc = Fails(ProfileWriteStep::Sync, EIO) ? -1 : ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    ok = rc == 0;
+  }
+  // close can report a delayed write error (NFS); a failed close is a failed write.
+  const bool closed = ::close(fd) == 0 && !Fails(ProfileWriteStep::Close, EIO);
+  ok = ok && closed;
+  ok = ok && !Fails(ProfileWriteStep::Rename, EXDEV) && ::rename(temp_name.c_str(), file.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp_name.c_str());
+    return false;
+  }
+  // The new file is in place; the folder sync only makes the rename durable sooner, and
+  // a crash before it leaves the old file whole, so its failure is not the write's.
+  SyncFolder(folder);
+  return true;
+}
+
+bool HasLineBreakOrNul(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
+
+bool ValidNames(std::string_view section, std::string_view key, std::string_view value) {
+  if (section.empty() || key.empty()) return false;
+  if (HasLineBreakOrNul(section) || HasLineBreakOrNul(key) || HasLineBreakOrNul(value)) return false;
+  if (section.find(']') != section.npos || key.find('=') != key.npos) return false;
+  return key.front() != ';' && key.front() != '[';
+}
+
+std::optional<std::string> LookUp(std::string_view section, std::string_view key,
+                                  const std::filesystem::path& file) {
+  std::string contents;
+  struct stat st {};
+  if (ReadWholeFile(file, contents, st) != ReadResult::Ok) return std::nullopt;
+  const Profile profile = Split(contents);
+  const Place place = Find(profile, Trim(section), Trim(key));
+  if (!place.key) return std::nullopt;
+  return std::string(ParseLine(profile.lines[*place.key].text).value);
+}
+
+}  // namespace
+
+int32_t GetPrivateProfileInt(std::string_view section, std::string_view key, int32_t default_value,
+                             const std::filesystem::path& file) {
+  std::optional<std::string> text;
+  try {
+    text = LookUp(section, key, file);
+  } catch (...) {
+    return default_value;
+  }
+  if (!text) return default_value;
+  std::string_view digits = Trim(*text);
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (negative) digits.remove_prefix(1);
+  // Unsigned arithmetic wraps instead of overflowing: a value too long for 32 bits gives
+  // its low 32 bits, a defined result for a hand-edited file.
+  uint32_t number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') break;
+    number = number * 10u + static_cast<uint32_t>(c - '0');
+  }
+  if (negative) number = 0u - number;
+  return static_cast<int32_t>(number);
+}
+
+std::string GetPrivateProfileString(std::string_view section, std::string_view key,
+                                    std::string_view default_value, const std::filesystem::path& file) {
+  try {
+    std::optional<std::string> text = LookUp(section, key, file);
+    if (text) return std::move(*text);
+  } catch (...) {
+    // Out of memory while reading: fall through to the default.
+  }
+  try {
+    return std::string(default_value);
+  } catch (...) {
+    return std::string();
+  }
+}
+
+bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
+                               const std::filesystem::path& file) {
+  section = Trim(section);
+  key = Trim(key);
+  if (!ValidNames(section, key, value)) return false;
+  try {
+    // Follow a symbolic link, so the rename replaces the file it points to rather
+    // than the link itself.
+    std::filesystem::path target = file;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(file, ec)) {
+      target = std::filesystem::weakly_canonical(file, ec);
+      if (ec) return false;
+    }
+
+    std::string contents;
+    struct stat st {};
+    mode_t mode = 0600;
+    switch (ReadWholeFile(target, contents, st)) {
+      case ReadResult::Ok:
+        mode = st.st_mode & 07777;
+        break;
+      case ReadResult::Missing:
+        break;
+      case ReadResult::Failed:
+        return false;  // never replace a file that could not be read in full
+    }
+
+    Profile profile = Split(contents);
+    const Place place = Find(profile, section, key);
+    const std::string new_key_line = std::string(key) + "=" + std::string(value);
+    if (place.key) {
+      // Keep the key's spelling and the blanks around "=" as they were.
+      Line& line = profile.lines[*place.key];
+      line.text = line.text.substr(0, ParseLine(line.text).value_start) + std::string(value);
+    } else if (place.section) {
+      Line& before = profile.lines[place.last_in_section];
+      if (before.end.empty()) before.end = profile.eol;
+      profile.lines.insert(profile.lines.begin() + static_cast<std::ptrdiff_t>(place.last_in_section) + 1,
+                           Line{new_key_line, profile.eol});
+    } else {
+      if (!profile.lines.empty()) {
+        Line& last = profile.lines.back();
+        if (last.end.empty()) last.end = profile.eol;
+        if (!Trim(last.text).empty()) profile.lines.push_back(Line{"", profile.eol});
+      }
+      profile.lines.push_back(Line{"[" + std::string(section) + "]", profile.eol});
+      profile.lines.push_back(Line{new_key_line, profile.eol});
+    }
+    return ReplaceAtomically(target, Join(profile), mode);
+  } catch (...) {
+    return false;
+  }
+}
+
+void FailProfileWritesAt(std::optional<ProfileWriteStep> step) {
+  g_failing_step.store(step ? static_cast<int>(*step) : -1, std::memory_order_relaxed);
+}
+
+}  // namespace tidelnk::platform

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,17 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 
 // Sets section/key to `value`, creating the file (and its folder), the section and the
 // key as needed.  False when the file could not be written; the old file then stands.
+// Also false, with the file untouched, for a name or value the file cannot hold: an empty
+// section or key, a line break or NUL anywhere, "]" in a section, "=" in a key, or a key
+// that would read as a comment or section line.
 [[nodiscard]] bool WritePrivateProfileString(std::string_view section, std::string_view key,
                                              std::string_view value, const std::filesystem::path& file);
+
+// The steps of a profile write, for tests that make one of them fail.
+enum class ProfileWriteStep { CreateFolder, CreateTemporary, Write, Sync, Close, Rename };
+
+// Makes every following profile write fail at `step` (nullopt: no fault), as a full
+// disk or a vanished folder would.
+void FailProfileWritesAt(std::optional<ProfileWriteStep> step);
 
 }  // namespace tidelnk::platform
