@@ -129,9 +129,10 @@ struct EventLoop::Impl : LiveLoop {
   }
 
   // One round: block in the clock for at most `timeout_ms` (0: just look), run the
-  // callbacks of the ready descriptors, then the due timers.
-  void Serve(int timeout_ms) {
-    if (!fd_sources.empty() || timeout_ms != 0) {
+  // callbacks of the ready descriptors, then the due timers.  A look (`block` false) with
+  // no descriptors to look at skips the clock.
+  void Serve(int timeout_ms, bool block) {
+    if (block || !fd_sources.empty()) {
       std::vector<WatchedFd> watched;
       std::vector<SourceId> ids;
       watched.reserve(fd_sources.size());
@@ -227,7 +228,7 @@ void EventLoop::PostQuitMessage(int exit_code) {
 }
 
 bool EventLoop::PeekMessage(Message& out) {
-  impl_->Serve(0);
+  impl_->Serve(0, false);
   if (impl_->queue.empty()) return false;
   out = impl_->queue.front();
   impl_->queue.pop_front();
@@ -278,7 +279,7 @@ void EventLoop::BlockUntil(std::optional<Tick> deadline) {
     const int64_t until_due = std::max<int64_t>(0, static_cast<int32_t>(timer.due - now));
     if (timeout < 0 || until_due < timeout) timeout = until_due;
   }
-  impl_->Serve(static_cast<int>(std::min<int64_t>(timeout, INT_MAX)));
+  impl_->Serve(static_cast<int>(std::min<int64_t>(timeout, INT_MAX)), true);
 }
 
 void DispatchWaitingMessages() {

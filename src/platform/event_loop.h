@@ -88,21 +88,29 @@ class EventLoop {
 
   // PeekMessage with removal: first lets every source post what it has (ready descriptors,
   // due timers) without blocking, then takes the oldest message.  False when none waits.
+  // Messages whose target has been destroyed are gone from the queue; a message taken
+  // here must be dispatched before its target may be destroyed.
   bool PeekMessage(Message& out);
   void TranslateMessage(const Message& message);  // nothing to translate: no keyboard input
   int32_t DispatchMessage(const Message& message);
   static int32_t DefWindowProc(MessageTarget* target, uint16_t message, uint16_t wparam,
                                uint32_t lparam);
 
-  // A descriptor source: `on_ready` runs with the ready events (including error and hang-up,
-  // which are always watched) whenever the loop peeks or blocks.
+  // A descriptor source: `on_ready` runs with the ready events (including error, hang-up
+  // and invalid, which are always watched) whenever the loop peeks or blocks.  Ids are
+  // never 0.
   SourceId AddFdSource(int fd, short events, std::function<void(short revents)> on_ready);
   void SetFdEvents(SourceId id, short events);
-  void RemoveSource(SourceId id);  // safe from inside the source's own callback
+  // Safe from inside any callback, its own included: a removed source's callback does not
+  // run again, not even later in the same round.  Removes a timer as well; an unknown id
+  // is ignored.
+  void RemoveSource(SourceId id);
 
-  // A one-shot timer that runs `on_due` once the clock has reached `due`.
+  // A one-shot timer that runs `on_due` once the clock has reached `due` (wrap-safe: a due
+  // tick up to 2^31-1 ms back counts as reached).  Timers due together run most overdue
+  // first.
   SourceId AddTimer(Tick due, std::function<void()> on_due);
-  void CancelTimer(SourceId id);
+  void CancelTimer(SourceId id);  // as RemoveSource
 
   // Serves the sources once, blocking until a descriptor is ready, a timer is due or the
   // deadline has come (no deadline: until a source fires).  Returns at once when a message
@@ -117,7 +125,10 @@ class EventLoop {
 // The reply wait: dispatch every waiting message; only when the queue is empty, end when
 // the deadline has passed or `done` holds; otherwise block until the next source event or
 // the deadline, and go round again.  A quit message ends the program with its exit code.
-// No deadline waits for `done` alone.  True when `done` ended the wait.
+// No deadline waits for `done` alone.  True when `done` held as the wait ended (also when
+// the deadline had passed as well).  The deadline has passed once the tick count is beyond
+// it (TickIsAfter), so a wait of N ms ends at the first tick after N ms; a deadline more
+// than 2^31-1 ms ahead counts as passed.
 bool WaitUntil(std::optional<Tick> deadline, const std::function<bool()>& done);
 // The same with a deadline `timeout_ms` from now.
 bool WaitFor(uint32_t timeout_ms, const std::function<bool()>& done);

@@ -488,6 +488,24 @@ TEST(EventLoopDeathTest, LoopUsedByDestructorsAtExitIsSafe) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST(VirtualClockDeathTest, WaitsThatCouldNeverEndFailLoudly) {
+  // Nothing to wait for and no time limit: a hang with the real clock.
+  EXPECT_DEATH(
+      {
+        VirtualClock clock;
+        UseVirtualClock use(clock);
+        WaitUntil(std::nullopt, Never);
+      },
+      "deadlocked");
+  // Blocking over and over with no time passing: a spin with the real clock.
+  EXPECT_DEATH(
+      {
+        VirtualClock clock;
+        for (;;) clock.Block({}, 0);
+      },
+      "spins");
+}
+
 TEST(EventLoopThreadTest, EachThreadHasItsOwnLoopAndTargetsMayOutliveIt) {
   EventLoop* main_loop = &EventLoop::Current();
   EventLoop* thread_loop = nullptr;

@@ -25,12 +25,22 @@ class VirtualClock : public platform::Clock {
   // How long a wait without a time limit may wait for a real descriptor (another
   // thread writing to it) before the test counts as deadlocked.
   static constexpr int kUnlimitedWaitGuardMs = 10000;
+  // Calls of Block in a row that let no time pass (nothing ready and no time-out, or a
+  // descriptor that stays ready): far more than any wait makes, so reaching it means a
+  // loop spins; on the real clock it would burn CPU until its deadline.
+  static constexpr int kSpinGuard = 2000000;
 
   explicit VirtualClock(platform::Tick start = 0) : now_(start) {}
 
   platform::Tick Now() override { return now_; }
-  void Advance(uint32_t ms) { now_ += ms; }
-  void Set(platform::Tick now) { now_ = now; }
+  void Advance(uint32_t ms) {
+    now_ += ms;
+    blocks_without_time_ = 0;
+  }
+  void Set(platform::Tick now) {
+    now_ = now;
+    blocks_without_time_ = 0;
+  }
 
   // Calls of Block so far, with or without a time-out: a wait that spins instead of
   // blocking shows up here as a large count.
@@ -38,10 +48,11 @@ class VirtualClock : public platform::Clock {
 
   int Block(std::span<platform::WatchedFd> fds, int timeout_ms) override {
     ++block_calls_;
+    if (++blocks_without_time_ >= kSpinGuard) Fail("the loop spins: Block keeps returning with no time passing");
     int ready = PollNow(fds, 0);
     if (ready != 0) return ready;
     if (timeout_ms > 0) {
-      now_ += static_cast<uint32_t>(timeout_ms);
+      Advance(static_cast<uint32_t>(timeout_ms));
       return 0;
     }
     if (timeout_ms == 0) return 0;
@@ -51,14 +62,17 @@ class VirtualClock : public platform::Clock {
       ready = PollNow(fds, kUnlimitedWaitGuardMs);
       if (ready != 0) return ready;
     }
-    ADD_FAILURE() << "wait without time limit and nothing that could end it (" << fds.size()
-                  << " descriptors, virtual tick " << now_ << "): the test is deadlocked";
-    std::fflush(stdout);
-    std::fprintf(stderr, "VirtualClock: deadlocked wait, aborting\n");
-    std::abort();
+    Fail("a wait without time limit and nothing that could end it: the test is deadlocked");
   }
 
  private:
+  [[noreturn]] void Fail(const char* what) const {
+    ADD_FAILURE() << "VirtualClock: " << what << " (virtual tick " << now_ << ")";
+    std::fflush(stdout);
+    std::fprintf(stderr, "VirtualClock: %s, aborting\n", what);
+    std::abort();
+  }
+
   static int PollNow(std::span<platform::WatchedFd> fds, int timeout_ms) {
     for (auto& fd : fds) fd.revents = 0;
     if (fds.empty()) return 0;
@@ -76,6 +90,7 @@ class VirtualClock : public platform::Clock {
 
   platform::Tick now_;
   int block_calls_ = 0;
+  int blocks_without_time_ = 0;
 };
 
 // Installs a virtual clock on the calling thread's loop for the life of this object,
