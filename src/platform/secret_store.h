@@ -5,6 +5,7 @@
 // is Base64 text.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,16 @@ std::optional<std::string> SealSecret(std::string_view plaintext, std::string_vi
 
 // The plaintext, or nullopt when the text is not valid Base64, was tampered with, was
 // sealed for another purpose or under another key, or the key store cannot be read.
+// Never creates a key.
 std::optional<std::string> OpenSecret(std::string_view sealed, std::string_view purpose);
+
+// The key store refuses to work (both functions give nullopt) when KeyDir() is the
+// settings folder, when its key file is not a regular file of exactly 32 bytes owned
+// by the user with no group or other permissions, or when its folder is writable by
+// group or others.
+
+// Overwrites `size` bytes at `data` with zeros in a way the compiler cannot drop:
+// for plaintext passwords and their copies once they are no longer needed.
+void WipeSecret(void* data, size_t size);
 
 }  // namespace tidelnk::platform

@@ -1,0 +1,207 @@
+#include "platform/secret_store.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/temp_folder.h"
+
+namespace tidelnk::platform {
+namespace {
+
+using test::ReadFile;
+using test::ScopedEnv;
+using test::TempFolder;
+using test::WriteFile;
+
+constexpr const char* kPurpose = "test purpose";
+
+mode_t ModeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Fresh settings and key folders for each test; the key folder does not exist yet.
+class SecretStore : public ::testing::Test {
+ protected:
+  std::filesystem::path KeyFolder() const { return root_.path() / "keys"; }
+  std::filesystem::path KeyFile() const { return KeyFolder() / "secret.key"; }
+
+  TempFolder root_;
+  ScopedEnv config_{"TIDELNK_CONFIG_DIR", (root_.path() / "config").string()};
+  ScopedEnv keys_{"TIDELNK_KEY_DIR", (root_.path() / "keys").string()};
+};
+
+TEST_F(SecretStore, RoundTripsAnyBytes) {
+  const std::string secrets[] = {"", "hunter2!", std::string("\0\xff\x01 mixed", 9), std::string(300, 'x')};
+  for (const auto& secret : secrets) {
+    auto sealed = SealSecret(secret, kPurpose);
+    ASSERT_TRUE(sealed.has_value());
+    // Original Base64 alphabet with padding, of nonce (24), ciphertext and tag (16).
+    EXPECT_EQ(sealed->size(), (24 + secret.size() + 16 + 2) / 3 * 4);
+    EXPECT_EQ(sealed->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+              std::string::npos);
+    auto opened = OpenSecret(*sealed, kPurpose);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(*opened, secret);
+  }
+}
+
+TEST_F(SecretStore, EachSealUsesANewNonceUnderOneKey) {
+  auto first = SealSecret("same", kPurpose);
+  const std::string key = ReadFile(KeyFile());
+  auto second = SealSecret("same", kPurpose);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(ReadFile(KeyFile()), key);
+  EXPECT_EQ(OpenSecret(*first, kPurpose), "same");
+}
+
+TEST_F(SecretStore, KeyFileAndFolderArePrivate) {
+  ASSERT_TRUE(SealSecret("x", kPurpose));
+  EXPECT_EQ(ModeOf(KeyFolder()), 0700u);
+  EXPECT_EQ(ModeOf(KeyFile()), 0600u);
+  EXPECT_EQ(std::filesystem::file_size(KeyFile()), 32u);
+  EXPECT_FALSE(std::filesystem::exists(root_.path() / "config"));  // nothing in the settings folder
+  // Only the key is left in its folder, no temporary file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(KeyFolder()), std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST_F(SecretStore, AnyChangedByteFailsToOpen) {
+  auto sealed = SealSecret("password", kPurpose);
+  ASSERT_TRUE(sealed);
+  std::vector<unsigned char> bytes(sealed->size());
+  size_t size = 0;
+  ASSERT_EQ(sodium_base642bin(bytes.data(), bytes.size(), sealed->data(), sealed->size(), nullptr, &size, nullptr,
+                              sodium_base64_VARIANT_ORIGINAL),
+            0);
+  for (size_t i = 0; i < size; ++i) {
+    std::vector<unsigned char> tampered(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+    tampered[i] ^= 0x01;
+    std::string text(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), tampered.data(), size, sodium_base64_VARIANT_ORIGINAL);
+    text.resize(std::strlen(text.c_str()));
+    EXPECT_FALSE(OpenSecret(text, kPurpose)) << "byte " << i;
+  }
+}
+
+TEST_F(SecretStore, MalformedTextFailsToOpen) {
+  auto sealed = SealSecret("password", kPurpose);
+  ASSERT_TRUE(sealed);
+  const std::string cases[] = {
+      "",
+      "!!!!",
+      sealed->substr(0, sealed->size() - 4),  // one Base64 group short
+      sealed->substr(0, 4),                   // shorter than nonce and tag
+      *sealed + "AAAA",                       // extra bytes after the tag
+      *sealed + " ",                          // trailing garbage
+      std::string(*sealed).insert(8, "\n"),   // a line break inside
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",  // no padding
+      "-" + sealed->substr(1),                // URL-safe alphabet
+      "_" + sealed->substr(1),
+  };
+  for (const auto& text : cases) EXPECT_FALSE(OpenSecret(text, kPurpose)) << '"' << text << '"';
+  EXPECT_EQ(OpenSecret(*sealed, kPurpose), "password");
+}
+
+TEST_F(SecretStore, OtherPurposeOrOtherKeyFailsToOpen) {
+  auto sealed = SealSecret("password", kPurpose);
+  ASSERT_TRUE(sealed);
+  EXPECT_FALSE(OpenSecret(*sealed, "another purpose"));
+  EXPECT_FALSE(OpenSecret(*sealed, ""));
+
+  TempFolder other;
+  {
+    ScopedEnv keys("TIDELNK_KEY_DIR", (other.path() / "keys").string());
+    EXPECT_FALSE(OpenSecret(*sealed, kPurpose));
+    EXPECT_FALSE(std::filesystem::exists(other.path() / "keys" / "secret.key"));  // opening makes no key
+    ASSERT_TRUE(SealSecret("other", kPurpose));                                  // a second installation
+    EXPECT_FALSE(OpenSecret(*sealed, kPurpose));
+  }
+  EXPECT_EQ(OpenSecret(*sealed, kPurpose), "password");
+}
+
+TEST_F(SecretStore, RefusesAnUnsafeOrDamagedKeyFile) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"31 bytes", std::string(31, 'k'), 0600},
+      {"33 bytes", std::string(33, 'k'), 0600},
+      {"empty", "", 0600},
+      {"group-readable", std::string(32, 'k'), 0640},
+      {"other-readable", std::string(32, 'k'), 0604},
+  };
+  for (const auto& c : cases) {
+    auto sealed = SealSecret("password", kPurpose);  // under a good key, made afresh
+    ASSERT_TRUE(sealed) << c.name;
+    WriteFile(KeyFile(), c.contents);
+    ASSERT_EQ(::chmod(KeyFile().c_str(), c.mode), 0);
+    EXPECT_FALSE(SealSecret("password", kPurpose)) << c.name;
+    EXPECT_FALSE(OpenSecret(*sealed, kPurpose)) << c.name;
+    EXPECT_EQ(ReadFile(KeyFile()), c.contents) << c.name;  // not replaced either
+    std::filesystem::remove(KeyFile());
+  }
+}
+
+TEST_F(SecretStore, RefusesALinkedKeyFileAndAnOpenFolder) {
+  ASSERT_TRUE(SealSecret("x", kPurpose));
+  const auto moved = root_.path() / "moved.key";
+  std::filesystem::rename(KeyFile(), moved);
+  std::filesystem::create_symlink(moved, KeyFile());
+  EXPECT_FALSE(SealSecret("x", kPurpose));
+  std::filesystem::remove(KeyFile());
+  std::filesystem::rename(moved, KeyFile());
+  ASSERT_TRUE(SealSecret("x", kPurpose));
+
+  ASSERT_EQ(::chmod(KeyFolder().c_str(), 0777), 0);
+  EXPECT_FALSE(SealSecret("x", kPurpose));
+  ASSERT_EQ(::chmod(KeyFolder().c_str(), 0755), 0);  // readable by others, not writable: fine
+  EXPECT_TRUE(SealSecret("x", kPurpose));
+}
+
+TEST_F(SecretStore, RefusesTheSettingsFolderAsKeyFolder) {
+  const auto config = root_.path() / "config";
+  const auto alias = root_.path() / "alias";
+  std::filesystem::create_directory(config);
+  std::filesystem::create_directory_symlink(config, alias);
+  const std::string same_folders[] = {config.string(), config.string() + "/", (config / "." ).string(),
+                                      alias.string()};
+  for (const auto& key_dir : same_folders) {
+    ScopedEnv keys("TIDELNK_KEY_DIR", key_dir);
+    EXPECT_FALSE(SealSecret("x", kPurpose)) << key_dir;
+    EXPECT_TRUE(std::filesystem::is_empty(config)) << key_dir;
+  }
+  // The same folder reached through the XDG defaults.
+  ScopedEnv own_config("TIDELNK_CONFIG_DIR", std::nullopt), own_keys("TIDELNK_KEY_DIR", std::nullopt);
+  ScopedEnv xdg_config("XDG_CONFIG_HOME", root_.path().string()), xdg_data("XDG_DATA_HOME", root_.path().string());
+  EXPECT_FALSE(SealSecret("x", kPurpose));
+}
+
+TEST_F(SecretStore, RacingFirstUsesAgreeOnOneKey) {
+  for (int round = 0; round < 20; ++round) {
+    TempFolder dir;
+    ScopedEnv keys("TIDELNK_KEY_DIR", (dir.path() / "k").string());
+    std::vector<std::optional<std::string>> sealed(6);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < sealed.size(); ++i) {
+      threads.emplace_back([&sealed, i] { sealed[i] = SealSecret("secret " + std::to_string(i), kPurpose); });
+    }
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < sealed.size(); ++i) {
+      ASSERT_TRUE(sealed[i]) << "round " << round << " thread " << i;
+      EXPECT_EQ(OpenSecret(*sealed[i], kPurpose), "secret " + std::to_string(i)) << "round " << round;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tidelnk::platform
