@@ -156,8 +156,9 @@ TEST_F(BlockReceiverTest, ALocalWriteThatFailsIsNeverReportedAsSuccess) {
   auto full = platform::File::Open("/dev/full", platform::File::Mode::CreateTruncate);
   ASSERT_TRUE(full);
   EXPECT_EQ(link().ReceiveBlocks("FILE RECEIVE S1:X", &*full), 2);
-  EXPECT_EQ(peer->ControlCodes().back(), CAN);
-  EXPECT_EQ(std::count(peer->ControlCodes().begin(), peer->ControlCodes().end(), ACK), 0);
+  const auto codes = peer->ControlCodes();
+  EXPECT_EQ(codes.back(), CAN);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), ACK), 0) << "a block that could not be stored is not acknowledged";
 }
 
 TEST_F(BlockReceiverTest, WithoutAFileNothingIsSent) {

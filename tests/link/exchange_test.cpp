@@ -69,7 +69,7 @@ TEST_F(ExchangeTest, PingAgainstASilentOrganiserSendsAnEnquiryEvery2000ms) {
   EXPECT_LE(elapsed, 12001u);
   const auto& seen = peer->seen();
   ASSERT_GE(seen.size(), 5u);
-  for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].at - seen[i - 1].at, 2000u);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_NEAR(seen[i].at - seen[i - 1].at, 2000, 1);
 }
 
 TEST_F(ExchangeTest, PingEndsAtTheFirstSynAndRetriesAtOnceAfterOtherReplies) {

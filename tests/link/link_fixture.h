@@ -21,7 +21,8 @@ namespace tidelnk::test {
 class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
+    static const std::filesystem::path base = std::filesystem::temp_directory_path();
+    dir_ = base /
            ("tidelnk-link-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "config");

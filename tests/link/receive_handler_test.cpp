@@ -85,15 +85,18 @@ TEST_F(ReceiveHandlerTest, ALengthAbove512CountsAsAFailedChecksum) {
   EXPECT_FALSE(link().RxPacket->ChecksumOk());
 }
 
-TEST_F(ReceiveHandlerTest, ReadsAtMost550BytesAndLeavesTheRestQueued) {
+TEST_F(ReceiveHandlerTest, ReadsAtMost550BytesANotification) {
+  std::vector<uint16_t> reads;
+  SetTraceHook([&](int direction, const uint8_t*, uint16_t count, uint8_t) {
+    if (direction == 1) reads.push_back(count);
+  });
   Bytes flood(2000, 0x41);
-  peer->SendBytesAfter(flood, 1);
-  LinkWaitFor(2, [] { return false; });
-  // Every read of the fake notifies again while bytes remain; 550 are taken each time.
-  uint8_t rest[2000];
-  EXPECT_EQ(peer->Read(rest, sizeof rest), 0) << "everything was read in 550-byte steps";
-  DrainInput();
-  EXPECT_EQ(Link.LastReply, ReplyNone);
+  const Bytes ack = FakeOrganiser::ControlBytes(ACK);
+  flood.insert(flood.end(), ack.begin(), ack.end());
+  Deliver({flood});
+  SetTraceHook({});
+  EXPECT_EQ(reads, std::vector<uint16_t>({550, 550, 550, 358})) << "the rest stays queued for the next notification";
+  EXPECT_EQ(Link.LastReply, ACK);
 }
 
 }  // namespace

@@ -105,8 +105,10 @@ class FakeOrganiser final : public SerialPort, private platform::MessageTarget {
   }
 
  private:
+  // As the port does: bytes still queued after the handler's read notify again.
   int32_t WindowProc(uint16_t, uint16_t, uint32_t) override {
     if (on_receive_ && !inbound_.empty()) on_receive_(*this, static_cast<uint16_t>(inbound_.size()));
+    if (!inbound_.empty()) platform::EventLoop::Current().PostMessage(this, platform::WM_COMMNOTIFY, 0, 1);
     return 0;
   }
 
