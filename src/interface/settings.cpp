@@ -1,7 +1,90 @@
 #include "interface/settings.h"
 
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/paths.h"
+#include "platform/profile.h"
+#include "platform/secret_store.h"
+
 namespace tidelnk {
 
 SettingsInMemory Settings;
+
+namespace {
+
+constexpr const char* kPortSection = "I/O";
+constexpr const char* kPortKey = "ComPort";
+constexpr const char* kOrganizerSection = "Organizer";
+constexpr const char* kModelKey = "OrganizerModel";
+constexpr const char* kPasswordKey = "PW";
+
+// The remembered password as text, never reading past its buffer even when a caller
+// left it without a NUL.
+std::string_view RememberedPassword() {
+  const char* text = Settings.RememberedPassword;
+  return std::string_view(text, ::strnlen(text, RememberedPasswordCapacity));
+}
+
+void SetRememberedPassword(std::string_view password) {
+  platform::WipeSecret(Settings.RememberedPassword, sizeof Settings.RememberedPassword);
+  if (!password.empty()) std::memcpy(Settings.RememberedPassword, password.data(), password.size());
+}
+
+// The password sealed in `sealed`, when it opens and fits the in-memory buffer.
+bool OpenRememberedPassword(const std::string& sealed) {
+  if (sealed.empty()) return false;
+  std::optional<std::string> password = platform::OpenSecret(sealed, RememberedPasswordPurpose);
+  if (!password) return false;
+  // Longer than the buffer: cut short it would be a wrong password, so none is taken.
+  const bool fits = password->size() <= RememberedPasswordCapacity &&
+                    password->find('\0') == std::string::npos;
+  if (fits) SetRememberedPassword(*password);
+  platform::WipeSecret(password->data(), password->size());
+  return fits;
+}
+
+}  // namespace
+
+void LoadSettings() {
+  try {
+    const auto file = platform::SettingsFilePath();
+    Settings.ComPort = static_cast<uint16_t>(platform::GetPrivateProfileInt(kPortSection, kPortKey, 1, file));
+    Settings.OrganizerModel =
+        static_cast<int16_t>(platform::GetPrivateProfileInt(kOrganizerSection, kModelKey, 5, file));
+    const std::string sealed = platform::GetPrivateProfileString(kOrganizerSection, kPasswordKey, "", file);
+    if (!OpenRememberedPassword(sealed)) SetRememberedPassword({});
+  } catch (...) {
+    // Only an allocation can fail here; what was read so far stands.
+  }
+  Settings.Loaded = true;
+}
+
+bool SaveSettings() {
+  try {
+    const auto file = platform::SettingsFilePath();
+    bool ok = platform::WritePrivateProfileString(kPortSection, kPortKey, std::to_string(Settings.ComPort), file);
+    ok = platform::WritePrivateProfileString(kOrganizerSection, kModelKey, std::to_string(Settings.OrganizerModel),
+                                             file) &&
+         ok;
+    std::string sealed;
+    const std::string_view password = RememberedPassword();
+    if (!password.empty()) {
+      std::optional<std::string> protected_form = platform::SealSecret(password, RememberedPasswordPurpose);
+      // Without a usable key store the value is written empty: never in clear text,
+      // and never an old value that would open as a stale password.
+      if (protected_form) {
+        sealed = std::move(*protected_form);
+      } else {
+        ok = false;
+      }
+    }
+    return platform::WritePrivateProfileString(kOrganizerSection, kPasswordKey, sealed, file) && ok;
+  } catch (...) {
+    return false;
+  }
+}
 
 }  // namespace tidelnk

@@ -8,6 +8,10 @@ namespace tidelnk {
 
 inline constexpr int RememberedPasswordCapacity = 18;
 
+// What the remembered password is sealed for in the file's "PW" value; a value sealed
+// for anything else does not open as a password.
+inline constexpr const char* RememberedPasswordPurpose = "tidelnk TIDELNK.INI Organizer/PW";
+
 struct SettingsInMemory {
   uint16_t ComPort = 0;         // 1..4 select COM1..COM4; any other value opens COM1
   int16_t OrganizerModel = 0;   // 1 ZR-5000, 0 IQ/ZQ
@@ -19,9 +23,13 @@ struct SettingsInMemory {
 extern SettingsInMemory Settings;
 
 // Replaces all three settings with the file's values or their defaults (port 1, model 5,
-// no password); a "PW" value that cannot be opened reads as no password.
+// no password); the numbers keep their low 16 bits.  A "PW" value that cannot be opened,
+// or that holds more than RememberedPasswordCapacity characters or a NUL, reads as no
+// password.  Sets Loaded.
 void LoadSettings();
-// Writes all three settings to the file.  False when the file could not be written.
+// Writes all three settings to the file, the password only in sealed form.  False when
+// any of the three could not be written, or the password could not be sealed (its value
+// is then written empty).  Never throws.
 bool SaveSettings();
 
 }  // namespace tidelnk
