@@ -108,6 +108,7 @@ inline constexpr int16_t CE_FRAME = 0x0008;
 inline constexpr int16_t CE_BREAK = 0x0010;
 inline constexpr int16_t CE_TXFULL = 0x0100;   // output queue full
 inline constexpr int16_t CE_IOE = 0x0400;      // the device failed or vanished
+inline constexpr int16_t CE_MODE = INT16_MIN;  // no such port (0x8000)
 
 // Notification codes (low word of the lParam of WM_COMMNOTIFY).
 inline constexpr uint16_t CN_RECEIVE = 0x0001;
@@ -121,9 +122,13 @@ int16_t GetCommState(int16_t id, DCB& dcb);
 int16_t SetCommState(const DCB& dcb);
 // Bytes placed in `buffer`; negative (the count, negated) when an error is pending.
 int16_t ReadComm(int16_t id, uint8_t* buffer, int16_t count);
-// Bytes taken into the output queue; negative (the count, negated) when some were refused.
+// Bytes taken into the output queue; negative (the count, negated) when some were refused
+// or the device failed.  INT16_MIN when none of them was taken, so that a refusal is
+// never mistaken for a write of nothing.
+inline constexpr int16_t kWriteRefused = INT16_MIN;
 int16_t WriteComm(int16_t id, const uint8_t* buffer, int16_t count);
-// Returns and clears the error word; fills `stat` when given.
+// Returns and clears the error word (CE_IOE stays while the device is gone; CE_MODE for
+// an id that is not open); fills `stat` when given.
 int16_t GetCommError(int16_t id, COMSTAT* stat);
 // Returns the event word, then clears the bits of `clear_mask`.
 uint16_t GetCommEventMask(int16_t id, uint16_t clear_mask);
@@ -131,6 +136,13 @@ void SetCommEventMask(int16_t id, uint16_t mask);
 // Notifications to `target` from now on: CN_RECEIVE at `rx_full` bytes waiting (or after a
 // short quiet time with fewer), CN_TRANSMIT when the output queue falls below `tx_low`,
 // CN_EVENT when an enabled event occurs.  False for a port that is not open.
+// An `rx_full` of 0 notifies as soon as a byte waits; a negative one (or one above the
+// queue size) leaves the quiet time and a full queue.  A `tx_low` of 0 or less turns
+// CN_TRANSMIT off; a null target turns every notification off.  A device that vanishes
+// posts CN_EVENT whatever the event mask, so that its owner can look at GetCommError.
 bool EnableCommNotification(int16_t id, MessageTarget* target, int16_t rx_full, int16_t tx_low);
+// The quiet time of a port at its current line settings, in milliseconds: about three
+// character times, at least 2 ms.  0 for a port that is not open.
+uint32_t GetCommQuietTime(int16_t id);
 
 }  // namespace tidelnk::platform
