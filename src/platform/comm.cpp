@@ -291,7 +291,7 @@ class Port : public std::enable_shared_from_this<Port> {
     const size_t taken = out_.Put(buffer, static_cast<size_t>(count));
     if (taken < static_cast<size_t>(count)) error_word_ |= CE_TXFULL;
     // Start sending at once, as a driver does, rather than at the next turn of the loop.
-    Drain();
+    Drain(/*from_write=*/true);
     if (vanished_ || taken < static_cast<size_t>(count)) {
       return taken == 0 ? kWriteRefused : static_cast<int16_t>(-static_cast<int16_t>(taken));
     }
@@ -412,7 +412,9 @@ class Port : public std::enable_shared_from_this<Port> {
     UpdateFdEvents();
   }
 
-  void Drain() {
+  // `from_write`: called inside WriteComm, whose caller may clear the event word right
+  // after it; an EV_TXEMPTY found here is then recorded at the next turn of the loop.
+  void Drain(bool from_write = false) {
     CommSys& sys = CurrentCommSys();
     const size_t before = out_.Count();
     while (out_.Count() > 0) {
@@ -434,7 +436,7 @@ class Port : public std::enable_shared_from_this<Port> {
       Post(CN_TRANSMIT, tx_posted_);
     }
     if (before > 0 && after == 0 && (event_mask_ & EV_TXEMPTY) != 0) {
-      if (KernelOutQueue() == 0) {
+      if (!from_write && KernelOutQueue() == 0) {
         Record(EV_TXEMPTY);
       } else {
         txempty_waiting_ = true;
