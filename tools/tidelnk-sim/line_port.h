@@ -1,0 +1,75 @@
+// The serial line as the substitute organiser drives it: a non-blocking descriptor (a pty
+// master or a real port), with the line's pace kept in both directions.  Outgoing bytes leave
+// no earlier than a real line at the configured rate would have carried them; incoming bytes
+// are stamped with the time at which a real line would have delivered them.  All times are
+// nanoseconds of the monotonic clock; every due time is computed from a fixed base, so the
+// pace does not drift with wake-up latency.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "wire.h"
+
+namespace tidelnk::sim {
+
+class LinePort {
+ public:
+  // `byte_ns`: time of one byte on the line (11 bits at the rate); 0 for an unpaced line.
+  LinePort(int fd, double byte_ns) : fd_(fd), byte_ns_(byte_ns) {}
+
+  int fd() const { return fd_; }
+
+  // Queues one packet, behind the junk bytes of the noise setting.
+  void Send(const std::vector<uint8_t>& packet, int64_t now_ns);
+  // Writes what is due.  False on a write error other than a full output buffer (`error()`).
+  [[nodiscard]] bool Pump(int64_t now_ns);
+  // When Pump next has something to write; nullopt when nothing is queued or the descriptor
+  // is full (then wait for it to become writable and call OnWritable).
+  std::optional<int64_t> NextWrite() const;
+  bool WaitingForWritable() const { return blocked_; }
+  void OnWritable() { blocked_ = false; }
+  bool Idle() const { return segments_.empty(); }
+  // When the last queued byte is due (now or earlier when nothing is queued).
+  int64_t LastDue(int64_t now_ns) const { return tx_clock_ > now_ns ? tx_clock_ : now_ns; }
+
+  void SetChunk(size_t size, int64_t gap_ns) {
+    chunk_size_ = size;
+    chunk_gap_ns_ = gap_ns;
+  }
+  void SetNoise(size_t count) { noise_ = count; }
+
+  enum class ReadResult { Ok, Closed, Error };
+  // Reads everything waiting and feeds it to `parser`.
+  [[nodiscard]] ReadResult Read(int64_t now_ns, StreamParser& parser);
+
+  int error() const { return error_; }
+
+ private:
+  struct Segment {
+    std::vector<uint8_t> bytes;
+    size_t pos = 0;
+    int64_t base_ns = 0;  // byte i is due at base + (i + 1) * byte time
+  };
+
+  int64_t Due(const Segment& segment, size_t index) const;
+  size_t PieceEnd(const Segment& segment) const;
+
+  int fd_;
+  double byte_ns_;
+  std::deque<Segment> segments_;
+  int64_t tx_clock_ = 0;  // when the last queued byte is due
+  int64_t rx_clock_ = 0;  // when the last byte read was complete on the line
+  int64_t last_write_ns_ = 0;
+  int64_t chunk_gate_ns_ = 0;  // no piece leaves before this
+  size_t chunk_size_ = 0;
+  int64_t chunk_gap_ns_ = 0;
+  size_t noise_ = 0;
+  bool blocked_ = false;
+  int error_ = 0;
+};
+
+}  // namespace tidelnk::sim

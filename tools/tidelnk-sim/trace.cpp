@@ -1,0 +1,100 @@
+// Formatting and writing of the packet trace.
+#include "trace.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace tidelnk::sim {
+
+namespace {
+
+constexpr size_t kPreview = 24;
+
+std::string Preview(const std::vector<uint8_t>& data) {
+  std::string text = "\"";
+  for (size_t i = 0; i < data.size() && i < kPreview; ++i) {
+    const uint8_t byte = data[i];
+    text += (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') ? static_cast<char>(byte) : '.';
+  }
+  text += data.size() > kPreview ? "\"..." : "\"";
+  return text;
+}
+
+std::string BlockText(uint16_t block) {
+  if (block == kLastBlock) return "#FFFF";
+  return "#" + std::to_string(block);
+}
+
+}  // namespace
+
+Trace::~Trace() {
+  if (owned_ && out_ != nullptr) std::fclose(out_);
+}
+
+bool Trace::Open(const std::string& target, int64_t start_ns, std::string* error) {
+  start_ns_ = start_ns;
+  if (target == "-") {
+    out_ = stderr;
+    owned_ = false;
+    return true;
+  }
+  out_ = std::fopen(target.c_str(), "w");
+  if (out_ == nullptr) {
+    if (error) *error = "cannot create trace file " + target + ": " + std::strerror(errno);
+    return false;
+  }
+  owned_ = true;
+  return true;
+}
+
+std::string Trace::Describe(const Packet& packet) {
+  char family[8];
+  std::snprintf(family, sizeof family, "%02X", packet.family);
+  std::string text = family;
+  switch (packet.kind) {
+    case Packet::Kind::Control:
+      text += " ctl " + CodeText(packet.code);
+      break;
+    case Packet::Kind::Unknown: {
+      char type[8];
+      std::snprintf(type, sizeof type, "%02X", packet.code);
+      text += std::string(" unknown type ") + type;
+      break;
+    }
+    case Packet::Kind::Data:
+    case Packet::Kind::BadData:
+      text += " data " + BlockText(packet.block) + " len=" + std::to_string(packet.length);
+      text += packet.kind == Packet::Kind::Data ? " ok" : std::string(" bad-") + packet.fault;
+      if (!packet.data.empty()) text += " " + Preview(packet.data);
+      break;
+  }
+  return text;
+}
+
+void Trace::Sent(int64_t now_ns, const Packet& packet) {
+  if (out_) Line(now_ns, "->", Describe(packet));
+}
+
+void Trace::Received(int64_t now_ns, const Packet& packet) {
+  if (out_) Line(now_ns, "<-", Describe(packet));
+}
+
+void Trace::Event(int64_t now_ns, std::string_view text) {
+  if (!out_) return;
+  // Events quote text from the line: keep the trace one readable line each.
+  std::string clean(text);
+  for (char& c : clean) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '.';
+  }
+  Line(now_ns, "**", clean);
+}
+
+void Trace::Line(int64_t now_ns, std::string_view direction, std::string_view text) {
+  const double ms = static_cast<double>(now_ns - start_ns_) / 1e6;
+  std::fprintf(out_, "%10.1f %.*s %.*s\n", ms, static_cast<int>(direction.size()), direction.data(),
+               static_cast<int>(text.size()), text.data());
+  std::fflush(out_);
+}
+
+}  // namespace tidelnk::sim
