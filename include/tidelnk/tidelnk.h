@@ -34,12 +34,13 @@ extern "C" {
 /* 1 when the organiser answers an enquiry within 10 s, else 0. */
 TIDELNK_API int16_t IRONLINE(void);
 /* Reads the settings and opens the serial port of the configured port
- * number; an open link is closed first.  Always 1, also when the port cannot
- * be opened (the talking functions then fail). */
+ * number; an open link is closed first.  1, also when the port cannot be
+ * opened (the talking functions then fail); 0 only when called from inside
+ * a wait of the library (a handler of the caller's), which is refused. */
 TIDELNK_API int16_t IROPEN(void);
 /* Writes the settings (when they were read since the library started) and
- * releases the port.  Always 1.  Refused (still 1, nothing done) while
- * another call of the library is waiting for the organiser. */
+ * releases the port: 1.  Refused with 0, nothing done, when called from
+ * inside a wait of the library. */
 TIDELNK_API int16_t IRCLOSE(void);
 TIDELNK_API int16_t IRCONNECT(void);
 /* Sends a local file as numbered blocks: 1 sent, 0 failed or cancelled,
@@ -63,7 +64,7 @@ TIDELNK_API int16_t IRFILETRANSFER(uint16_t direction, uint16_t type, const char
                                    const char *name);
 /* Waits without a time limit for a transfer that the organiser starts, and
  * receives it into path: 1 complete, 0 cancelled or failed, 2 the file
- * cannot be created. */
+ * cannot be created or written (the transfer is then abandoned). */
 TIDELNK_API int16_t IRGET(const char *path);
 TIDELNK_API int16_t IRQUERYTOBUFF(const char *command, char *buffer);
 TIDELNK_API int16_t IRERROR(char *buffer);

@@ -13,10 +13,21 @@
 namespace tidelnk {
 namespace {
 
-// Runs `operation` on the open link; `closed` when there is none, 0 when it throws.
+// Runs `operation` on the open link: 0 when there is none or when it throws.
 template <typename Operation>
-int16_t OnOpenLink(Operation operation, int16_t closed = 0) noexcept {
-  if (LinkObject == nullptr || !LinkObject->IsOpen()) return closed;
+int16_t OnOpenLink(Operation operation) noexcept {
+  if (LinkObject == nullptr || !LinkObject->IsOpen()) return 0;
+  try {
+    return operation(*LinkObject);
+  } catch (...) {
+    return 0;
+  }
+}
+
+// Opening and closing free the port and the packets: refused while a wait is using them.
+template <typename Operation>
+int16_t OutsideWaits(Operation operation) noexcept {
+  if (LinkObject == nullptr || LinkBusy()) return 0;
   try {
     return operation(*LinkObject);
   } catch (...) {
@@ -37,21 +48,11 @@ int16_t IRONLINE(void) {
 }
 
 int16_t IROPEN(void) {
-  if (LinkObject == nullptr || tidelnk::LinkBusy()) return 0;
-  try {
-    return LinkObject->OpenLink();
-  } catch (...) {
-    return 0;
-  }
+  return tidelnk::OutsideWaits([](TIrComm& link) { return link.OpenLink(); });
 }
 
 int16_t IRCLOSE(void) {
-  if (LinkObject == nullptr || tidelnk::LinkBusy()) return 0;
-  try {
-    return LinkObject->CloseLink();
-  } catch (...) {
-    return 0;
-  }
+  return tidelnk::OutsideWaits([](TIrComm& link) { return link.CloseLink(); });
 }
 
 int16_t IRSENDFILE(const char* path, int16_t type) {

@@ -3,11 +3,15 @@
 // whichever comes first.
 #include "interface/link_object.h"
 #include "link/link_state.h"
+#include "link/port_factory.h"
 #include "tidelnk/tidelnk.h"
 
 namespace {
 
-__attribute__((constructor)) void OnLoad() { tidelnk::StartLibrary(); }
+__attribute__((constructor)) void OnLoad() {
+  tidelnk::SetPortFactory(tidelnk::MakeCatePort);
+  tidelnk::StartLibrary();
+}
 __attribute__((destructor)) void OnUnload() { tidelnk::UnloadLibrary(); }
 
 }  // namespace

@@ -57,7 +57,8 @@ void BlockLoop(TIrComm& link, TRXProgress& dialog, platform::File& file, Receive
           state.keep_going = false;
           break;
         }
-        SendControl(*link.ControlPacket, ACK, ENQ);
+        // No packet follows the last block: its ACK need not wait for one.
+        SendControl(*link.ControlPacket, ACK, block == LastBlock ? 0 : ENQ);
       } else if (block == static_cast<uint16_t>(state.expected - 1) && block != 0) {
         // The organiser missed our ACK and sent the block again: acknowledge, don't append.
         ++state.repeats;

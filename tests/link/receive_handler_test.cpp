@@ -68,6 +68,15 @@ TEST_F(ReceiveHandlerTest, CompletesAPacketDeliveredInSmallChunks) {
   EXPECT_TRUE(link().RxPacket->ChecksumOk());
 }
 
+TEST_F(ReceiveHandlerTest, CompletesAPacketWhoseRestComesAsOneReadAtTheLineRate) {
+  // At 9600 baud a full packet takes 606 ms: after an early notification, the rest may
+  // come as one read at its end.
+  const Bytes wire = FakeOrganiser::DataBytes(9, Pattern(512));
+  Deliver({Bytes(wire.begin(), wire.begin() + 20), Bytes(wire.begin() + 20, wire.end())}, 600);
+  ASSERT_EQ(Link.LastReply, ReplyData);
+  EXPECT_TRUE(link().RxPacket->ChecksumOk());
+}
+
 TEST_F(ReceiveHandlerTest, ForgetsAnUnfinishedPacketWhenTheRestNeverComes) {
   const Bytes wire = FakeOrganiser::DataBytes(1, Pattern(100));
   Deliver({Bytes(wire.begin(), wire.begin() + 50)});

@@ -1,0 +1,99 @@
+// Payload throughput of sending and receiving a 64 KiB file through
+// tidelnk-sim at the real line rate, beside the bound that the protocol
+// allows there, and the library's per-block cost when the line is unpaced.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/sim_process.h"
+#include "tidelnk/tidelnk.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kBaud = 9600.0;
+constexpr double kBitsPerByte = 11.0;  // start bit, 8 data bits, parity bit, stop bit
+constexpr double kDataPacket = 529.0;          // a full block on the wire
+constexpr double kAckPacket = 8.0;
+constexpr double kPayload = 512.0;
+
+double LineRateBound() { return kPayload / ((kDataPacket + kAckPacket) * kBitsPerByte / kBaud); }
+
+void WriteFile(const fs::path& path, size_t size) {
+  std::vector<char> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 17) & 0xFF);
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+}
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+struct Run {
+  double send_seconds = 0;
+  double receive_seconds = 0;
+  bool ok = true;
+};
+
+Run Measure(const fs::path& work, const std::string& name, size_t size, const std::vector<std::string>& sim_args) {
+  Run run;
+  tidelnk::test::SimProcess sim(TIDELNK_SIM_PATH, work / ("root-" + name), sim_args);
+  ::setenv("TIDELNK_COM1", sim.device().c_str(), 1);
+  IROPEN();
+  const fs::path local = work / (name + ".bin");
+  WriteFile(local, size);
+
+  run.ok &= IRSENDCOMMAND(("FILE SEND S1:" + name).c_str(), 0) == 1;
+  auto start = Clock::now();
+  run.ok &= IRSENDFILE(local.c_str(), 0) == 1;
+  run.send_seconds = Seconds(start);
+
+  fs::copy_file(local, work / ("root-" + name) / "PUSH.BIN", fs::copy_options::overwrite_existing);
+  sim.Control("push PUSH.BIN");
+  start = Clock::now();
+  run.ok &= IRGET((work / (name + ".got")).c_str()) == 1;
+  run.receive_seconds = Seconds(start);
+  IRCLOSE();
+  return run;
+}
+
+}  // namespace
+
+int main() {
+  const fs::path work = fs::temp_directory_path() / ("tidelnk-bench-" + std::to_string(::getpid()));
+  fs::create_directories(work / "config");
+  ::setenv("TIDELNK_CONFIG_DIR", (work / "config").c_str(), 1);
+  ::setenv("TIDELNK_KEY_DIR", (work / "keys").c_str(), 1);
+  ::setenv("TIDELNK_UI", "none", 1);
+
+  constexpr size_t kFile = 64 * 1024;
+  const double bound = LineRateBound();
+  std::printf("line-rate bound at 9600 baud, 11 bits a byte, 529-byte blocks and 8-byte ACKs: %.1f bytes/s\n", bound);
+
+  const Run paced = Measure(work, "PACED", kFile, {});
+  const double send_rate = kFile / paced.send_seconds;
+  const double receive_rate = kFile / paced.receive_seconds;
+  std::printf("send    64 KiB at the line rate: %6.2f s, %6.1f bytes/s, %5.1f%% of the bound\n", paced.send_seconds,
+              send_rate, 100.0 * send_rate / bound);
+  std::printf("receive 64 KiB at the line rate: %6.2f s, %6.1f bytes/s, %5.1f%% of the bound\n", paced.receive_seconds,
+              receive_rate, 100.0 * receive_rate / bound);
+
+  constexpr size_t kUnpacedFile = 1024 * 1024;
+  const Run unpaced = Measure(work, "FAST", kUnpacedFile, {"--unpaced"});
+  const double blocks = static_cast<double>(kUnpacedFile / 512 + 1);
+  std::printf("unpaced, 1 MiB: %.1f us a block sending, %.1f us a block receiving (library, pty and sim together)\n",
+              1e6 * unpaced.send_seconds / blocks, 1e6 * unpaced.receive_seconds / blocks);
+
+  fs::remove_all(work);
+  if (!paced.ok || !unpaced.ok) {
+    std::printf("a transfer failed: figures are not valid\n");
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,288 @@
+// The exported functions end to end: libtidelnk.so over a pseudo-terminal to
+// tidelnk-sim, the substitute organiser, serving a temporary folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/sim_process.h"
+#include "tidelnk/tidelnk.h"
+#include "tidelnk/tidelnk_ext.h"
+
+namespace tidelnk::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Packet {
+  int direction;
+  Bytes bytes;
+  uint8_t outcome;
+};
+
+std::vector<Packet>* g_trace = nullptr;
+
+void Record(int16_t direction, const uint8_t* bytes, uint16_t count, uint8_t outcome, void*) {
+  if (g_trace != nullptr) g_trace->push_back({direction, Bytes(bytes, bytes + count), outcome});
+}
+
+class ExportsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tidelnk-e2e-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "config");
+    ::setenv("TIDELNK_CONFIG_DIR", (dir_ / "config").c_str(), 1);
+    ::setenv("TIDELNK_KEY_DIR", (dir_ / "keys").c_str(), 1);
+    ::setenv("TIDELNK_UI", "none", 1);
+    g_trace = &trace_;
+    IRSETTRACE(Record, nullptr);
+  }
+
+  void TearDown() override {
+    IRCLOSE();
+    IRSETTRACE(nullptr, nullptr);
+    g_trace = nullptr;
+    sim_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Starts the sim on a fresh root and opens the link on it.
+  void OpenOnSim(std::vector<std::string> args = {"--unpaced"}) {
+    sim_ = std::make_unique<SimProcess>(TIDELNK_SIM_PATH, root(), std::move(args));
+    ::setenv("TIDELNK_COM1", sim_->device().c_str(), 1);
+    ASSERT_EQ(IROPEN(), 1);
+  }
+
+  std::filesystem::path root() const { return dir_ / "organiser"; }
+  std::filesystem::path local(const std::string& name) const { return dir_ / name; }
+
+  static void Write(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+  }
+  static Bytes Read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  static Bytes Pattern(size_t size) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 131 + i / 7) & 0xFF);
+    return bytes;
+  }
+
+  // The data packets the library sent, as (type byte, block number, data).
+  struct SentBlock {
+    uint8_t type;
+    uint16_t block;
+    Bytes data;
+  };
+  std::vector<SentBlock> SentBlocks() const {
+    std::vector<SentBlock> blocks;
+    for (const auto& p : trace_) {
+      if (p.direction != 0 || p.outcome != 255 || p.bytes.size() < 17) continue;
+      const uint16_t length = static_cast<uint16_t>(p.bytes[13] | (p.bytes[14] << 8));
+      blocks.push_back({p.bytes[6], static_cast<uint16_t>(p.bytes[8] | (p.bytes[9] << 8)),
+                        Bytes(p.bytes.begin() + 15, p.bytes.begin() + 15 + length)});
+    }
+    return blocks;
+  }
+  std::vector<uint8_t> SentCodes() const {
+    std::vector<uint8_t> codes;
+    for (const auto& p : trace_)
+      if (p.direction == 0 && p.outcome != 255) codes.push_back(p.outcome);
+    return codes;
+  }
+
+  std::unique_ptr<SimProcess> sim_;
+  std::vector<Packet> trace_;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+TEST_F(ExportsTest, OnlineWithAPresentOrganiser) {
+  OpenOnSim();
+  EXPECT_EQ(IRONLINE(), 1);
+  ASSERT_FALSE(trace_.empty());
+  EXPECT_EQ(trace_.front().bytes, Bytes({0, 0, 0, 0, 0, 0x96, 0x82, 0x05}));
+}
+
+TEST_F(ExportsTest, OnlineWithASilentOrganiserFailsAfterTenSeconds) {
+  OpenOnSim({"--unpaced", "--fault", "silent"});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(IRONLINE(), 0);
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 9.9);
+  EXPECT_LT(seconds, 30.0);
+}
+
+TEST_F(ExportsTest, TalkingOnAClosedLinkFailsAtOnce) {
+  EXPECT_EQ(IRONLINE(), 0);
+  EXPECT_EQ(IRSENDCOMMAND("FILE DIR S1:", 1), 0);
+  EXPECT_EQ(IRSENDFILE("/etc/hostname", 0), 0);
+  EXPECT_EQ(IRGET("/tmp/never"), 0);
+  EXPECT_TRUE(trace_.empty());
+}
+
+TEST_F(ExportsTest, SendCommandPutsTheTextAndItsNulIntoOneNumberedBlock) {
+  OpenOnSim();
+  EXPECT_EQ(IRSENDCOMMAND("FILE DIR S1:", 1), 1);
+  EXPECT_EQ(IRSENDCOMMAND("FILE SEND S1:A", 0), 1);
+  const auto blocks = SentBlocks();
+  ASSERT_EQ(blocks.size(), 2u);
+  const std::string dir_text = "FILE DIR S1:";
+  EXPECT_EQ(blocks[0].block, 0xFFFF);
+  EXPECT_EQ(blocks[0].data, Bytes(dir_text.c_str(), dir_text.c_str() + dir_text.size() + 1));
+  EXPECT_EQ(blocks[1].block, 1);
+  EXPECT_EQ(blocks[1].type, 0x81);
+  // The whole wire image of the second command: header, text, NUL and checksum.
+  const std::string text = "FILE SEND S1:A";
+  Bytes expected = {0, 0, 0, 0, 0, 0x96, 0x81, 0x10, 0x01, 0x00, 0x01, 0x40, 0xFE, 15, 0};
+  uint16_t sum = 0;
+  for (char c : text) {
+    expected.push_back(static_cast<uint8_t>(c));
+    sum = static_cast<uint16_t>(sum + static_cast<uint8_t>(c));
+  }
+  expected.push_back(0);
+  expected.push_back(static_cast<uint8_t>(sum & 0xFF));
+  expected.push_back(static_cast<uint8_t>(sum >> 8));
+  Bytes sent;
+  for (const auto& p : trace_)
+    if (p.direction == 0 && p.outcome == 255) sent = p.bytes;
+  EXPECT_EQ(sent, expected);
+}
+
+TEST_F(ExportsTest, SendCommandRefusesATextLongerThan511Characters) {
+  OpenOnSim();
+  const std::string too_long(512, 'x');
+  EXPECT_EQ(IRSENDCOMMAND(too_long.c_str(), 1), 3);
+  EXPECT_TRUE(trace_.empty());
+}
+
+TEST_F(ExportsTest, SentFilesArriveByteExact) {
+  OpenOnSim();
+  for (size_t size : {size_t{0}, size_t{1000}, size_t{1024}, size_t{70000}}) {
+    SCOPED_TRACE(size);
+    const std::string name = "F" + std::to_string(size) + ".BIN";
+    const Bytes content = Pattern(size);
+    Write(local(name), content);
+    ASSERT_EQ(IRSENDCOMMAND(("FILE SEND S1:" + name).c_str(), 0), 1);
+    EXPECT_EQ(IRSENDFILE(local(name).c_str(), 0), 1);
+    EXPECT_EQ(Read(root() / name), content);
+  }
+}
+
+TEST_F(ExportsTest, ARefusedBlockIsSentAgain) {
+  OpenOnSim();
+  const Bytes content = Pattern(3000);
+  Write(local("R.BIN"), content);
+  ASSERT_EQ(IRSENDCOMMAND("FILE SEND S1:R.BIN", 0), 1);
+  EXPECT_EQ(sim_->Control("fault nak@2").rfind("ok", 0), 0u);
+  EXPECT_EQ(IRSENDFILE(local("R.BIN").c_str(), 0), 1);
+  EXPECT_EQ(Read(root() / "R.BIN"), content);
+  const auto blocks = SentBlocks();
+  ASSERT_GE(blocks.size(), 3u);
+  EXPECT_EQ(blocks[2].block, blocks[3].block) << "the refused block goes out again with its number";
+}
+
+TEST_F(ExportsTest, CanFromTheOrganiserFailsTheSend) {
+  OpenOnSim();
+  Write(local("C.BIN"), Pattern(3000));
+  ASSERT_EQ(IRSENDCOMMAND("FILE SEND S1:C.BIN", 0), 1);
+  sim_->Control("fault can-rx@2");
+  EXPECT_EQ(IRSENDFILE(local("C.BIN").c_str(), 0), 0);
+  EXPECT_FALSE(std::filesystem::exists(root() / "C.BIN"));
+  EXPECT_EQ(SentCodes().back(), 24) << "the library gives up with CAN";
+}
+
+TEST_F(ExportsTest, GetReceivesATransferTheOrganiserStarts) {
+  OpenOnSim();
+  const Bytes content = Pattern(5000);
+  Write(root() / "PUSHED.BIN", content);
+  sim_->Control("fault corrupt@2");
+  EXPECT_EQ(sim_->Control("push PUSHED.BIN").rfind("ok", 0), 0u);
+  EXPECT_EQ(IRGET(local("got.bin").c_str()), 1);
+  EXPECT_EQ(Read(local("got.bin")), content) << "the corrupted block is asked for again and stored once";
+  const auto codes = SentCodes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 21), 1) << "one NAK";
+}
+
+TEST_F(ExportsTest, GetAnswersInTheOrganisersFamily) {
+  OpenOnSim({"--unpaced", "--family", "90"});
+  Write(root() / "N.TXT", Pattern(10));
+  sim_->Control("push N.TXT");
+  EXPECT_EQ(IRGET(local("n.txt").c_str()), 1);
+  for (const auto& p : trace_) {
+    if (p.direction == 0) {
+      EXPECT_EQ(p.bytes[6], 0x92) << "every control packet answers in family 90h";
+    }
+  }
+  EXPECT_EQ(IRSENDCOMMAND("FILE DIR S1:", 1), 1);
+  EXPECT_EQ(SentBlocks().back().type, 0x91);
+}
+
+TEST_F(ExportsTest, GetWaitsAgainAfterTheOrganiserAbandons) {
+  OpenOnSim();
+  Write(root() / "A.BIN", Pattern(3000));
+  sim_->Control("fault can-tx@2");
+  sim_->Control("push A.BIN");
+  // Once the first transfer has been abandoned, the organiser tries again.
+  std::thread again([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    sim_->Control("push A.BIN");
+  });
+  EXPECT_EQ(IRGET(local("a.bin").c_str()), 1);
+  again.join();
+  EXPECT_EQ(Read(local("a.bin")), Pattern(3000));
+  EXPECT_NE(std::find(SentCodes().begin(), SentCodes().end(), 24), SentCodes().end()) << "CAN answered the abandon";
+}
+
+std::atomic<int> g_close_result{-1};
+void CloseFromHandler(int fd, int16_t, void*) {
+  char c;
+  (void)::read(fd, &c, 1);
+  g_close_result = IRCLOSE();
+}
+
+TEST_F(ExportsTest, ClosingFromInsideAWaitIsRefused) {
+  OpenOnSim();
+  int wake[2];
+  ASSERT_EQ(::pipe(wake), 0);
+  const int32_t watch = IRWATCHFD(wake[0], IR_FD_READABLE, CloseFromHandler, nullptr);
+  ASSERT_GT(watch, 0);
+  Write(root() / "W.BIN", Pattern(2000));
+  sim_->Control("push W.BIN");
+  ASSERT_EQ(::write(wake[1], "x", 1), 1);
+  EXPECT_EQ(IRGET(local("w.bin").c_str()), 1);
+  EXPECT_EQ(g_close_result.load(), 0) << "IRCLOSE inside the wait is refused";
+  EXPECT_EQ(Read(local("w.bin")), Pattern(2000));
+  IRUNWATCHFD(watch);
+  ::close(wake[0]);
+  ::close(wake[1]);
+  EXPECT_EQ(IRCLOSE(), 1);
+}
+
+TEST_F(ExportsTest, AQuitMessageEndsTheCallingProgramFromInsideAWait) {
+  OpenOnSim({"--unpaced", "--fault", "silent"});
+  EXPECT_EXIT(
+      {
+        IRPOSTQUIT(9);
+        IRONLINE();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(9), "");
+}
+
+}  // namespace
+}  // namespace tidelnk::test
