@@ -63,7 +63,7 @@ class LinePort {
   std::deque<Segment> segments_;
   int64_t tx_clock_ = 0;  // when the last queued byte is due
   int64_t rx_clock_ = 0;  // when the last byte read was complete on the line
-  int64_t last_write_ns_ = 0;
+  int64_t last_write_ns_ = INT64_MIN / 2;  // long ago: the first byte goes when due
   int64_t chunk_gate_ns_ = 0;  // no piece leaves before this
   size_t chunk_size_ = 0;
   int64_t chunk_gap_ns_ = 0;

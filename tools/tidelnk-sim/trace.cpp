@@ -50,7 +50,8 @@ bool Trace::Open(const std::string& target, int64_t start_ns, std::string* error
 std::string Trace::Describe(const Packet& packet) {
   char family[8];
   std::snprintf(family, sizeof family, "%02X", packet.family);
-  std::string text = family;
+  // An unknown type byte tells no family.
+  std::string text = packet.kind == Packet::Kind::Unknown ? "--" : family;
   switch (packet.kind) {
     case Packet::Kind::Control:
       text += " ctl " + CodeText(packet.code);

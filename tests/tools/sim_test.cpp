@@ -1,0 +1,672 @@
+// tidelnk-sim end to end: the program is started with a temporary root and spoken to over its
+// pty from the library's side, with the library's own packet codec.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <regex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/packets.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 5000ms;  // hang guard for anything the sim should do at once
+
+Bytes Random(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  Bytes bytes(size);
+  for (auto& byte : bytes) byte = static_cast<uint8_t>(generator());
+  return bytes;
+}
+
+Bytes Command(std::string_view text) {
+  Bytes bytes(text.begin(), text.end());
+  bytes.push_back(0);
+  return bytes;
+}
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// The sim as a child process: its root, its control lines on stdin and replies on stdout.
+class Sim {
+ public:
+  explicit Sim(std::vector<std::string> extra, bool unpaced = true) {
+    root_ = fs::temp_directory_path() / ("tidelnk-sim-test-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(counter_++));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "root");
+    std::vector<std::string> args = {TIDELNK_SIM_PATH, "--root", root().string()};
+    if (unpaced) args.push_back("--unpaced");
+    for (auto& arg : extra) {
+      if (arg.starts_with("{dir}")) arg = root_.string() + arg.substr(5);
+      args.push_back(arg);
+    }
+    int to_child[2];
+    int from_child[2];
+    EXPECT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      std::vector<char*> argv;
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    control_ = to_child[1];
+    replies_ = from_child[0];
+    path_ = ReadLine();
+  }
+  Sim(const Sim&) = delete;
+  Sim& operator=(const Sim&) = delete;
+  ~Sim() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      (void)Wait();
+    }
+    if (control_ >= 0) ::close(control_);
+    ::close(replies_);
+    fs::remove_all(root_);
+  }
+
+  fs::path root() const { return root_ / "root"; }
+  fs::path dir() const { return root_; }
+  const std::string& path() const { return path_; }
+
+  std::string Control(const std::string& line) {
+    const std::string text = line + "\n";
+    EXPECT_EQ(::write(control_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    return ReadLine();
+  }
+  void CloseStdin() {
+    ::close(control_);
+    control_ = -1;
+  }
+  void Signal(int signal) { ::kill(pid_, signal); }
+  // The exit status after the sim stops by itself; -1 when it does not within the hang guard.
+  int Wait() {
+    for (auto end = Clock::now() + kWait; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return -1;
+  }
+
+ private:
+  std::string ReadLine() {
+    std::string line;
+    const auto end = Clock::now() + kWait;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      pollfd pfd{replies_, POLLIN, 0};
+      if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) <= 0) return line;
+      char c;
+      if (::read(replies_, &c, 1) != 1 || c == '\n') return line;
+      line.push_back(c);
+    }
+  }
+
+  static inline int counter_ = 0;
+  fs::path root_;
+  pid_t pid_ = -1;
+  int control_ = -1;
+  int replies_ = -1;
+  std::string path_;
+};
+
+// A packet as the library's codec finds it.
+struct Got {
+  uint8_t reply = tidelnk::ReplyNone;  // control code or ReplyData; ReplyTimeout when nothing came
+  uint16_t family = 0;
+  uint16_t block = 0;
+  bool checksum_ok = false;
+  Bytes data;
+};
+
+// The library's side of the line: opens the pty raw and speaks with the library's codec.
+class Library {
+ public:
+  explicit Library(const std::string& path) { Open(path); }
+  ~Library() { Close(); }
+
+  void Open(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd_, 0) << path;
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(fd_, &tio), 0);
+    ::cfmakeraw(&tio);
+    ASSERT_EQ(::tcsetattr(fd_, TCSANOW, &tio), 0);
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  uint16_t family = tidelnk::Family80;  // of the packets sent
+
+  void Control(uint8_t code) {
+    tidelnk::TIrControlPacket packet;
+    packet.Fill(code, family);
+    Write(packet.Bytes());
+  }
+  void Data(uint16_t block, const Bytes& data, bool corrupt = false) {
+    tidelnk::TIrDataPacket packet;
+    packet.BuildDataPacket(data.data(), static_cast<uint16_t>(data.size()), block, family);
+    Write(packet.HeaderAndData());
+    auto checksum = packet.Checksum();
+    Bytes sum(checksum.begin(), checksum.end());
+    if (corrupt) sum[0] ^= 0xFF;
+    Write(sum);
+  }
+
+  // The next packet within `wait`.
+  Got Next(std::chrono::milliseconds wait = kWait) {
+    const auto end = Clock::now() + wait;
+    for (;;) {
+      if (auto got = Parse()) return *got;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      pollfd pfd{fd_, POLLIN, 0};
+      if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) <= 0) return Timeout();
+      uint8_t buffer[1024];
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n > 0) {
+        pending_.insert(pending_.end(), buffer, buffer + n);
+        raw_.insert(raw_.end(), buffer, buffer + n);
+      }
+    }
+  }
+
+  // Sends a command as one block and expects its ACK.
+  ::testing::AssertionResult SendCommand(std::string_view text, uint16_t block) {
+    Data(block, Command(text));
+    return Expect(tidelnk::ACK, "ACK of " + std::string(text));
+  }
+  ::testing::AssertionResult Expect(uint8_t code, const std::string& what) {
+    const Got got = Next();
+    if (got.reply == code) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << what << ": got " << tidelnk::CodeName(got.reply);
+  }
+  // ENQ until SYN, as the library pings.
+  ::testing::AssertionResult Ping() {
+    Control(tidelnk::ENQ);
+    return Expect(tidelnk::SYN, "SYN to ENQ");
+  }
+
+  // A file after its command, in blocks numbered 1, 2, ..., the last FFFFh.
+  ::testing::AssertionResult SendFile(const Bytes& file) {
+    if (auto ok = Ping(); !ok) return ok;
+    size_t offset = 0;
+    uint16_t block = 1;
+    do {
+      const size_t n = std::min<size_t>(512, file.size() - offset);
+      const Bytes piece(file.begin() + static_cast<long>(offset), file.begin() + static_cast<long>(offset + n));
+      offset += n;
+      Data(n < 512 ? tidelnk::LastBlock : block, piece);
+      if (auto ok = Expect(tidelnk::ACK, "ACK of block " + std::to_string(block)); !ok) return ok;
+      ++block;
+      if (n < 512) break;
+    } while (true);
+    return ::testing::AssertionSuccess();
+  }
+
+  // The answer that the organiser announces: ENQ, SYN, blocks each acknowledged, up to FFFFh.
+  std::optional<Bytes> ReceiveAnswer(std::vector<uint16_t>* blocks = nullptr) {
+    if (Next().reply != tidelnk::ENQ) return std::nullopt;
+    Control(tidelnk::SYN);
+    Bytes answer;
+    for (;;) {
+      const Got got = Next();
+      if (got.reply != tidelnk::ReplyData || !got.checksum_ok) return std::nullopt;
+      if (blocks) blocks->push_back(got.block);
+      answer.insert(answer.end(), got.data.begin(), got.data.end());
+      Control(tidelnk::ACK);
+      if (got.block == tidelnk::LastBlock) return answer;
+    }
+  }
+
+  const Bytes& raw() const { return raw_; }
+
+ private:
+  static Got Timeout() {
+    Got got;
+    got.reply = tidelnk::ReplyTimeout;
+    return got;
+  }
+
+  void Write(std::span<const uint8_t> bytes) {
+    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // The first whole packet in what has arrived, by the library's rule for finding packets.
+  std::optional<Got> Parse() {
+    for (;;) {
+      if (pending_.size() < 3) return std::nullopt;
+      uint16_t family = 0;
+      tidelnk::TIrDataPacket rx;
+      const auto count = static_cast<uint16_t>(std::min<size_t>(pending_.size(), 4096));
+      const tidelnk::ScanResult scan = tidelnk::ClassifyRead(pending_.data(), count, family, rx);
+      if (scan.outcome == tidelnk::ReplyNone) {
+        pending_.erase(pending_.begin(), pending_.end() - 2);
+        return std::nullopt;
+      }
+      if (scan.incomplete) return std::nullopt;
+      Got got;
+      got.reply = scan.outcome;
+      got.family = family;
+      size_t end = scan.start + 2;
+      if (scan.outcome == tidelnk::ReplyData) {
+        got.block = rx.GetBlockNumber();
+        got.checksum_ok = rx.ChecksumOk();
+        got.data.assign(rx.Data().begin(), rx.Data().end());
+        end = scan.start + 12 + rx.GetDataLength();
+      } else if (scan.outcome == tidelnk::ReplyUnknown) {
+        end = scan.start + 1;
+      }
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(end));
+      if (scan.outcome != tidelnk::ReplyUnknown) return got;
+    }
+  }
+
+  int fd_ = -1;
+  Bytes pending_;
+  Bytes raw_;
+};
+
+size_t FileCount(const fs::path& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST(Sim, AnswersEnqWithSynInTheFamilyOfTheEnq) {
+  Sim sim({});
+  ASSERT_FALSE(sim.path().empty());
+  Library library(sim.path());
+  for (uint16_t family : {tidelnk::Family90, tidelnk::Family80, tidelnk::Family90}) {
+    library.family = family;
+    library.Control(tidelnk::ENQ);
+    const Got got = library.Next();
+    EXPECT_EQ(got.reply, tidelnk::SYN);
+    EXPECT_EQ(got.family, family);
+  }
+}
+
+struct SendCase {
+  const char* command;
+  const char* stored_as;
+  size_t size;
+};
+
+class SimSend : public ::testing::TestWithParam<SendCase> {};
+
+// A command numbered 1, then the file in blocks: stored byte-exact under its name, and nothing
+// else is left in the root.
+TEST_P(SimSend, StoresTheFileThatFollowsTheCommand) {
+  const SendCase& c = GetParam();
+  Sim sim({});
+  Library library(sim.path());
+  const Bytes file = Random(c.size, 7);
+  ASSERT_TRUE(library.Ping());
+  ASSERT_TRUE(library.SendCommand(c.command, 1));
+  ASSERT_TRUE(library.SendFile(file));
+  // The file appears when the last block has been taken; the ACK went out after that.
+  EXPECT_EQ(ReadFile(sim.root() / c.stored_as), file);
+  EXPECT_EQ(FileCount(sim.root()), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, SimSend,
+                         ::testing::Values(SendCase{"FILE SEND S1:X", "X", 1000},
+                                           SendCase{"FILE SEND 0200 S2:MEMO.DAT", "MEMO.DAT", 1024},
+                                           SendCase{"FILE SEND NOPREFIX", "NOPREFIX", 0},
+                                           SendCase{"DATA SEND", "DATA.BOX", 300},
+                                           SendCase{"ZRDA SEND", "DATA.BOX", 512},
+                                           SendCase{"SOMETHING ELSE", "UNNAMED.BIN", 20}));
+
+TEST(Sim, BlockSentAgainIsAppendedOnceAndCanAbandonsThePartialFile) {
+  Sim sim({});
+  Library library(sim.path());
+  const Bytes a(512, 'a');
+  const Bytes b(100, 'b');
+  ASSERT_TRUE(library.SendCommand("FILE SEND S1:TWICE", 1));
+  ASSERT_TRUE(library.Ping());
+  library.Data(1, a);
+  ASSERT_TRUE(library.Expect(tidelnk::ACK, "block 1"));
+  library.Data(1, a);  // as after a lost ACK
+  ASSERT_TRUE(library.Expect(tidelnk::ACK, "block 1 again"));
+  library.Data(2, b, /*corrupt=*/true);
+  ASSERT_TRUE(library.Expect(tidelnk::NAK, "damaged block 2"));
+  library.Data(tidelnk::LastBlock, b);
+  ASSERT_TRUE(library.Expect(tidelnk::ACK, "last block"));
+  Bytes expected = a;
+  expected.insert(expected.end(), b.begin(), b.end());
+  EXPECT_EQ(ReadFile(sim.root() / "TWICE"), expected);
+
+  ASSERT_TRUE(library.SendCommand("FILE SEND S1:PARTIAL", 1));
+  library.Data(1, a);
+  ASSERT_TRUE(library.Expect(tidelnk::ACK, "block 1"));
+  library.Control(tidelnk::CAN);
+  ASSERT_TRUE(library.Expect(tidelnk::ACK, "ACK of CAN"));
+  EXPECT_EQ(FileCount(sim.root()), 1u);  // TWICE only: no partial or temporary file
+  // Idle again: the next block is a command.
+  ASSERT_TRUE(library.SendCommand("FILE DIR S1:", tidelnk::LastBlock));
+  auto dir = library.ReceiveAnswer();
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(*dir, (Bytes{'T', 'W', 'I', 'C', 'E', 0, 0x1A}));
+}
+
+// Answers in both wordings, numbered 1, 2, ..., FFFFh; one block FFFFh when it fits, an empty
+// block FFFFh for an empty file.
+TEST(Sim, FileReceiveAnswersWithTheFileAsNumberedBlocks) {
+  Sim sim({});
+  Library library(sim.path());
+  struct Case {
+    size_t size;
+    std::vector<uint16_t> blocks;
+  };
+  const Case cases[] = {{0, {0xFFFF}}, {100, {0xFFFF}}, {512, {0xFFFF}}, {1300, {1, 2, 0xFFFF}}, {1024, {1, 0xFFFF}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string name = "F" + std::to_string(c.size);
+    const Bytes file = Random(c.size, static_cast<unsigned>(c.size));
+    WriteFile(sim.root() / name, file);
+    const std::string command = c.size % 2 ? "FILE RECEIVE 0200 S1:" + name : "FILE RECEIVE S1:" + name;
+    ASSERT_TRUE(library.Ping());
+    ASSERT_TRUE(library.SendCommand(command, tidelnk::LastBlock));
+    std::vector<uint16_t> blocks;
+    auto answer = library.ReceiveAnswer(&blocks);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, file);
+    EXPECT_EQ(blocks, c.blocks);
+  }
+}
+
+TEST(Sim, DirectoryListsRegularFilesSortedAndErrorTextTellsWhatFailed) {
+  Sim sim({});
+  Library library(sim.path());
+  for (const char* name : {"b.txt", "A", "Z1"}) WriteFile(sim.root() / name, {1});
+  WriteFile(sim.root() / ".hidden", {1});
+  fs::create_directories(sim.root() / "SUB");
+  fs::create_symlink("/etc/passwd", sim.root() / "LINK");
+
+  ASSERT_TRUE(library.SendCommand("FILE DIR 0200 S1:*.*", tidelnk::LastBlock));
+  auto dir = library.ReceiveAnswer();
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(std::string(dir->begin(), dir->end()), std::string("A\0Z1\0b.txt\0\x1A", 12));
+
+  ASSERT_TRUE(library.SendCommand("SYSTEM ERROR", tidelnk::LastBlock));
+  auto none = library.ReceiveAnswer();
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  // A file that is not there, and a link out of the root: the ACK, and no answer at all.
+  for (const char* missing : {"FILE RECEIVE S1:NOPE", "FILE RECEIVE S1:LINK"}) {
+    ASSERT_TRUE(library.SendCommand(missing, tidelnk::LastBlock));
+    EXPECT_EQ(library.Next(300ms).reply, tidelnk::ReplyTimeout) << missing;
+  }
+  ASSERT_TRUE(library.SendCommand("ZRSYST ERROR", tidelnk::LastBlock));
+  auto error = library.ReceiveAnswer();
+  ASSERT_TRUE(error);
+  EXPECT_NE(std::string(error->begin(), error->end()).find("LINK"), std::string::npos);
+
+  ASSERT_TRUE(library.SendCommand("WHAT IS THIS", tidelnk::LastBlock));
+  EXPECT_EQ(library.Next(300ms).reply, tidelnk::ReplyTimeout);
+  ASSERT_TRUE(library.SendCommand("SYSTEM ERROR", tidelnk::LastBlock));
+  error = library.ReceiveAnswer();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(std::string(error->begin(), error->end()), "unknown command WHAT IS THIS");
+}
+
+// Nothing outside the root is read or written: a query gets its ACK and no answer, a send
+// command is refused with CAN, and the folder around the root stays as it was.
+TEST(Sim, NamesThatLeaveTheRootAreRefused) {
+  Sim sim({});
+  Library library(sim.path());
+  WriteFile(sim.dir() / "outside", {'s', 'e', 'c', 'r', 'e', 't'});
+  for (const char* name : {"../outside", "S1:../outside", "S1:sub/x", "S1:.hidden", "S1:"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(library.SendCommand(std::string("FILE RECEIVE ") + name, tidelnk::LastBlock));
+    EXPECT_EQ(library.Next(200ms).reply, tidelnk::ReplyTimeout);
+    library.Data(1, Command(std::string("FILE SEND ") + name));
+    EXPECT_TRUE(library.Expect(tidelnk::CAN, "refusal"));
+  }
+  EXPECT_EQ(FileCount(sim.dir()), 2u);  // root and outside
+  EXPECT_EQ(FileCount(sim.root()), 0u);
+  EXPECT_EQ(ReadFile(sim.dir() / "outside"), (Bytes{'s', 'e', 'c', 'r', 'e', 't'}));
+}
+
+// The organiser starts a transfer on its own: ENQ in the family set before anything was
+// received, then after SYN the blocks; a SYN repeated while waiting for the first block's
+// reply brings the block again, as the library's wait for a transfer does.
+TEST(Sim, PushSendsAFileOnItsOwn) {
+  Sim sim({"--family", "90"});
+  Library library(sim.path());
+  const Bytes file = Random(700, 3);
+  WriteFile(sim.root() / "P", file);
+  EXPECT_EQ(sim.Control("push NOPE").substr(0, 6), "error ");
+  EXPECT_EQ(sim.Control("push ../P").substr(0, 6), "error ");
+  EXPECT_EQ(sim.Control("push P"), "ok push P (700 bytes)");
+  EXPECT_EQ(sim.Control("push P"), "error busy");
+
+  Got got = library.Next();
+  ASSERT_EQ(got.reply, tidelnk::ENQ);
+  EXPECT_EQ(got.family, tidelnk::Family90);
+  library.family = tidelnk::Family80;
+  library.Control(tidelnk::SYN);
+  got = library.Next();
+  ASSERT_EQ(got.reply, tidelnk::ReplyData);
+  EXPECT_EQ(got.family, tidelnk::Family80);  // the family of the library's SYN
+  EXPECT_EQ(got.block, 1);
+  library.Control(tidelnk::SYN);
+  got = library.Next();
+  ASSERT_EQ(got.reply, tidelnk::ReplyData);
+  ASSERT_EQ(got.block, 1);
+  Bytes received = got.data;
+  library.Control(tidelnk::ACK);
+  got = library.Next();
+  ASSERT_EQ(got.reply, tidelnk::ReplyData);
+  EXPECT_EQ(got.block, tidelnk::LastBlock);
+  received.insert(received.end(), got.data.begin(), got.data.end());
+  library.Control(tidelnk::ACK);
+  EXPECT_EQ(received, file);
+  ASSERT_TRUE(library.Ping());  // the ACK has been taken
+  EXPECT_EQ(sim.Control("push P").substr(0, 3), "ok ");  // idle again
+}
+
+TEST(Sim, NakFaultRefusesAReceivedBlockOnce) {
+  Sim sim({"--fault", "nak@2"});
+  Library library(sim.path());
+  const Bytes file = Random(200, 1);
+  ASSERT_TRUE(library.SendCommand("FILE SEND S1:N", 1));
+  ASSERT_TRUE(library.Ping());
+  library.Data(tidelnk::LastBlock, file);
+  ASSERT_TRUE(library.Expect(tidelnk::NAK, "the fault"));
+  ASSERT_TRUE(library.Ping());
+  library.Data(tidelnk::LastBlock, file);
+  ASSERT_TRUE(library.Expect(tidelnk::ACK, "the block again"));
+  EXPECT_EQ(ReadFile(sim.root() / "N"), file);
+}
+
+// A damaged block: the library answers NAK, the organiser ENQ, the library SYN, and the block
+// comes again whole.  A dropped block: nothing comes until the library asks again.
+TEST(Sim, CorruptAndDropFaultsDamageSentBlocksOnce) {
+  Sim sim({});
+  Library library(sim.path());
+  const Bytes file = Random(1000, 2);
+  WriteFile(sim.root() / "C", file);
+  for (const char* fault : {"corrupt@1", "drop@2"}) {
+    SCOPED_TRACE(fault);
+    EXPECT_EQ(sim.Control(std::string("fault ") + fault), std::string("ok fault ") + fault);
+    ASSERT_TRUE(library.SendCommand("FILE RECEIVE S1:C", tidelnk::LastBlock));
+    ASSERT_TRUE(library.Expect(tidelnk::ENQ, "announce"));
+    library.Control(tidelnk::SYN);
+    Bytes received;
+    int bad = 0;
+    for (;;) {
+      const Got got = library.Next(1000ms);
+      if (got.reply != tidelnk::ReplyData || !got.checksum_ok) {
+        ASSERT_LT(++bad, 2);
+        library.Control(tidelnk::NAK);
+        ASSERT_TRUE(library.Expect(tidelnk::ENQ, "ENQ after NAK"));
+        library.Control(tidelnk::SYN);
+        continue;
+      }
+      received.insert(received.end(), got.data.begin(), got.data.end());
+      library.Control(tidelnk::ACK);
+      if (got.block == tidelnk::LastBlock) break;
+    }
+    EXPECT_EQ(bad, 1);
+    EXPECT_EQ(received, file);
+  }
+}
+
+TEST(Sim, CanFaultsAbandonTransfersBothWays) {
+  Sim sim({"--fault", "can-tx@1", "--fault", "can-rx@3"});
+  Library library(sim.path());
+  WriteFile(sim.root() / "C", Random(10, 4));
+  ASSERT_TRUE(library.SendCommand("FILE RECEIVE S1:C", tidelnk::LastBlock));  // good packet 1
+  ASSERT_TRUE(library.Expect(tidelnk::ENQ, "announce"));
+  library.Control(tidelnk::SYN);
+  ASSERT_TRUE(library.Expect(tidelnk::CAN, "CAN instead of the block"));
+
+  ASSERT_TRUE(library.SendCommand("FILE SEND S1:GONE", 1));  // good packet 2
+  library.Data(1, Bytes(512, 'x'));                           // good packet 3
+  ASSERT_TRUE(library.Expect(tidelnk::CAN, "CAN instead of ACK"));
+  EXPECT_EQ(FileCount(sim.root()), 1u);
+}
+
+TEST(Sim, SilentOrganiserReadsButNeverAnswersUntilCleared) {
+  Sim sim({"--fault", "silent"});
+  Library library(sim.path());
+  library.Control(tidelnk::ENQ);
+  EXPECT_EQ(library.Next(300ms).reply, tidelnk::ReplyTimeout);
+  EXPECT_EQ(sim.Control("push X"), "error silent");
+  EXPECT_EQ(sim.Control("fault clear"), "ok fault clear");
+  EXPECT_TRUE(library.Ping());
+}
+
+// Chunks and noise shape what goes out but the packets stay intact.
+TEST(Sim, ChunkAndNoiseFaultsKeepPacketsIntact) {
+  Sim sim({"--fault", "noise:5", "--fault", "chunk:3:20"});
+  Library library(sim.path());
+  const auto start = Clock::now();
+  EXPECT_TRUE(library.Ping());
+  EXPECT_GE(Clock::now() - start, 60ms);  // 13 bytes in pieces of 3, 20 ms apart
+  EXPECT_EQ(library.raw(), (Bytes{0x55, 0x55, 0x55, 0x55, 0x55, 0, 0, 0, 0, 0, 0x96, 0x82, tidelnk::SYN}));
+}
+
+TEST(Sim, TraceHasALinePerPacketAndEvent) {
+  Sim sim({"--trace", "{dir}/trace.txt"});
+  Library library(sim.path());
+  ASSERT_TRUE(library.SendCommand("FILE SEND S1:T", 1));
+  ASSERT_TRUE(library.SendFile(Bytes(3, 'q')));
+  EXPECT_EQ(sim.Control("quit"), "ok quit");
+  EXPECT_EQ(sim.Wait(), 0);
+
+  std::ifstream in(sim.dir() / "trace.txt");
+  std::vector<std::string> packets;
+  std::vector<std::string> events;
+  const std::regex line(R"(^ *[0-9]+\.[0-9] (<-|->|\*\*) (.*)$)");
+  for (std::string text; std::getline(in, text);) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+    (match[1] == "**" ? events : packets).push_back(match[1].str() + " " + match[2].str());
+  }
+  EXPECT_EQ(packets, (std::vector<std::string>{
+                         "<- 80 data #1 len=15 ok \"FILE SEND S1:T.\"", "-> 80 ctl ACK", "<- 80 ctl ENQ",
+                         "-> 80 ctl SYN", "<- 80 data #FFFF len=3 ok \"qqq\"", "-> 80 ctl ACK"}));
+  EXPECT_NE(std::find(events.begin(), events.end(), "** command FILE SEND S1:T"), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), "** stored T (3 bytes)"), events.end());
+}
+
+// The sim paces its own bytes and acts on the library's bytes at the line rate: a 529-byte
+// packet takes about 606 ms at 9600 baud (the bounds only show that pacing is on).
+TEST(Sim, PacedLineCarriesAFullPacketInAboutItsLineTime) {
+  Sim sim({}, /*unpaced=*/false);
+  Library library(sim.path());
+  WriteFile(sim.root() / "B", Bytes(512, 'b'));
+  ASSERT_TRUE(library.SendCommand("FILE RECEIVE S1:B", tidelnk::LastBlock));
+  ASSERT_TRUE(library.Expect(tidelnk::ENQ, "announce"));
+  auto start = Clock::now();
+  library.Control(tidelnk::SYN);
+  Got got = library.Next();
+  auto took = Clock::now() - start;
+  ASSERT_EQ(got.reply, tidelnk::ReplyData);
+  EXPECT_GT(took, 450ms);
+  EXPECT_LT(took, 3000ms);
+  library.Control(tidelnk::ACK);
+
+  ASSERT_TRUE(library.SendCommand("FILE SEND S1:IN", 1));
+  ASSERT_TRUE(library.Ping());
+  start = Clock::now();
+  library.Data(1, Bytes(512, 'i'));
+  ASSERT_TRUE(library.Expect(tidelnk::ACK, "ACK of a full block"));
+  took = Clock::now() - start;
+  EXPECT_GT(took, 450ms);
+  EXPECT_LT(took, 3000ms);
+}
+
+// The library may close and reopen the port; a --link follows the pty and goes at exit; end of
+// stdin does not stop the sim, SIGTERM does, cleanly.
+TEST(Sim, LifecycleOfPortLinkStdinAndSignals) {
+  const fs::path link = fs::temp_directory_path() / ("tidelnk-sim-link-" + std::to_string(::getpid()));
+  fs::remove(link);
+  Sim sim({"--link", link.string()});
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), sim.path());
+  EXPECT_EQ(sim.Control("fault bogus"), "error bad fault bogus");
+  EXPECT_EQ(sim.Control("frobnicate"), "error unknown control line: frobnicate");
+  {
+    Library library(link.string());
+    EXPECT_TRUE(library.Ping());
+  }
+  sim.CloseStdin();
+  Library again(link.string());
+  EXPECT_TRUE(again.Ping());
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+TEST(Sim, QuitStopsAndBadArgumentsAreRefused) {
+  Sim sim({});
+  EXPECT_EQ(sim.Control("quit"), "ok quit");
+  EXPECT_EQ(sim.Wait(), 0);
+  Sim bad({"--fault", "corrupt@0"});
+  EXPECT_TRUE(bad.path().empty());
+  EXPECT_NE(bad.Wait(), 0);
+}
+
+}  // namespace
