@@ -564,6 +564,12 @@ TEST(Sim, CanFaultsAbandonTransfersBothWays) {
   ASSERT_TRUE(library.SendCommand("FILE SEND S1:GONE", 1));  // good packet 2
   library.Data(1, Bytes(512, 'x'));                           // good packet 3
   ASSERT_TRUE(library.Expect(tidelnk::CAN, "CAN instead of ACK"));
+  // The library tries the block again after a ping: still refused, not taken for a command.
+  ASSERT_TRUE(library.Ping());
+  library.Data(1, Bytes(512, 'x'));
+  ASSERT_TRUE(library.Expect(tidelnk::CAN, "CAN to the same block again"));
+  library.Control(tidelnk::CAN);
+  ASSERT_TRUE(library.Expect(tidelnk::ACK, "ACK of the library's CAN"));
   EXPECT_EQ(FileCount(sim.root()), 1u);
 }
 

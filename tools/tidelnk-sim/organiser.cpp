@@ -255,7 +255,7 @@ void Organiser::Append(const Packet& packet, int64_t now_ns) {
     const int error = errno;
     Abandon("cannot store " + in_.name + ": " + ErrnoText(error), now_ns);
     last_error_ = "cannot store " + in_.name + ": " + ErrnoText(error);
-    SendControl(kCan, now_ns);
+    Refuse(packet, now_ns);
     return;
   }
   in_.last_appended = packet.block;
@@ -273,7 +273,7 @@ void Organiser::Append(const Packet& packet, int64_t now_ns) {
     ::unlinkat(root_fd_, in_.temp.c_str(), 0);
     Fail(why, now_ns);
     ToIdle();
-    SendControl(kCan, now_ns);
+    Refuse(packet, now_ns);
     return;
   }
   trace_.Event(now_ns, "stored " + in_.name + " (" + std::to_string(in_.size) + " bytes)");
@@ -360,6 +360,7 @@ void Organiser::OnPacket(const Packet& packet, int64_t now_ns) {
 void Organiser::OnControl(uint8_t code, int64_t now_ns) {
   if (code == kCan) {
     // The library abandons whatever is in progress.
+    refused_.reset();
     if (state_ != State::Idle) Abandon("abandoned by the library (CAN)", now_ns);
     SendControl(kAck, now_ns);
     return;
@@ -422,9 +423,17 @@ void Organiser::OnData(const Packet& packet, int64_t now_ns) {
   }
   if (action == Faults::RxAction::Cancel) {
     if (state_ != State::Idle) Abandon("abandoned by fault", now_ns);
+    Refuse(packet, now_ns);
+    return;
+  }
+  if (refused_ && refused_->block == packet.block && refused_->data == packet.data) {
+    // The library tries the block it was refused again: the transfer stays abandoned, rather
+    // than the block being taken for a command.
+    trace_.Event(now_ns, "refused block " + BlockText(packet.block) + " again");
     SendControl(kCan, now_ns);
     return;
   }
+  refused_.reset();
   switch (state_) {
     case State::Receiving:
       Append(packet, now_ns);
@@ -505,6 +514,13 @@ void Organiser::ToIdle() {
   state_ = State::Idle;
   deadline_.reset();
   out_ = Outgoing{};
+}
+
+void Organiser::Refuse(const Packet& packet, int64_t now_ns) {
+  refused_ = Packet{};
+  refused_->block = packet.block;
+  refused_->data = packet.data;
+  SendControl(kCan, now_ns);
 }
 
 void Organiser::Fail(std::string text, int64_t now_ns) {

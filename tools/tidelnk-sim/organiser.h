@@ -101,6 +101,9 @@ class Organiser {
   void Abandon(std::string_view why, int64_t now_ns);
   void ToIdle();
   void Fail(std::string text, int64_t now_ns);  // sets the last error and traces it
+  // Answers a received block with CAN, abandoning its transfer; the same block sent again is
+  // refused again.
+  void Refuse(const Packet& packet, int64_t now_ns);
 
   int root_fd_;
   uint8_t family_;
@@ -111,6 +114,7 @@ class Organiser {
   std::optional<int64_t> deadline_;
   Outgoing out_;
   Incoming in_;
+  std::optional<Packet> refused_;  // the block last answered with CAN
   std::string last_error_;
   unsigned temp_counter_ = 0;
 };
