@@ -1,0 +1,720 @@
+#include "platform/comm.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/comm_sys.h"
+#include "platform/event_loop.h"
+#include "support/pty_pair.h"
+#include "support/virtual_clock.h"
+
+namespace tidelnk::platform {
+namespace {
+
+using test::PtyPair;
+using test::ScopedEnv;
+
+constexpr uint32_t kGuardMs = 5000;  // hang guard only
+
+class UseSys {
+ public:
+  explicit UseSys(CommSys& sys) { SetCommSys(&sys); }
+  UseSys(const UseSys&) = delete;
+  UseSys& operator=(const UseSys&) = delete;
+  ~UseSys() { SetCommSys(nullptr); }
+};
+
+// The real calls, with the faults a test asks for.
+class FaultySys : public CommSys {
+ public:
+  std::vector<std::string> opened;
+  std::function<int(const char*)> open_fault;       // errno to fail with, 0 for the real call
+  std::function<int(int fd)> getattr_fault;
+  std::function<int(const termios&)> setattr_fault;
+  std::function<int()> flock_fault;
+  std::function<int()> read_fault;
+  std::function<int()> write_fault;
+  size_t write_limit = SIZE_MAX;  // longest write the device takes at once
+  std::optional<termios> last_set;
+  int setattrs = 0, closes = 0;
+  int lines = 0;
+  serial_icounter_struct counts{};
+  bool fake_lines = false;
+
+  int Open(const char* path, int flags) override {
+    opened.emplace_back(path);
+    if (open_fault) {
+      if (const int e = open_fault(path); e != 0) return Fail(e);
+    }
+    return CommSys::Open(path, flags);
+  }
+  int Close(int fd) override {
+    ++closes;
+    return CommSys::Close(fd);
+  }
+  ptrdiff_t Read(int fd, void* buffer, size_t count) override {
+    if (read_fault) {
+      if (const int e = read_fault(); e != 0) return Fail(e);
+    }
+    return CommSys::Read(fd, buffer, count);
+  }
+  ptrdiff_t Write(int fd, const void* buffer, size_t count) override {
+    if (write_fault) {
+      if (const int e = write_fault(); e != 0) return Fail(e);
+    }
+    return CommSys::Write(fd, buffer, std::min(count, write_limit));
+  }
+  int Ioctl(int fd, unsigned long request, void* arg) override {
+    if (fake_lines && request == TIOCMGET) {
+      *static_cast<int*>(arg) = lines;
+      return 0;
+    }
+    if (fake_lines && request == TIOCGICOUNT) {
+      *static_cast<serial_icounter_struct*>(arg) = counts;
+      return 0;
+    }
+    return CommSys::Ioctl(fd, request, arg);
+  }
+  int TcGetAttr(int fd, termios* attr) override {
+    if (getattr_fault) {
+      if (const int e = getattr_fault(fd); e != 0) return Fail(e);
+    }
+    return CommSys::TcGetAttr(fd, attr);
+  }
+  int TcSetAttr(int fd, int action, const termios* attr) override {
+    ++setattrs;
+    if (setattr_fault) {
+      if (const int e = setattr_fault(*attr); e != 0) return Fail(e);
+    }
+    last_set = *attr;
+    return CommSys::TcSetAttr(fd, action, attr);
+  }
+  int Flock(int fd, int operation) override {
+    if (flock_fault) {
+      if (const int e = flock_fault(); e != 0) return Fail(e);
+    }
+    return CommSys::Flock(fd, operation);
+  }
+
+ private:
+  static int Fail(int e) {
+    errno = e;
+    return -1;
+  }
+};
+
+// Records the notifications it gets and runs an optional handler for each.
+class Target : public MessageTarget {
+ public:
+  std::vector<uint32_t> codes;
+  std::vector<uint16_t> queued_at_receive;  // cbInQue as each CN_RECEIVE came
+  int16_t id = -1;
+  std::function<void(uint32_t code)> on_notify;
+
+  int32_t WindowProc(uint16_t message, uint16_t wparam, uint32_t lparam) override {
+    if (message != WM_COMMNOTIFY) return 0;
+    EXPECT_EQ(wparam, static_cast<uint16_t>(id));
+    codes.push_back(lparam);
+    if (lparam == CN_RECEIVE) {
+      COMSTAT stat;
+      GetCommError(id, &stat);
+      queued_at_receive.push_back(stat.cbInQue);
+    }
+    if (on_notify) on_notify(lparam);
+    return 0;
+  }
+  int Count(uint32_t code) const { return static_cast<int>(std::count(codes.begin(), codes.end(), code)); }
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "comm-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class CommTest : public ::testing::Test {
+ protected:
+  // COM1 on the pty; the id, or a failed assertion.
+  int16_t OpenPty(uint16_t in = 2048, uint16_t out = 2048) {
+    const int16_t id = OpenComm("COM1:", in, out);
+    EXPECT_GE(id, 0);
+    if (id >= 0) opened_.push_back(id);
+    return id;
+  }
+  void TearDown() override {
+    for (int16_t id : opened_) CloseComm(id);
+  }
+  // Reads what waits, pumping the loop, until `want` bytes have come.
+  std::vector<uint8_t> ReadAll(int16_t id, size_t want) {
+    std::vector<uint8_t> got;
+    WaitFor(kGuardMs, [&] {
+      uint8_t buf[256];
+      const int16_t n = ReadComm(id, buf, sizeof buf);
+      got.insert(got.end(), buf, buf + std::abs(n));
+      return got.size() >= want;
+    });
+    return got;
+  }
+
+  TempDir config_;
+  ScopedEnv config_dir_{"TIDELNK_CONFIG_DIR", config_.path().string()};
+  PtyPair pty_;
+  ScopedEnv com1_{"TIDELNK_COM1", pty_.SlavePath()};
+  std::vector<int16_t> opened_;
+};
+
+std::vector<uint8_t> Pattern(size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 1);
+  return bytes;
+}
+
+TEST_F(CommTest, NamesMapToDevicesEnvironmentFirst) {
+  {
+    std::ofstream ini(config_.path() / "TIDELNK.INI");
+    ini << "[Devices]\nCOM2=/x/ini2\nCOM4=/x/ini4\n";
+  }
+  ScopedEnv env4("TIDELNK_COM4", "/x/env4");
+  ScopedEnv env5("TIDELNK_COM5", "/x/env5");
+  FaultySys sys;
+  sys.open_fault = [](const char*) { return ENOENT; };
+  UseSys use(sys);
+
+  struct Case {
+    const char* name;
+    const char* path;  // null: refused without opening anything
+  };
+  const Case cases[] = {
+      {"COM2:", "/x/ini2"},   {"com2", "/x/ini2"},    {"COM4:", "/x/env4"}, {"COM5:", "/x/env5"},
+      {"COM3:", "/dev/ttyS2"}, {"COM9:", "/dev/ttyS8"}, {"COM0:", nullptr},   {"COM10:", nullptr},
+      {"LPT1:", nullptr},     {"COM", nullptr},        {"", nullptr},        {"COM1::", nullptr},
+      {"XCOM1", nullptr},     {"COMA:", nullptr},
+  };
+  for (const Case& c : cases) {
+    sys.opened.clear();
+    EXPECT_EQ(OpenComm(c.name, 64, 64), IE_BADID) << c.name;
+    if (c.path != nullptr) {
+      EXPECT_EQ(sys.opened, std::vector<std::string>{c.path}) << c.name;
+    } else {
+      EXPECT_TRUE(sys.opened.empty()) << c.name;
+    }
+  }
+}
+
+TEST_F(CommTest, OpenFailuresGiveTheirCodesAndLeaveNothingOpen) {
+  struct Case {
+    const char* what;
+    std::function<void(FaultySys&)> arrange;
+    int16_t result;
+  };
+  const Case cases[] = {
+      {"held with TIOCEXCL", [](FaultySys& s) { s.open_fault = [](const char*) { return EBUSY; }; }, IE_OPEN},
+      {"no permission", [](FaultySys& s) { s.open_fault = [](const char*) { return EACCES; }; }, IE_HARDWARE},
+      {"no hardware", [](FaultySys& s) { s.open_fault = [](const char*) { return ENXIO; }; }, IE_HARDWARE},
+      {"not a terminal", [](FaultySys& s) { s.getattr_fault = [](int) { return ENOTTY; }; }, IE_HARDWARE},
+      {"locked by another program", [](FaultySys& s) { s.flock_fault = [] { return EWOULDBLOCK; }; }, IE_OPEN},
+  };
+  for (const Case& c : cases) {
+    FaultySys sys;
+    c.arrange(sys);
+    UseSys use(sys);
+    EXPECT_EQ(OpenComm("COM1:", 64, 64), c.result) << c.what;
+    const bool got_fd = sys.open_fault == nullptr;
+    EXPECT_EQ(sys.closes, got_fd ? 1 : 0) << c.what;
+  }
+  ScopedEnv null_device("TIDELNK_COM1", "/dev/null");
+  EXPECT_EQ(OpenComm("COM1:", 64, 64), IE_HARDWARE);
+  ScopedEnv com1("TIDELNK_COM1", pty_.SlavePath());
+  EXPECT_EQ(OpenComm("COM1:", 0, 64), IE_MEMORY);
+  EXPECT_EQ(OpenComm("COM1:", 64, 0), IE_MEMORY);
+  // Nothing of the failures above holds the device.
+  EXPECT_GE(OpenPty(), 0);
+}
+
+TEST_F(CommTest, TheSameDeviceOpensOnceInThisProcess) {
+  const int16_t id = OpenPty();
+  ASSERT_GE(id, 0);
+  EXPECT_LT(id, 16);
+  EXPECT_EQ(OpenComm("COM1:", 64, 64), IE_OPEN);
+  // Under another name too.
+  const auto link = config_.path() / "link-to-pty";
+  std::filesystem::create_symlink(pty_.SlavePath(), link);
+  ScopedEnv com2("TIDELNK_COM2", link.string());
+  EXPECT_EQ(OpenComm("COM2:", 64, 64), IE_OPEN);
+
+  EXPECT_EQ(CloseComm(id), 0);
+  opened_.clear();
+  EXPECT_EQ(CloseComm(id), IE_NOPEN);
+  const int16_t again = OpenPty();
+  EXPECT_EQ(again, id);  // the smallest free id
+}
+
+TEST_F(CommTest, LineSettingsReachTheDevice) {
+  FaultySys sys;
+  UseSys use(sys);
+  const int16_t id = OpenPty();
+  ASSERT_GE(id, 0);
+  struct Case {
+    const char* what;
+    std::function<void(DCB&)> change;
+    tcflag_t cflag_mask, cflag;
+    tcflag_t iflag_mask, iflag;
+  };
+  const tcflag_t parity_bits = PARENB | PARODD | CMSPAR;
+  const Case cases[] = {
+      {"odd", [](DCB& d) { d.Parity = ODDPARITY; }, parity_bits, PARENB | PARODD, 0, 0},
+      {"even", [](DCB& d) { d.Parity = EVENPARITY; }, parity_bits, PARENB, 0, 0},
+      {"mark", [](DCB& d) { d.Parity = MARKPARITY; }, parity_bits, PARENB | PARODD | CMSPAR, 0, 0},
+      {"space", [](DCB& d) { d.Parity = SPACEPARITY; }, parity_bits, PARENB | CMSPAR, 0, 0},
+      {"none", [](DCB& d) { d.Parity = NOPARITY; }, parity_bits, 0, 0, 0},
+      {"5 bits", [](DCB& d) { d.ByteSize = 5; }, CSIZE, CS5, 0, 0},
+      {"7 bits", [](DCB& d) { d.ByteSize = 7; }, CSIZE, CS7, 0, 0},
+      {"1.5 stop bits", [](DCB& d) { d.StopBits = ONE5STOPBITS; }, CSTOPB, CSTOPB, 0, 0},
+      {"2 stop bits", [](DCB& d) { d.StopBits = TWOSTOPBITS; }, CSTOPB, CSTOPB, 0, 0},
+      {"CTS flow", [](DCB& d) { d.Flags |= fOutxCtsFlow; }, CRTSCTS, CRTSCTS, IXON | IXOFF, 0},
+      {"RTS flow", [](DCB& d) { d.Flags |= fRtsflow; }, CRTSCTS, CRTSCTS, IXON | IXOFF, 0},
+      {"XON/XOFF out", [](DCB& d) { d.Flags |= fOutX; }, CRTSCTS, 0, IXON | IXOFF, IXON},
+      {"XON/XOFF in", [](DCB& d) { d.Flags |= fInX; }, CRTSCTS, 0, IXON | IXOFF, IXOFF},
+      {"parity check", [](DCB& d) { d.Flags |= fParity; }, 0, 0, INPCK, INPCK},
+  };
+  for (const Case& c : cases) {
+    DCB dcb;
+    ASSERT_EQ(GetCommState(id, dcb), 0);
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.Flags = fBinary;
+    c.change(dcb);
+    sys.last_set.reset();
+    ASSERT_EQ(SetCommState(dcb), 0) << c.what;
+    ASSERT_TRUE(sys.last_set.has_value()) << c.what;
+    EXPECT_EQ(sys.last_set->c_cflag & c.cflag_mask, c.cflag) << c.what;
+    EXPECT_EQ(sys.last_set->c_iflag & c.iflag_mask, c.iflag) << c.what;
+    DCB back;
+    GetCommState(id, back);
+    EXPECT_EQ(back.Parity, dcb.Parity) << c.what;
+    EXPECT_EQ(back.Flags, dcb.Flags) << c.what;
+  }
+}
+
+TEST_F(CommTest, SpeedsByCodeAndByNumber) {
+  const int16_t id = OpenPty();
+  ASSERT_GE(id, 0);
+  struct Case {
+    uint16_t baud;
+    speed_t expected;  // CBAUDEX alone: the arbitrary-rate interface (BOTHER)
+  };
+  const Case cases[] = {
+      {CBR_110, B110},     {CBR_38400, B38400}, {19200, B19200},      {1200, B1200},
+      {CBR_14400, CBAUDEX}, {14400, CBAUDEX},    {CBR_56000, CBAUDEX}, {CBR_256000, CBAUDEX},
+      {CBR_9600, B9600},
+  };
+  for (const Case& c : cases) {
+    DCB dcb;
+    GetCommState(id, dcb);
+    dcb.BaudRate = c.baud;
+    EXPECT_EQ(SetCommState(dcb), 0) << c.baud;
+    const termios attr = pty_.SlaveSettings();
+    EXPECT_EQ(attr.c_cflag & CBAUD, c.expected) << c.baud;
+  }
+}
+
+TEST_F(CommTest, RefusedSettingsLeaveTheLineAsItWas) {
+  FaultySys sys;
+  UseSys use(sys);
+  const int16_t id = OpenPty();
+  ASSERT_GE(id, 0);
+  DCB original;
+  GetCommState(id, original);
+  const termios before = pty_.SlaveSettings();
+
+  struct Case {
+    const char* what;
+    std::function<void(DCB&)> change;
+    int16_t result;
+  };
+  const Case cases[] = {
+      {"4 data bits", [](DCB& d) { d.ByteSize = 4; }, IE_BYTESIZE},
+      {"9 data bits", [](DCB& d) { d.ByteSize = 9; }, IE_BYTESIZE},
+      {"parity 5", [](DCB& d) { d.Parity = 5; }, IE_DEFAULT},
+      {"stop bits 3", [](DCB& d) { d.StopBits = 3; }, IE_DEFAULT},
+      {"unknown code", [](DCB& d) { d.BaudRate = 0xFF19; }, IE_BAUDRATE},
+      {"rate 0", [](DCB& d) { d.BaudRate = 0; }, IE_BAUDRATE},
+  };
+  for (const Case& c : cases) {
+    DCB dcb = original;
+    dcb.Parity = EVENPARITY;  // changed along with it, and not applied either
+    c.change(dcb);
+    const int setattrs = sys.setattrs;
+    EXPECT_EQ(SetCommState(dcb), c.result) << c.what;
+    EXPECT_EQ(sys.setattrs, setattrs) << c.what;
+  }
+
+  // A device that refuses the speed: nothing else changes with it.
+  sys.setattr_fault = [](const termios& attr) { return cfgetospeed(&attr) != B9600 ? EINVAL : 0; };
+  DCB faster = original;
+  faster.BaudRate = CBR_19200;
+  faster.Parity = EVENPARITY;
+  faster.StopBits = TWOSTOPBITS;
+  EXPECT_EQ(SetCommState(faster), IE_BAUDRATE);
+  const termios after = pty_.SlaveSettings();
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  DCB now;
+  GetCommState(id, now);
+  EXPECT_EQ(now.BaudRate, original.BaudRate);
+  EXPECT_EQ(now.Parity, original.Parity);
+  EXPECT_EQ(now.StopBits, original.StopBits);
+
+  // Refusals of the other settings are not failures.
+  sys.setattr_fault = [](const termios&) { return EINVAL; };
+  DCB parity = original;
+  parity.Parity = MARKPARITY;
+  EXPECT_EQ(SetCommState(parity), 0);
+  DCB bad_id = original;
+  bad_id.Id = 15;
+  EXPECT_EQ(SetCommState(bad_id), IE_NOPEN);
+}
+
+TEST_F(CommTest, CallsOnAPortThatIsNotOpen) {
+  uint8_t buf[4] = {};
+  DCB dcb;
+  COMSTAT stat;
+  stat.cbInQue = 7;
+  for (const int16_t id : {int16_t{-1}, int16_t{3}, int16_t{15}, int16_t{16}, int16_t{INT16_MAX}}) {
+    EXPECT_EQ(ReadComm(id, buf, 4), 0);
+    EXPECT_EQ(WriteComm(id, buf, 4), kWriteRefused);
+    EXPECT_EQ(GetCommError(id, &stat), CE_MODE);
+    EXPECT_EQ(stat.cbInQue, 0);
+    EXPECT_EQ(GetCommState(id, dcb), IE_NOPEN);
+    EXPECT_EQ(CloseComm(id), IE_NOPEN);
+    EXPECT_EQ(GetCommEventMask(id, 0xFFFF), 0);
+    SetCommEventMask(id, 0xFFFF);
+    EXPECT_FALSE(EnableCommNotification(id, nullptr, 1, 1));
+  }
+  const int16_t id = OpenPty();
+  EXPECT_EQ(ReadComm(id, nullptr, 4), 0);
+  EXPECT_EQ(ReadComm(id, buf, -4), 0);
+  EXPECT_EQ(WriteComm(id, nullptr, 4), 0);
+  EXPECT_EQ(WriteComm(id, buf, -4), 0);
+  EXPECT_EQ(WriteComm(id, buf, 0), 0);
+}
+
+TEST_F(CommTest, AFullOutputQueueTakesWhatFits) {
+  FaultySys sys;
+  sys.write_fault = [] { return EAGAIN; };  // the device takes nothing for now
+  UseSys use(sys);
+  const int16_t id = OpenPty(64, 16);
+  ASSERT_GE(id, 0);
+  const std::vector<uint8_t> data = Pattern(10);
+  EXPECT_EQ(WriteComm(id, data.data(), 10), 10);
+  EXPECT_EQ(WriteComm(id, data.data(), 10), -6);
+  EXPECT_EQ(WriteComm(id, data.data(), 5), kWriteRefused);
+  COMSTAT stat;
+  EXPECT_EQ(GetCommError(id, &stat), CE_TXFULL);
+  EXPECT_EQ(stat.cbOutQue, 16);
+  EXPECT_EQ(GetCommError(id, &stat), 0);  // cleared by reading it
+
+  // Once the device takes bytes again, the queue goes out in order.
+  sys.write_fault = nullptr;
+  std::vector<uint8_t> expected = data;
+  expected.insert(expected.end(), data.begin(), data.begin() + 6);
+  WaitFor(kGuardMs, [&] {
+    GetCommError(id, &stat);
+    return stat.cbOutQue == 0;
+  });
+  EXPECT_EQ(pty_.ReadFor(kGuardMs, expected.size()), expected);
+}
+
+TEST_F(CommTest, ShortWritesQueueTheRest) {
+  FaultySys sys;
+  sys.write_limit = 3;
+  int calls = 0;
+  sys.write_fault = [&] { return ++calls % 2 == 0 ? EAGAIN : 0; };
+  UseSys use(sys);
+  const int16_t id = OpenPty();
+  ASSERT_GE(id, 0);
+  const std::vector<uint8_t> data = Pattern(100);
+  EXPECT_EQ(WriteComm(id, data.data(), 100), 100);
+  COMSTAT stat;
+  GetCommError(id, &stat);
+  EXPECT_EQ(stat.cbOutQue, 97);
+  WaitFor(kGuardMs, [&] {
+    GetCommError(id, &stat);
+    return stat.cbOutQue == 0;
+  });
+  EXPECT_EQ(pty_.ReadFor(kGuardMs, data.size()), data);
+}
+
+// Every call is interrupted once before it goes through.
+class InterruptingSys : public CommSys {
+ public:
+  std::map<std::string, int> interrupted;
+  int Open(const char* path, int flags) override { return Once("open") ? -1 : CommSys::Open(path, flags); }
+  ptrdiff_t Read(int fd, void* buffer, size_t count) override {
+    return Once("read") ? -1 : CommSys::Read(fd, buffer, count);
+  }
+  ptrdiff_t Write(int fd, const void* buffer, size_t count) override {
+    return Once("write") ? -1 : CommSys::Write(fd, buffer, count);
+  }
+  int Ioctl(int fd, unsigned long request, void* arg) override {
+    return Once("ioctl") ? -1 : CommSys::Ioctl(fd, request, arg);
+  }
+  int TcGetAttr(int fd, termios* attr) override { return Once("tcgetattr") ? -1 : CommSys::TcGetAttr(fd, attr); }
+  int TcSetAttr(int fd, int action, const termios* attr) override {
+    return Once("tcsetattr") ? -1 : CommSys::TcSetAttr(fd, action, attr);
+  }
+  int Flock(int fd, int operation) override { return Once("flock") ? -1 : CommSys::Flock(fd, operation); }
+
+ private:
+  // True (with EINTR) on every other call of each kind.
+  bool Once(const std::string& call) {
+    if (pending_[call] = !pending_[call]; pending_[call]) {
+      ++interrupted[call];
+      errno = EINTR;
+      return true;
+    }
+    return false;
+  }
+  std::map<std::string, bool> pending_;
+};
+
+TEST_F(CommTest, InterruptedCallsAreRetried) {
+  InterruptingSys sys;
+  UseSys use(sys);
+  const int16_t id = OpenPty();
+  ASSERT_GE(id, 0);
+  DCB dcb;
+  GetCommState(id, dcb);
+  dcb.BaudRate = CBR_19200;
+  EXPECT_EQ(SetCommState(dcb), 0);
+  EXPECT_EQ(cfgetospeed(&static_cast<const termios&>(pty_.SlaveSettings())), B19200);
+
+  const std::vector<uint8_t> out = Pattern(40);
+  EXPECT_EQ(WriteComm(id, out.data(), 40), 40);
+  EXPECT_EQ(pty_.ReadFor(kGuardMs, out.size()), out);
+  const std::vector<uint8_t> in = Pattern(30);
+  pty_.WriteAll(in);
+  EXPECT_EQ(ReadAll(id, in.size()), in);
+  EXPECT_EQ(GetCommError(id, nullptr), 0);
+  for (const char* call : {"open", "read", "write", "ioctl", "tcgetattr", "tcsetattr", "flock"}) {
+    EXPECT_GT(sys.interrupted[call], 0) << call;
+  }
+}
+
+TEST_F(CommTest, AnIoErrorIsAVanishedDevice) {
+  test::VirtualClock clock;
+  test::UseVirtualClock use_clock(clock);
+  for (const bool on_read : {true, false}) {
+    FaultySys sys;
+    UseSys use(sys);
+    const int16_t id = OpenPty();
+    ASSERT_GE(id, 0);
+    Target target;
+    target.id = id;
+    EnableCommNotification(id, &target, 1024, 0);  // the event mask stays empty
+    if (on_read) {
+      sys.read_fault = [] { return EIO; };
+      pty_.WriteAll("x");
+      WaitFor(kGuardMs, [&] { return target.Count(CN_EVENT) > 0; });
+    } else {
+      sys.write_fault = [] { return EIO; };
+      const uint8_t byte = 1;
+      EXPECT_LT(WriteComm(id, &byte, 1), 0);
+    }
+    WaitFor(10, [] { return false; });
+    EXPECT_EQ(target.Count(CN_EVENT), 1) << on_read;
+    EXPECT_EQ(GetCommError(id, nullptr) & CE_IOE, CE_IOE) << on_read;
+    EXPECT_EQ(GetCommError(id, nullptr) & CE_IOE, CE_IOE) << "stays while the device is gone";
+    uint8_t buf[4];
+    EXPECT_EQ(ReadComm(id, buf, 4), 0);
+    EXPECT_EQ(WriteComm(id, buf, 4), kWriteRefused);
+    DCB dcb;
+    GetCommState(id, dcb);
+    EXPECT_EQ(SetCommState(dcb), IE_HARDWARE);
+    // Nothing is watched any more: an idle wait does not spin.
+    const int before = clock.BlockCalls();
+    WaitFor(300, [] { return false; });
+    EXPECT_LE(clock.BlockCalls() - before, 3) << on_read;
+    CloseComm(id);
+    opened_.clear();
+  }
+}
+
+TEST_F(CommTest, AFullInputQueueLeavesTheRestWithTheDevice) {
+  const int16_t id = OpenPty(16, 64);
+  ASSERT_GE(id, 0);
+  const std::vector<uint8_t> data = Pattern(40);
+  pty_.WriteAll(data);
+  COMSTAT stat;
+  WaitFor(kGuardMs, [&] {
+    GetCommError(id, &stat);
+    return stat.cbInQue == 16;
+  });
+  WaitFor(20, [] { return false; });
+  EXPECT_EQ(GetCommError(id, &stat), 0);  // no overflow: the kernel holds the rest
+  EXPECT_EQ(stat.cbInQue, 16);
+  EXPECT_EQ(ReadAll(id, data.size()), data);
+}
+
+TEST_F(CommTest, BytesLeftBehindNotifyAgainWithoutDuplicates) {
+  const int16_t id = OpenPty();
+  ASSERT_GE(id, 0);
+  Target target;
+  target.id = id;
+  std::vector<uint8_t> got;
+  target.on_notify = [&](uint32_t code) {
+    if (code != CN_RECEIVE) return;
+    uint8_t buf[10];
+    const int16_t n = ReadComm(id, buf, sizeof buf);  // ten at a time
+    got.insert(got.end(), buf, buf + std::abs(n));
+  };
+  EnableCommNotification(id, &target, 1024, 0);
+  const std::vector<uint8_t> data = Pattern(100);
+  pty_.WriteAll(data);
+  WaitFor(kGuardMs, [&] { return got.size() >= data.size(); });
+  WaitFor(50, [] { return false; });
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(target.Count(CN_RECEIVE), 10);
+  for (uint16_t queued : target.queued_at_receive) EXPECT_GT(queued, 0);
+
+  // A read outside any notification that leaves bytes behind: they notify as well.
+  target.on_notify = nullptr;
+  pty_.WriteAll(data);
+  WaitFor(kGuardMs, [&] { return target.Count(CN_RECEIVE) == 11; });
+  uint8_t buf[30];
+  EXPECT_EQ(ReadComm(id, buf, 30), 30);
+  WaitFor(kGuardMs, [&] { return target.Count(CN_RECEIVE) == 12; });
+  EXPECT_EQ(target.queued_at_receive.back(), 70);
+  WaitFor(50, [] { return false; });
+  EXPECT_EQ(target.Count(CN_RECEIVE), 12);
+}
+
+TEST_F(CommTest, ReceiveThresholdsOfAnyValueDeliverEverything) {
+  for (const int16_t rx_full : {int16_t{0}, int16_t{1}, int16_t{10}, int16_t{1024}, int16_t{-1}, int16_t{INT16_MIN}}) {
+    const int16_t id = OpenComm("COM1:", 64, 64);
+    ASSERT_GE(id, 0);
+    Target target;
+    target.id = id;
+    std::vector<uint8_t> got;
+    target.on_notify = [&](uint32_t code) {
+      if (code != CN_RECEIVE) return;
+      uint8_t buf[64];
+      const int16_t n = ReadComm(id, buf, sizeof buf);
+      got.insert(got.end(), buf, buf + std::abs(n));
+    };
+    EnableCommNotification(id, &target, rx_full, 0);
+    const std::vector<uint8_t> data = Pattern(200);  // more than the queue holds
+    pty_.WriteAll(data);
+    WaitFor(kGuardMs, [&] { return got.size() >= data.size(); });
+    EXPECT_EQ(got, data) << rx_full;
+    for (uint16_t queued : target.queued_at_receive) EXPECT_GT(queued, 0) << rx_full;
+    EXPECT_LE(target.Count(CN_RECEIVE), 200) << rx_full;
+
+    // No target: no notifications.
+    EnableCommNotification(id, nullptr, rx_full, 0);
+    const size_t before = target.codes.size();
+    pty_.WriteAll("abc");
+    WaitFor(50, [] { return false; });
+    EXPECT_EQ(target.codes.size(), before) << rx_full;
+    CloseComm(id);
+  }
+}
+
+TEST_F(CommTest, LineErrorsAndModemChangesBecomeEventsAndErrors) {
+  test::VirtualClock clock;
+  test::UseVirtualClock use_clock(clock);
+  FaultySys sys;
+  sys.fake_lines = true;
+  UseSys use(sys);
+  const int16_t id = OpenPty();
+  ASSERT_GE(id, 0);
+  Target target;
+  target.id = id;
+  EnableCommNotification(id, &target, 1024, 0);
+  SetCommEventMask(id, 0xFFFF);
+
+  struct Case {
+    const char* what;
+    std::function<void(FaultySys&)> change;
+    uint16_t events;
+    int16_t errors;
+  };
+  const Case cases[] = {
+      {"frame error", [](FaultySys& s) { ++s.counts.frame; }, EV_ERR, CE_FRAME},
+      {"parity error", [](FaultySys& s) { ++s.counts.parity; }, EV_ERR, CE_RXPARITY},
+      {"overrun", [](FaultySys& s) { ++s.counts.overrun; }, EV_ERR, CE_OVERRUN},
+      {"buffer overrun", [](FaultySys& s) { ++s.counts.buf_overrun; }, EV_ERR, CE_OVERRUN},
+      {"break", [](FaultySys& s) { ++s.counts.brk; }, EV_BREAK, CE_BREAK},
+      {"CTS on", [](FaultySys& s) { s.lines |= TIOCM_CTS; }, EV_CTS | EV_CTSS, 0},
+      {"CTS off", [](FaultySys& s) { s.lines &= ~TIOCM_CTS; }, EV_CTS, 0},
+      {"DSR on", [](FaultySys& s) { s.lines |= TIOCM_DSR; }, EV_DSR | EV_DSRS, 0},
+      {"carrier on", [](FaultySys& s) { s.lines |= TIOCM_CAR; }, EV_RLSD | EV_RLSDS, 0},
+      {"ring", [](FaultySys& s) { s.lines |= TIOCM_RNG; }, EV_RING, 0},
+      {"end of ring", [](FaultySys& s) { s.lines &= ~TIOCM_RNG; }, EV_RINGTE, 0},
+  };
+  for (const Case& c : cases) {
+    GetCommEventMask(id, 0xFFFF);
+    const int notified = target.Count(CN_EVENT);
+    c.change(sys);
+    WaitFor(20, [] { return false; });  // a few looks at the lines
+    EXPECT_EQ(GetCommEventMask(id, 0xFFFF), c.events) << c.what;
+    EXPECT_EQ(target.Count(CN_EVENT), notified + 1) << c.what;
+    EXPECT_EQ(GetCommError(id, nullptr), c.errors) << c.what;
+  }
+
+  // Only enabled events are recorded, and the event word clears only the bits asked for.
+  SetCommEventMask(id, EV_CTS | EV_RLSD);
+  sys.lines ^= TIOCM_DSR | TIOCM_CTS | TIOCM_CAR;
+  WaitFor(20, [] { return false; });
+  EXPECT_EQ(GetCommEventMask(id, EV_CTS), EV_CTS | EV_RLSD);
+  EXPECT_EQ(GetCommEventMask(id, 0), EV_RLSD);
+}
+
+TEST_F(CommTest, TheQuietTimeIsAboutThreeCharacters) {
+  const int16_t id = OpenPty();
+  ASSERT_GE(id, 0);
+  struct Case {
+    uint16_t baud;
+    uint8_t parity;
+    uint32_t quiet_ms;
+  };
+  // 9600 baud, 11 bits a character with parity: 3.44 ms.
+  for (const Case c : {Case{CBR_9600, ODDPARITY, 4}, Case{CBR_9600, NOPARITY, 4}, Case{CBR_1200, ODDPARITY, 28},
+                       Case{CBR_38400, ODDPARITY, 2}, Case{CBR_256000, NOPARITY, 2}}) {
+    DCB dcb;
+    GetCommState(id, dcb);
+    dcb.BaudRate = c.baud;
+    dcb.Parity = c.parity;
+    ASSERT_EQ(SetCommState(dcb), 0);
+    EXPECT_EQ(GetCommQuietTime(id), c.quiet_ms) << c.baud;
+  }
+  EXPECT_EQ(GetCommQuietTime(-1), 0u);
+}
+
+}  // namespace
+}  // namespace tidelnk::platform
