@@ -1,6 +1,7 @@
 // Payload throughput of sending and receiving a 64 KiB file through
 // tidelnk-sim at the real line rate, beside the bound that the protocol
 // allows there, and the library's per-block cost when the line is unpaced.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,9 +36,19 @@ void WriteFile(const fs::path& path, size_t size) {
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
+// CPU seconds of this process (the library and this program; the sim is another process).
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct Run {
   double send_seconds = 0;
   double receive_seconds = 0;
+  double send_cpu = 0;
+  double receive_cpu = 0;
   bool ok = true;
 };
 
@@ -51,21 +62,27 @@ Run Measure(const fs::path& work, const std::string& name, size_t size, const st
 
   run.ok &= IRSENDCOMMAND(("FILE SEND S1:" + name).c_str(), 0) == 1;
   auto start = Clock::now();
+  double cpu = CpuSeconds();
   run.ok &= IRSENDFILE(local.c_str(), 0) == 1;
   run.send_seconds = Seconds(start);
+  run.send_cpu = CpuSeconds() - cpu;
 
   fs::copy_file(local, work / ("root-" + name) / "PUSH.BIN", fs::copy_options::overwrite_existing);
   sim.Control("push PUSH.BIN");
   start = Clock::now();
+  cpu = CpuSeconds();
   run.ok &= IRGET((work / (name + ".got")).c_str()) == 1;
   run.receive_seconds = Seconds(start);
+  run.receive_cpu = CpuSeconds() - cpu;
   IRCLOSE();
   return run;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // --unpaced-only skips the line-rate runs, which take close to three minutes.
+  const bool paced_runs = !(argc > 1 && std::string(argv[1]) == "--unpaced-only");
   const fs::path work = fs::temp_directory_path() / ("tidelnk-bench-" + std::to_string(::getpid()));
   fs::create_directories(work / "config");
   ::setenv("TIDELNK_CONFIG_DIR", (work / "config").c_str(), 1);
@@ -76,19 +93,25 @@ int main() {
   const double bound = LineRateBound();
   std::printf("line-rate bound at 9600 baud, 11 bits a byte, 529-byte blocks and 8-byte ACKs: %.1f bytes/s\n", bound);
 
-  const Run paced = Measure(work, "PACED", kFile, {});
-  const double send_rate = kFile / paced.send_seconds;
-  const double receive_rate = kFile / paced.receive_seconds;
-  std::printf("send    64 KiB at the line rate: %6.2f s, %6.1f bytes/s, %5.1f%% of the bound\n", paced.send_seconds,
-              send_rate, 100.0 * send_rate / bound);
-  std::printf("receive 64 KiB at the line rate: %6.2f s, %6.1f bytes/s, %5.1f%% of the bound\n", paced.receive_seconds,
-              receive_rate, 100.0 * receive_rate / bound);
+  Run paced;
+  if (paced_runs) {
+    paced = Measure(work, "PACED", kFile, {});
+    const double send_rate = kFile / paced.send_seconds;
+    const double receive_rate = kFile / paced.receive_seconds;
+    std::printf("send    64 KiB at the line rate: %6.2f s, %6.1f bytes/s, %5.1f%% of the bound\n", paced.send_seconds,
+                send_rate, 100.0 * send_rate / bound);
+    std::printf("receive 64 KiB at the line rate: %6.2f s, %6.1f bytes/s, %5.1f%% of the bound\n",
+                paced.receive_seconds, receive_rate, 100.0 * receive_rate / bound);
+  }
 
   constexpr size_t kUnpacedFile = 1024 * 1024;
   const Run unpaced = Measure(work, "FAST", kUnpacedFile, {"--unpaced"});
   const double blocks = static_cast<double>(kUnpacedFile / 512 + 1);
-  std::printf("unpaced, 1 MiB: %.1f us a block sending, %.1f us a block receiving (library, pty and sim together)\n",
-              1e6 * unpaced.send_seconds / blocks, 1e6 * unpaced.receive_seconds / blocks);
+  std::printf("unpaced, 1 MiB, a block: sending %.1f us of time and %.1f us of the library's CPU, "
+              "receiving %.1f us of time and %.1f us of CPU\n",
+              1e6 * unpaced.send_seconds / blocks, 1e6 * unpaced.send_cpu / blocks,
+              1e6 * unpaced.receive_seconds / blocks, 1e6 * unpaced.receive_cpu / blocks);
+  std::printf("(the time a block is mostly the port's quiet time before each reply is handed on)\n");
 
   fs::remove_all(work);
   if (!paced.ok || !unpaced.ok) {
