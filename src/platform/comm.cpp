@@ -139,9 +139,11 @@ speed_t ClassicSpeed(uint32_t rate) {
 
 uint32_t QuietTimeMs(const DCB& dcb, uint32_t rate) {
   const uint32_t bits = 1 + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1 : 0) + (dcb.StopBits == ONESTOPBIT ? 1 : 2);
-  // Three character times, rounded up to whole milliseconds.
-  const uint64_t quiet_us = (uint64_t{3} * bits * 1000000 + rate - 1) / rate;
-  return static_cast<uint32_t>(std::clamp<uint64_t>((quiet_us + 999) / 1000, 2, 1000));
+  // Three character times to the nearest millisecond (the tick), at least 2 ms: a burst at
+  // 9600 baud (a byte every 1.15 ms) stays in one notification, and its notification
+  // comes about 3 ms after its last byte.
+  const uint64_t quiet_us = uint64_t{3} * bits * 1000000 / rate;
+  return static_cast<uint32_t>(std::clamp<uint64_t>((quiet_us + 500) / 1000, 2, 1000));
 }
 
 class Port;

@@ -703,8 +703,8 @@ TEST_F(CommTest, TheQuietTimeIsAboutThreeCharacters) {
     uint8_t parity;
     uint32_t quiet_ms;
   };
-  // 9600 baud, 11 bits a character with parity: 3.44 ms.
-  for (const Case c : {Case{CBR_9600, ODDPARITY, 4}, Case{CBR_9600, NOPARITY, 4}, Case{CBR_1200, ODDPARITY, 28},
+  // 9600 baud, 11 bits a character with parity: 3.44 ms; 10 bits without: 3.13 ms.
+  for (const Case c : {Case{CBR_9600, ODDPARITY, 3}, Case{CBR_9600, NOPARITY, 3}, Case{CBR_1200, ODDPARITY, 28},
                        Case{CBR_38400, ODDPARITY, 2}, Case{CBR_256000, NOPARITY, 2}}) {
     DCB dcb;
     GetCommState(id, dcb);
