@@ -162,6 +162,8 @@ struct Got {
 class Library {
  public:
   explicit Library(const std::string& path) { Open(path); }
+  // Speaks on a descriptor the test opened itself (the master of a pty it made).
+  explicit Library(int fd) : fd_(fd) {}
   ~Library() { Close(); }
 
   void Open(const std::string& path) {
@@ -418,6 +420,7 @@ TEST(Sim, DirectoryListsRegularFilesSortedAndErrorTextTellsWhatFailed) {
   Library library(sim.path());
   for (const char* name : {"b.txt", "A", "Z1"}) WriteFile(sim.root() / name, {1});
   WriteFile(sim.root() / ".hidden", {1});
+  WriteFile(sim.root() / "x..y", {1});  // a name that could not be fetched is not listed
   fs::create_directories(sim.root() / "SUB");
   fs::create_symlink("/etc/passwd", sim.root() / "LINK");
 
@@ -664,6 +667,31 @@ TEST(Sim, LifecycleOfPortLinkStdinAndSignals) {
   sim.Signal(SIGTERM);
   EXPECT_EQ(sim.Wait(), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+// --device serves a port that exists already (here the slave of a pty the test made): set to
+// raw 8O1 and announced on the first line.
+TEST(Sim, DeviceModeServesAGivenPort) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  const int hold = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);  // keeps the master up
+  ASSERT_GE(hold, 0);
+  ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
+  {
+    Sim sim({"--device", slave});
+    EXPECT_EQ(sim.path(), slave);
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(hold, &tio), 0);
+    // A pty keeps no parity bit (it clears PARENB), so only the rest of 8O1 shows here.
+    EXPECT_EQ(tio.c_cflag & (CSIZE | PARODD | CSTOPB), static_cast<tcflag_t>(CS8 | PARODD));
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0u);
+    Library library(master);
+    EXPECT_TRUE(library.Ping());
+  }
+  ::close(hold);
 }
 
 TEST(Sim, QuitStopsAndBadArgumentsAreRefused) {

@@ -35,6 +35,7 @@ namespace {
 
 constexpr int64_t kStallNs = 500'000'000;  // a packet with no new byte for this long is given up
 constexpr size_t kMaxControlLine = 4096;
+constexpr size_t kMaxInbound = 4096;  // packets received but not yet due
 
 int64_t Now() {
   timespec ts{};
@@ -75,7 +76,16 @@ class Sim {
   int Run() {
     while (running_) {
       const int64_t now = Now();
-      while (auto packet = parser_.Next(now)) inbound_.push_back(std::move(*packet));
+      size_t overrun = 0;
+      while (auto packet = parser_.Next(now)) {
+        // A peer that floods the line faster than it can carry cannot queue without end.
+        if (inbound_.size() < kMaxInbound) {
+          inbound_.push_back(std::move(*packet));
+        } else {
+          ++overrun;
+        }
+      }
+      if (overrun > 0) trace_.Event(now, "input overrun: " + std::to_string(overrun) + " packets lost");
       // A packet is acted upon when its last byte would have arrived on a real line.
       while (!inbound_.empty() && inbound_.front().done_ns <= now) {
         Packet packet = std::move(inbound_.front());

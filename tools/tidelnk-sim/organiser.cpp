@@ -123,7 +123,8 @@ Organiser::Answer Organiser::FileDir(std::string_view) {
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.empty() || name.front() == '.') continue;  // also the sim's own temporary files
+    // Only names that can be fetched again; this also leaves out the sim's temporary files.
+    if (!PlainName(name)) continue;
     struct stat st {};
     if (::fstatat(root_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
       names.push_back(name);
