@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/comm_sys.h"
@@ -714,6 +715,19 @@ TEST_F(CommTest, TheQuietTimeIsAboutThreeCharacters) {
     EXPECT_EQ(GetCommQuietTime(id), c.quiet_ms) << c.baud;
   }
   EXPECT_EQ(GetCommQuietTime(-1), 0u);
+}
+
+TEST_F(CommTest, APortOutlivesTheThreadThatOpenedIt) {
+  int16_t id = -1;
+  std::thread([&] { id = OpenComm("COM1:", 64, 64); }).join();
+  ASSERT_GE(id, 0);
+  opened_.push_back(id);
+  // That thread's loop has gone; the port no longer uses it but still writes and closes.
+  const uint8_t byte = 'z';
+  EXPECT_EQ(WriteComm(id, &byte, 1), 1);
+  EXPECT_EQ(pty_.ReadFor(kGuardMs, 1), std::vector<uint8_t>{'z'});
+  EXPECT_EQ(CloseComm(id), 0);
+  opened_.clear();
 }
 
 }  // namespace
