@@ -260,7 +260,7 @@ class Port : public std::enable_shared_from_this<Port> {
       if ((dcb.Flags & fParity) != 0) next.c_iflag |= INPCK;
       next.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
       next.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
-      // A device may refuse some of these (a pty refuses parity); that is no failure.
+      // A device may refuse or drop some of these (a pty drops parity); that is no failure.
       RetryInterrupted([&] { return sys.TcSetAttr(fd_, TCSANOW, &next); });
     }
     dcb_ = dcb;

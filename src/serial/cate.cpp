@@ -278,8 +278,10 @@ void TCate::TransmitStep() {
 
 void TCate::LineEventStep() {
   if (!IsOpen()) return;
-  NoteLostDevice(comm::GetCommError(comm_id_, nullptr));
   const uint16_t word = comm::GetCommEventMask(comm_id_, 0xFFFF);
+  // Nothing enabled happened: the driver's word that the device has gone.  Looking at the
+  // error word only then leaves pending line errors alone whenever events do fire.
+  if (word == 0) NoteLostDevice(comm::GetCommError(comm_id_, nullptr));
   for (TCommEvent e : kFiringOrder) {
     if (!events_.Contains(e) || (word & DriverBit(e)) == 0) continue;
     const TNotifyLineEvent* handler = nullptr;

@@ -636,6 +636,28 @@ TEST_F(CateOnPty, LineEventsFireInTheirOrderWithTheEnabledSet) {
   EXPECT_EQ(BlocksOfIdleWait(clock, 1000), baseline);
 }
 
+TEST_F(CateOnPty, AReadWithALineErrorPendingSetsPortErrorAndReturnsTheBytes) {
+  FakeLines sys;
+  UseSys use(sys);
+  TCate port;
+  OpenLinkStyle(port);
+  port.SetEvents({TCommEvent::ErrMask});
+  ASSERT_GE(port.CommId(), 0);
+  int errors = 0;
+  port.SetOnErr([&](TCate&, TCommEvents) { ++errors; });
+  pty_.WriteAll("hello");  // no OnReceive: the bytes stay queued
+  platform::WaitFor(50, [] { return false; });
+
+  ++sys.counts.frame;
+  platform::WaitFor(kGuardMs, [&] { return errors > 0; });
+  ASSERT_EQ(errors, 1);
+  EXPECT_FALSE(port.PortError());
+  uint8_t buf[3] = {};
+  EXPECT_EQ(port.Read(buf, sizeof buf), 3);
+  EXPECT_EQ(std::string(buf, buf + 3), "hel");
+  EXPECT_TRUE(port.PortError());
+}
+
 TEST_F(CateOnPty, TransmitAndTxEmptyFollowTheOutputQueue) {
   TCate port;
   OpenLinkStyle(port);
