@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,32 @@ TEST(SimWire, PacketThatStopsArrivingIsGivenUpOnlyAfterTheStallTime) {
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->kind, Packet::Kind::Data);
   EXPECT_EQ(whole->done_ns, 2000 + 10 * static_cast<int64_t>(packet.size() - 17));
+}
+
+// Random line noise rich in start marks and packet types, cut into random reads: the parser
+// never holds more than one packet's worth of bytes, and what it yields is well formed.
+TEST(SimWire, RandomStreamsAreParsedWithinBounds) {
+  std::mt19937 generator(1234);
+  const uint8_t kinds[] = {0x00, 0x96, 0x81, 0x82, 0x91, 0x92, 0x10, 0x02, 0xFF};
+  for (int run = 0; run < 200; ++run) {
+    StreamParser parser(500 * kMs);
+    Bytes stream(4000);
+    for (auto& byte : stream) byte = generator() % 2 ? kinds[generator() % std::size(kinds)] : static_cast<uint8_t>(generator());
+    int64_t now = 0;
+    for (size_t at = 0; at < stream.size();) {
+      const size_t n = std::min<size_t>(1 + generator() % 600, stream.size() - at);
+      parser.Feed(stream.data() + at, n, now, now, 0);
+      at += n;
+      now += static_cast<int64_t>(generator() % 3) * 300 * kMs;  // sometimes long enough to stall
+      while (auto packet = parser.Next(now)) {
+        EXPECT_LE(packet->data.size(), kMaxData);
+        if (packet->kind == Packet::Kind::Data) {
+          EXPECT_EQ(packet->data.size(), packet->length);
+        }
+      }
+      EXPECT_LE(parser.Buffered(), 2 + 12 + kMaxData);
+    }
+  }
 }
 
 TEST(SimFaults, GrammarAcceptsTheDocumentedFormsOnly) {

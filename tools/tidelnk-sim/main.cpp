@@ -162,6 +162,8 @@ class Sim {
     return running_;
   }
 
+  // One read per readiness, so stdin stays blocking (it may be the user's terminal, whose
+  // flags the shell shares).
   void ReadControl(int64_t now) {
     char buffer[1024];
     const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -293,8 +295,6 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "tidelnk-sim: signalfd: %s\n", std::strerror(errno));
     return 1;
   }
-  const int stdin_flags = ::fcntl(STDIN_FILENO, F_GETFL);
-  if (stdin_flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, stdin_flags | O_NONBLOCK);
 
   OpenedPort port;
   const bool opened = options.device.empty() ? OpenPty(port, &error) : OpenDevice(options.device, options.rate, port, &error);
