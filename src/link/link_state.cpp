@@ -7,7 +7,7 @@
 
 namespace tidelnk {
 
-LinkState Link;
+LinkState& Link = *new LinkState;
 
 namespace {
 

@@ -27,7 +27,10 @@ struct LinkState {
   int WaitDepth = 0;          // waits in progress; while above 0 nothing may free the port or packets
 };
 
-extern LinkState Link;
+// Never destroyed: a program that exits with the link open (a quit message in a wait, or
+// no IRCLOSE) must not close the port after the driver's own state is gone; the system
+// closes the device at exit.
+extern LinkState& Link;
 
 // The reply wait of the link: as platform::WaitUntil, and while it runs the link's
 // objects are held (LinkBusy() is true).
