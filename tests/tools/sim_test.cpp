@@ -2,6 +2,8 @@
 // pty from the library's side, with the library's own packet codec.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -355,7 +357,12 @@ INSTANTIATE_TEST_SUITE_P(Commands, SimSend,
                                            SendCase{"FILE SEND NOPREFIX", "NOPREFIX", 0},
                                            SendCase{"DATA SEND", "DATA.BOX", 300},
                                            SendCase{"ZRDA SEND", "DATA.BOX", 512},
-                                           SendCase{"SOMETHING ELSE", "UNNAMED.BIN", 20}));
+                                           SendCase{"SOMETHING ELSE", "UNNAMED.BIN", 20}),
+                         [](const ::testing::TestParamInfo<SendCase>& info) {
+                           std::string name = std::to_string(info.index) + "_";
+                           for (char c : std::string(info.param.stored_as)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 TEST(Sim, BlockSentAgainIsAppendedOnceAndCanAbandonsThePartialFile) {
   Sim sim({});
