@@ -22,9 +22,11 @@ uint8_t SendDataPacket(const TIrDataPacket& packet) {
   const auto sum = packet.Checksum();
   WriteToPort(head);
   WriteToPort(sum);
-  std::vector<uint8_t> wire(head.begin(), head.end());
-  wire.insert(wire.end(), sum.begin(), sum.end());
-  TraceSent(wire.data(), wire.size(), ReplyData);
+  if (TraceEnabled()) {
+    std::vector<uint8_t> wire(head.begin(), head.end());
+    wire.insert(wire.end(), sum.begin(), sum.end());
+    TraceSent(wire.data(), wire.size(), ReplyData);
+  }
   LinkWaitFor(DataReplyTimeoutMs, ReplyRecorded);
   return Link.LastReply;
 }

@@ -58,6 +58,7 @@ void LinkDispatchWaiting() {
 }
 
 void SetTraceHook(TraceHook hook) { Hook() = std::move(hook); }
+bool TraceEnabled() { return static_cast<bool>(Hook()); }
 void TraceSent(const uint8_t* bytes, size_t count, uint8_t outcome) { Trace(0, bytes, count, outcome); }
 void TraceReceived(const uint8_t* bytes, size_t count, uint8_t outcome) { Trace(1, bytes, count, outcome); }
 

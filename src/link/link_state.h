@@ -45,6 +45,7 @@ inline bool LinkBusy() { return Link.WaitDepth > 0; }
 // outcome recorded in LastReply.  Secrets (a password command's argument) are masked.
 using TraceHook = std::function<void(int direction, const uint8_t* bytes, uint16_t count, uint8_t outcome)>;
 void SetTraceHook(TraceHook hook);
+bool TraceEnabled();
 void TraceSent(const uint8_t* bytes, size_t count, uint8_t outcome);
 void TraceReceived(const uint8_t* bytes, size_t count, uint8_t outcome);
 

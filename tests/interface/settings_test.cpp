@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/profile.h"
 #include "platform/secret_store.h"
-#include "platform/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tidelnk {
 namespace {
@@ -29,7 +30,8 @@ class SettingsFile : public ::testing::Test {
   std::string PwValue() const { return platform::GetPrivateProfileString("Organizer", "PW", "<missing>", File()); }
   static void Remember(const char* password) {
     std::memset(Settings.RememberedPassword, 0, sizeof Settings.RememberedPassword);
-    std::strncpy(Settings.RememberedPassword, password, RememberedPasswordCapacity);
+    // At most the buffer's capacity, leaving its last byte as the NUL.
+    std::memcpy(Settings.RememberedPassword, password, std::min(std::strlen(password), size_t{RememberedPasswordCapacity}));
   }
 
   TempFolder root_;

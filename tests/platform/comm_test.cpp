@@ -20,6 +20,7 @@
 #include "platform/comm_sys.h"
 #include "platform/event_loop.h"
 #include "support/pty_pair.h"
+#include "support/temp_folder.h"
 #include "support/virtual_clock.h"
 
 namespace tidelnk::platform {
@@ -140,23 +141,6 @@ class Target : public MessageTarget {
   int Count(uint32_t code) const { return static_cast<int>(std::count(codes.begin(), codes.end(), code)); }
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "comm-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 class CommTest : public ::testing::Test {
  protected:
   // COM1 on the pty; the id, or a failed assertion.
@@ -181,7 +165,7 @@ class CommTest : public ::testing::Test {
     return got;
   }
 
-  TempDir config_;
+  test::TempFolder config_{"comm-test-"};  // a settings folder of its own: no user's [Devices] section
   ScopedEnv config_dir_{"TIDELNK_CONFIG_DIR", config_.path().string()};
   PtyPair pty_;
   ScopedEnv com1_{"TIDELNK_COM1", pty_.SlavePath()};
@@ -192,6 +176,16 @@ std::vector<uint8_t> Pattern(size_t size) {
   std::vector<uint8_t> bytes(size);
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 1);
   return bytes;
+}
+
+// A notification handler that reads up to `chunk` bytes at each CN_RECEIVE and adds them to `got`.
+std::function<void(uint32_t)> ReadEachReceive(int16_t id, int16_t chunk, std::vector<uint8_t>& got) {
+  return [id, chunk, &got](uint32_t code) {
+    if (code != CN_RECEIVE) return;
+    std::vector<uint8_t> buf(static_cast<size_t>(chunk));
+    const int16_t n = ReadComm(id, buf.data(), chunk);
+    got.insert(got.end(), buf.begin(), buf.begin() + std::abs(n));
+  };
 }
 
 TEST_F(CommTest, NamesMapToDevicesEnvironmentFirst) {
@@ -588,12 +582,7 @@ TEST_F(CommTest, BytesLeftBehindNotifyAgainWithoutDuplicates) {
   Target target;
   target.id = id;
   std::vector<uint8_t> got;
-  target.on_notify = [&](uint32_t code) {
-    if (code != CN_RECEIVE) return;
-    uint8_t buf[10];
-    const int16_t n = ReadComm(id, buf, sizeof buf);  // ten at a time
-    got.insert(got.end(), buf, buf + std::abs(n));
-  };
+  target.on_notify = ReadEachReceive(id, 10, got);  // ten at a time
   EnableCommNotification(id, &target, 1024, 0);
   const std::vector<uint8_t> data = Pattern(100);
   pty_.WriteAll(data);
@@ -622,12 +611,7 @@ TEST_F(CommTest, ReceiveThresholdsOfAnyValueDeliverEverything) {
     Target target;
     target.id = id;
     std::vector<uint8_t> got;
-    target.on_notify = [&](uint32_t code) {
-      if (code != CN_RECEIVE) return;
-      uint8_t buf[64];
-      const int16_t n = ReadComm(id, buf, sizeof buf);
-      got.insert(got.end(), buf, buf + std::abs(n));
-    };
+    target.on_notify = ReadEachReceive(id, 64, got);
     EnableCommNotification(id, &target, rx_full, 0);
     const std::vector<uint8_t> data = Pattern(200);  // more than the queue holds
     pty_.WriteAll(data);

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "platform/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tidelnk::platform {
 namespace {

@@ -19,6 +19,7 @@
 #include "platform/comm_sys.h"
 #include "platform/event_loop.h"
 #include "support/pty_pair.h"
+#include "support/temp_folder.h"
 #include "support/virtual_clock.h"
 
 namespace tidelnk {
@@ -28,24 +29,6 @@ using test::PtyPair;
 using test::ScopedEnv;
 
 constexpr uint32_t kGuardMs = 5000;  // hang guard only
-
-// A settings folder of its own, so that no user's [Devices] section is read.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cate-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The real system calls, counted; tests that need faults or modem lines override some.
 class CountingSys : public platform::CommSys {
@@ -82,7 +65,7 @@ class CateOnPty : public ::testing::Test {
     port.SetParity(TParity::Odd);
   }
 
-  TempDir config_;
+  test::TempFolder config_{"cate-test-"};  // a settings folder of its own: no user's [Devices] section
   ScopedEnv config_dir_{"TIDELNK_CONFIG_DIR", config_.path().string()};
   PtyPair pty_;
   ScopedEnv com1_{"TIDELNK_COM1", pty_.SlavePath()};

@@ -4,7 +4,7 @@
 // hangs up whoever has the slave open.
 //
 //   tidelnk::test::PtyPair pty;
-//   tidelnk::test::ScopedEnv com1("TIDELNK_COM1", pty.SlavePath());
+//   tidelnk::test::ScopedEnv com1("TIDELNK_COM1", pty.SlavePath());  // support/temp_folder.h
 //   pty.WriteAll("\x05");                   // arrives at the port
 //   auto bytes = pty.ReadFor(200, 8);       // what the port sent, up to 8 bytes
 #pragma once
@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,28 +102,6 @@ class PtyPair {
  private:
   int master_ = -1;
   std::string slave_path_;
-};
-
-// Sets an environment variable for the life of the object, then puts back the old value.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 }  // namespace tidelnk::test

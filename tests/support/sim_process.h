@@ -13,13 +13,17 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tidelnk::test {
 
 class SimProcess {
  public:
-  SimProcess(const std::string& sim_path, const std::filesystem::path& root, std::vector<std::string> extra_args) {
+  // Throws when the sim prints no device path, unless `require_device` is false: then
+  // device() is empty (the sim refused to start) and Wait() gives its exit status.
+  SimProcess(const std::string& sim_path, const std::filesystem::path& root, std::vector<std::string> extra_args,
+             bool require_device = true) {
     std::filesystem::create_directories(root);
     int to_child[2];
     int from_child[2];
@@ -41,17 +45,19 @@ class SimProcess {
     control_ = to_child[1];
     replies_ = from_child[0];
     device_ = ReadLine();
-    if (device_.empty()) throw std::runtime_error("tidelnk-sim printed no device path");
+    if (device_.empty() && require_device) throw std::runtime_error("tidelnk-sim printed no device path");
   }
 
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
 
   ~SimProcess() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    ::close(control_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (control_ >= 0) ::close(control_);
     ::close(replies_);
   }
 
@@ -64,7 +70,38 @@ class SimProcess {
     return ReadLine();
   }
 
- private:
+  // Ends the sim's stdin (its control lines).
+  void CloseStdin() {
+    if (control_ >= 0) ::close(control_);
+    control_ = -1;
+  }
+
+  void Signal(int signal) const {
+    if (pid_ > 0) ::kill(pid_, signal);
+  }
+
+  // Waits for the sim to stop by itself: its exit status, 128 + the signal that ended it,
+  // or -1 when it is still running after `timeout_ms` (it is then killed).
+  int Wait(int timeout_ms = 10000) {
+    if (pid_ <= 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return -1;
+  }
+
+  // The next line the sim prints, without its newline; what came so far when the
+  // sim closes its stdout or `timeout_ms` passes first.
   std::string ReadLine(int timeout_ms = 10000) {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -79,6 +116,7 @@ class SimProcess {
     }
   }
 
+ private:
   pid_t pid_ = -1;
   int control_ = -1;
   int replies_ = -1;

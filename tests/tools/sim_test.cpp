@@ -6,7 +6,6 @@
 #include <cctype>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +21,8 @@
 #include <vector>
 
 #include "link/packets.h"
+#include "support/sim_process.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -54,101 +55,33 @@ void WriteFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// The sim as a child process: its root, its control lines on stdin and replies on stdout.
+// The sim as a child process on a fresh folder: the sim's root is its "root" below, and "{dir}"
+// at the start of an argument stands for the folder.
 class Sim {
  public:
-  explicit Sim(std::vector<std::string> extra, bool unpaced = true) {
-    root_ = fs::temp_directory_path() / ("tidelnk-sim-test-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(counter_++));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "root");
-    std::vector<std::string> args = {TIDELNK_SIM_PATH, "--root", root().string()};
-    if (unpaced) args.push_back("--unpaced");
-    for (auto& arg : extra) {
-      if (arg.starts_with("{dir}")) arg = root_.string() + arg.substr(5);
-      args.push_back(arg);
-    }
-    int to_child[2];
-    int from_child[2];
-    EXPECT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(to_child[0], 0);
-      ::dup2(from_child[1], 1);
-      std::vector<char*> argv;
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    control_ = to_child[1];
-    replies_ = from_child[0];
-    path_ = ReadLine();
-  }
-  Sim(const Sim&) = delete;
-  Sim& operator=(const Sim&) = delete;
-  ~Sim() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      (void)Wait();
-    }
-    if (control_ >= 0) ::close(control_);
-    ::close(replies_);
-    fs::remove_all(root_);
-  }
+  explicit Sim(std::vector<std::string> extra, bool unpaced = true)
+      : process_(TIDELNK_SIM_PATH, root(), Args(std::move(extra), unpaced), /*require_device=*/false) {}
 
-  fs::path root() const { return root_ / "root"; }
-  fs::path dir() const { return root_; }
-  const std::string& path() const { return path_; }
+  fs::path root() const { return folder_.path() / "root"; }
+  fs::path dir() const { return folder_.path(); }
+  const std::string& path() const { return process_.device(); }
 
-  std::string Control(const std::string& line) {
-    const std::string text = line + "\n";
-    EXPECT_EQ(::write(control_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    return ReadLine();
-  }
-  void CloseStdin() {
-    ::close(control_);
-    control_ = -1;
-  }
-  void Signal(int signal) { ::kill(pid_, signal); }
+  std::string Control(const std::string& line) { return process_.Control(line); }
+  void CloseStdin() { process_.CloseStdin(); }
+  void Signal(int signal) { process_.Signal(signal); }
   // The exit status after the sim stops by itself; -1 when it does not within the hang guard.
-  int Wait() {
-    for (auto end = Clock::now() + kWait; Clock::now() < end; std::this_thread::sleep_for(10ms)) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    return -1;
-  }
+  int Wait() { return process_.Wait(static_cast<int>(kWait.count())); }
 
  private:
-  std::string ReadLine() {
-    std::string line;
-    const auto end = Clock::now() + kWait;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      pollfd pfd{replies_, POLLIN, 0};
-      if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) <= 0) return line;
-      char c;
-      if (::read(replies_, &c, 1) != 1 || c == '\n') return line;
-      line.push_back(c);
-    }
+  std::vector<std::string> Args(std::vector<std::string> extra, bool unpaced) const {
+    std::vector<std::string> args;
+    if (unpaced) args.push_back("--unpaced");
+    for (auto& arg : extra) args.push_back(arg.starts_with("{dir}") ? dir().string() + arg.substr(5) : arg);
+    return args;
   }
 
-  static inline int counter_ = 0;
-  fs::path root_;
-  pid_t pid_ = -1;
-  int control_ = -1;
-  int replies_ = -1;
-  std::string path_;
+  tidelnk::test::TempFolder folder_{"tidelnk-sim-test-"};  // made before the sim, removed after it
+  tidelnk::test::SimProcess process_;
 };
 
 // A packet as the library's codec finds it.

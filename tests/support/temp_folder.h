@@ -1,5 +1,5 @@
-// Fresh temporary folders and environment overrides for tests of the files the
-// library keeps (settings file, key store).
+// Fresh temporary folders, environment overrides and whole-file reads and writes
+// for tests: settings folders, key stores, device names, the sim's root.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,16 +9,17 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace tidelnk::test {
 
-// A new empty folder under the system's temporary folder, removed with everything
-// in it when the object goes.
+// A new empty folder under the system's temporary folder, named `prefix` and six
+// random characters, removed with everything in it when the object goes.
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tidelnk-test-XXXXXX").string();
+  explicit TempFolder(const std::string& prefix = "tidelnk-test-") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
