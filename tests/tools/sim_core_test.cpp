@@ -143,9 +143,9 @@ TEST(SimWire, RandomStreamsAreParsedWithinBounds) {
 TEST(SimFaults, GrammarAcceptsTheDocumentedFormsOnly) {
   for (const char* good : {"corrupt@1", "drop@7", "can-tx@2", "nak@1", "can-rx@3", "chunk:64:16", "chunk:1:0",
                            "noise:0", "noise:4096", "silent", "clear"}) {
-    auto spec = ParseFault(good);
-    ASSERT_TRUE(spec) << good;
-    EXPECT_EQ(FaultText(*spec), good);
+    auto rule = ParseFault(good);
+    ASSERT_TRUE(rule) << good;
+    EXPECT_EQ(FaultText(*rule), good);
   }
   for (const char* bad : {"", "corrupt", "corrupt@", "corrupt@0", "corrupt@-1", "corrupt@+1", "corrupt@1x", "nak@ 1",
                           "drop@99999999999", "chunk:0:5", "chunk:8", "chunk:8:", "chunk:8:60001", "noise:4097",

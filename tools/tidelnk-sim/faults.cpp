@@ -22,12 +22,12 @@ namespace {
 
 struct CountedEntry {
   std::string_view name;
-  FaultSpec::Kind kind;
+  FaultRule::Kind kind;
 };
 
 constexpr CountedEntry kCounted[] = {
-    {"corrupt", FaultSpec::Kind::Corrupt}, {"drop", FaultSpec::Kind::Drop}, {"can-tx", FaultSpec::Kind::CanTx},
-    {"nak", FaultSpec::Kind::Nak},         {"can-rx", FaultSpec::Kind::CanRx},
+    {"corrupt", FaultRule::Kind::Corrupt}, {"drop", FaultRule::Kind::Drop}, {"can-tx", FaultRule::Kind::CanTx},
+    {"nak", FaultRule::Kind::Nak},         {"can-rx", FaultRule::Kind::CanRx},
 };
 
 // A decimal number of digits only, within [low, high].
@@ -40,35 +40,35 @@ std::optional<uint32_t> Number(std::string_view text, uint32_t low, uint32_t hig
   return static_cast<uint32_t>(value);
 }
 
-bool IsTx(FaultSpec::Kind kind) {
-  return kind == FaultSpec::Kind::Corrupt || kind == FaultSpec::Kind::Drop || kind == FaultSpec::Kind::CanTx;
+bool IsTx(FaultRule::Kind kind) {
+  return kind == FaultRule::Kind::Corrupt || kind == FaultRule::Kind::Drop || kind == FaultRule::Kind::CanTx;
 }
 
 }  // namespace
 
-std::string_view CountedName(FaultSpec::Kind kind) {
+std::string_view CountedName(FaultRule::Kind kind) {
   for (const auto& counted : kCounted) {
     if (counted.kind == kind) return counted.name;
   }
   return "?";
 }
 
-std::optional<FaultSpec> ParseFault(std::string_view text) {
-  FaultSpec spec;
+std::optional<FaultRule> ParseFault(std::string_view text) {
+  FaultRule rule;
   if (text == "silent") {
-    spec.kind = FaultSpec::Kind::Silent;
-    return spec;
+    rule.kind = FaultRule::Kind::Silent;
+    return rule;
   }
   if (text == "clear") {
-    spec.kind = FaultSpec::Kind::Clear;
-    return spec;
+    rule.kind = FaultRule::Kind::Clear;
+    return rule;
   }
   if (text.starts_with("noise:")) {
     auto count = Number(text.substr(6), 0, 4096);
     if (!count) return std::nullopt;
-    spec.kind = FaultSpec::Kind::Noise;
-    spec.count = *count;
-    return spec;
+    rule.kind = FaultRule::Kind::Noise;
+    rule.count = *count;
+    return rule;
   }
   if (text.starts_with("chunk:")) {
     const std::string_view rest = text.substr(6);
@@ -77,10 +77,10 @@ std::optional<FaultSpec> ParseFault(std::string_view text) {
     auto size = Number(rest.substr(0, colon), 1, 65536);
     auto gap = Number(rest.substr(colon + 1), 0, 60000);
     if (!size || !gap) return std::nullopt;
-    spec.kind = FaultSpec::Kind::Chunk;
-    spec.count = *size;
-    spec.gap_ms = *gap;
-    return spec;
+    rule.kind = FaultRule::Kind::Chunk;
+    rule.count = *size;
+    rule.gap_ms = *gap;
+    return rule;
   }
   const size_t at = text.find('@');
   if (at == std::string_view::npos) return std::nullopt;
@@ -88,42 +88,42 @@ std::optional<FaultSpec> ParseFault(std::string_view text) {
     if (text.substr(0, at) != counted.name) continue;
     auto n = Number(text.substr(at + 1), 1, 1000000000);
     if (!n) return std::nullopt;
-    spec.kind = counted.kind;
-    spec.count = *n;
-    return spec;
+    rule.kind = counted.kind;
+    rule.count = *n;
+    return rule;
   }
   return std::nullopt;
 }
 
-std::string FaultText(const FaultSpec& spec) {
-  switch (spec.kind) {
-    case FaultSpec::Kind::Silent: return "silent";
-    case FaultSpec::Kind::Clear: return "clear";
-    case FaultSpec::Kind::Noise: return "noise:" + std::to_string(spec.count);
-    case FaultSpec::Kind::Chunk: return "chunk:" + std::to_string(spec.count) + ":" + std::to_string(spec.gap_ms);
+std::string FaultText(const FaultRule& rule) {
+  switch (rule.kind) {
+    case FaultRule::Kind::Silent: return "silent";
+    case FaultRule::Kind::Clear: return "clear";
+    case FaultRule::Kind::Noise: return "noise:" + std::to_string(rule.count);
+    case FaultRule::Kind::Chunk: return "chunk:" + std::to_string(rule.count) + ":" + std::to_string(rule.gap_ms);
     default: break;
   }
-  return std::string(CountedName(spec.kind)) + "@" + std::to_string(spec.count);
+  return std::string(CountedName(rule.kind)) + "@" + std::to_string(rule.count);
 }
 
-void Faults::Arm(const FaultSpec& spec) {
-  switch (spec.kind) {
-    case FaultSpec::Kind::Silent: silent_ = true; return;
-    case FaultSpec::Kind::Clear: *this = Faults{}; return;
-    case FaultSpec::Kind::Noise: noise_ = spec.count; return;
-    case FaultSpec::Kind::Chunk:
-      chunk_size_ = spec.count;
-      chunk_gap_ms_ = spec.gap_ms;
+void Faults::Arm(const FaultRule& rule) {
+  switch (rule.kind) {
+    case FaultRule::Kind::Silent: silent_ = true; return;
+    case FaultRule::Kind::Clear: *this = Faults{}; return;
+    case FaultRule::Kind::Noise: noise_ = rule.count; return;
+    case FaultRule::Kind::Chunk:
+      chunk_size_ = rule.count;
+      chunk_gap_ms_ = rule.gap_ms;
       return;
     default: break;
   }
-  const uint64_t base = IsTx(spec.kind) ? sent_ : received_;
-  counted_.push_back({spec.kind, base + spec.count});
+  const uint64_t base = IsTx(rule.kind) ? sent_ : received_;
+  counted_.push_back({rule.kind, base + rule.count});
 }
 
-std::optional<FaultSpec::Kind> Faults::Fire(std::initializer_list<FaultSpec::Kind> kinds, uint64_t count) {
-  std::optional<FaultSpec::Kind> fired;
-  for (FaultSpec::Kind kind : kinds) {
+std::optional<FaultRule::Kind> Faults::Fire(std::initializer_list<FaultRule::Kind> kinds, uint64_t count) {
+  std::optional<FaultRule::Kind> fired;
+  for (FaultRule::Kind kind : kinds) {
     auto hit = [&](const Counted& c) { return c.kind == kind && c.at == count; };
     if (!fired && std::any_of(counted_.begin(), counted_.end(), hit)) fired = kind;
     std::erase_if(counted_, hit);
@@ -133,22 +133,22 @@ std::optional<FaultSpec::Kind> Faults::Fire(std::initializer_list<FaultSpec::Kin
 
 Faults::TxAction Faults::NextDataSend(std::string* fired) {
   ++sent_;
-  auto kind = Fire({FaultSpec::Kind::CanTx, FaultSpec::Kind::Drop, FaultSpec::Kind::Corrupt}, sent_);
+  auto kind = Fire({FaultRule::Kind::CanTx, FaultRule::Kind::Drop, FaultRule::Kind::Corrupt}, sent_);
   if (!kind) return TxAction::Send;
   if (fired) *fired = CountedName(*kind);
   switch (*kind) {
-    case FaultSpec::Kind::CanTx: return TxAction::Cancel;
-    case FaultSpec::Kind::Drop: return TxAction::Drop;
+    case FaultRule::Kind::CanTx: return TxAction::Cancel;
+    case FaultRule::Kind::Drop: return TxAction::Drop;
     default: return TxAction::Corrupt;
   }
 }
 
 Faults::RxAction Faults::NextGoodDataReceived(std::string* fired) {
   ++received_;
-  auto kind = Fire({FaultSpec::Kind::CanRx, FaultSpec::Kind::Nak}, received_);
+  auto kind = Fire({FaultRule::Kind::CanRx, FaultRule::Kind::Nak}, received_);
   if (!kind) return RxAction::Accept;
   if (fired) *fired = CountedName(*kind);
-  return *kind == FaultSpec::Kind::CanRx ? RxAction::Cancel : RxAction::Nak;
+  return *kind == FaultRule::Kind::CanRx ? RxAction::Cancel : RxAction::Nak;
 }
 
 }  // namespace tidelnk::sim

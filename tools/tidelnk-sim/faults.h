@@ -19,7 +19,7 @@
 
 namespace tidelnk::sim {
 
-struct FaultSpec {
+struct FaultRule {
   enum class Kind { Corrupt, Drop, CanTx, Nak, CanRx, Chunk, Noise, Silent, Clear };
   Kind kind = Kind::Clear;
   uint32_t count = 0;   // N of the counted faults, COUNT of noise, SIZE of chunk
@@ -28,13 +28,13 @@ struct FaultSpec {
 
 // Parses one fault; nullopt when the text does not follow the grammar or a number is out of
 // range (N 1 to 1000000000, SIZE 1 to 65536, GAP_MS 0 to 60000, COUNT 0 to 4096).
-std::optional<FaultSpec> ParseFault(std::string_view text);
+std::optional<FaultRule> ParseFault(std::string_view text);
 
-// The text that parses back to `spec`.
-std::string FaultText(const FaultSpec& spec);
+// The text that parses back to `rule`.
+std::string FaultText(const FaultRule& rule);
 
 // "corrupt", "nak", ... for a counted kind.
-std::string_view CountedName(FaultSpec::Kind kind);
+std::string_view CountedName(FaultRule::Kind kind);
 
 // The one-paragraph grammar for --help and error messages.
 extern const char* const kFaultGrammar;
@@ -44,7 +44,7 @@ class Faults {
   enum class TxAction { Send, Corrupt, Drop, Cancel };
   enum class RxAction { Accept, Nak, Cancel };
 
-  void Arm(const FaultSpec& spec);
+  void Arm(const FaultRule& rule);
 
   // Counts one data packet about to be sent and says what becomes of it.  Of several counted
   // faults that fall on the same packet, CAN wins over a drop, and a drop over a corruption.
@@ -59,13 +59,13 @@ class Faults {
 
  private:
   struct Counted {
-    FaultSpec::Kind kind;
+    FaultRule::Kind kind;
     uint64_t at;  // value of the counter at which it fires
   };
 
   // Removes the faults of `kinds` (most important first) that fire at `count`; returns the
   // first kind that fired.
-  std::optional<FaultSpec::Kind> Fire(std::initializer_list<FaultSpec::Kind> kinds, uint64_t count);
+  std::optional<FaultRule::Kind> Fire(std::initializer_list<FaultRule::Kind> kinds, uint64_t count);
 
   std::vector<Counted> counted_;
   uint64_t sent_ = 0;

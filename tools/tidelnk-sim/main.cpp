@@ -71,7 +71,7 @@ class Sim {
         trace_(trace),
         organiser_(root_fd, options.family == "90" ? kFamily90 : kFamily80, line_, faults_, trace) {}
 
-  void Arm(const FaultSpec& spec) { (void)organiser_.ArmFault(spec, Now()); }
+  void Arm(const FaultRule& rule) { (void)organiser_.ArmFault(rule, Now()); }
 
   int Run() {
     while (running_) {
@@ -204,8 +204,8 @@ class Sim {
     } else if (verb == "push" && !argument.empty()) {
       Reply(organiser_.Push(argument, now));
     } else if (verb == "fault" && !argument.empty()) {
-      auto spec = ParseFault(argument);
-      Reply(spec ? organiser_.ArmFault(*spec, now) : "error bad fault " + argument);
+      auto rule = ParseFault(argument);
+      Reply(rule ? organiser_.ArmFault(*rule, now) : "error bad fault " + argument);
     } else {
       Reply("error unknown control line: " + line);
     }
@@ -247,7 +247,7 @@ int Main(int argc, char** argv) {
              "\nThe first line of stdout is the path of the line.  Control lines on stdin, each\n"
              "answered with one line \"ok ...\" or \"error ...\":\n"
              "  push NAME    send the file NAME of the root as the organiser does on its own\n"
-             "  fault SPEC   arm a fault\n"
+             "  fault RULE   arm a fault\n"
              "  quit         stop\n"
              "The sim runs until SIGTERM, SIGINT or quit; end of stdin only ends the control lines.");
   try {
@@ -259,14 +259,14 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "tidelnk-sim: --link is for the pty only\n");
     return 2;
   }
-  std::vector<FaultSpec> faults;
+  std::vector<FaultRule> faults;
   for (const auto& text : options.faults) {
-    auto spec = ParseFault(text);
-    if (!spec) {
+    auto rule = ParseFault(text);
+    if (!rule) {
       std::fprintf(stderr, "tidelnk-sim: bad fault '%s'\n%s", text.c_str(), kFaultGrammar);
       return 2;
     }
-    faults.push_back(*spec);
+    faults.push_back(*rule);
   }
 
   const int root_fd = ::open(options.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -314,7 +314,7 @@ int Main(int argc, char** argv) {
   int code;
   {
     Sim sim(options, root_fd, port, trace, signal_fd);
-    for (const auto& spec : faults) sim.Arm(spec);
+    for (const auto& rule : faults) sim.Arm(rule);
     Reply(port.path);
     code = sim.Run();
   }

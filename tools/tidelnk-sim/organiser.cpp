@@ -551,13 +551,13 @@ std::string Organiser::Push(std::string_view name, int64_t now_ns) {
   return "ok push " + *plain + " (" + std::to_string(out_.bytes.size()) + " bytes)";
 }
 
-std::string Organiser::ArmFault(const FaultSpec& spec, int64_t now_ns) {
-  faults_.Arm(spec);
+std::string Organiser::ArmFault(const FaultRule& rule, int64_t now_ns) {
+  faults_.Arm(rule);
   line_.SetNoise(faults_.noise());
   line_.SetChunk(faults_.chunk_size(), int64_t{faults_.chunk_gap_ms()} * kMs);
-  trace_.Event(now_ns, "fault " + FaultText(spec) + " armed");
+  trace_.Event(now_ns, "fault " + FaultText(rule) + " armed");
   if (faults_.silent() && state_ != State::Idle) Abandon("abandoned: organiser silent", now_ns);
-  return "ok fault " + FaultText(spec);
+  return "ok fault " + FaultText(rule);
 }
 
 }  // namespace tidelnk::sim

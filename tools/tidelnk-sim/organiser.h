@@ -31,7 +31,7 @@ class Organiser {
 
   // Control lines; each returns its one reply line ("ok ..." or "error ...").
   std::string Push(std::string_view name, int64_t now_ns);
-  std::string ArmFault(const FaultSpec& spec, int64_t now_ns);
+  std::string ArmFault(const FaultRule& rule, int64_t now_ns);
 
   const std::string& last_error() const { return last_error_; }
   uint8_t family() const { return family_; }
