@@ -4,74 +4,13 @@
 #include <string>
 
 #include "dialogs/progress_dialogs.h"
+#include "link/answering_organiser.h"
 #include "link/link_fixture.h"
 
 namespace tidelnk::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// An organiser that answers a command (or starts on its own) with the given blocks:
-// ENQ, then each block after the library's SYN or ACK.  `script` may change a block's
-// fate: corrupt it once, or answer a NAK with CAN.
-class AnsweringOrganiser {
- public:
-  struct Block {
-    uint16_t number;
-    Bytes data;
-  };
-
-  AnsweringOrganiser(FakeOrganiser& peer, std::vector<Block> blocks) : blocks_(std::move(blocks)) {
-    peer.SetResponder([this](FakeOrganiser& p, const SeenPacket& packet) { Respond(p, packet); });
-  }
-
-  int corrupt_once = -1;          // index of a block sent once with a bad checksum
-  int repeat_once = -1;           // index of a block sent twice in a row
-  bool cancel_on_nak = false;
-  bool silent_after_first = false;
-  std::vector<std::string> labels;  // Label1 of the receive dialog as each block is asked for
-
-  void Start(FakeOrganiser& p) { p.SendControlAfter(ENQ, 10); }
-
-  void Respond(FakeOrganiser& p, const SeenPacket& packet) {
-    if (RXProgress != nullptr) labels.push_back(RXProgress->Label1.Caption);
-    if (packet.is_data) {  // the library's command
-      p.SendControlAfter(ACK, 5);
-      Start(p);
-      return;
-    }
-    if (silent_after_first && next_ >= 1) return;
-    switch (packet.code) {
-      case ENQ: p.SendControlAfter(SYN, 5); break;
-      case SYN: SendCurrent(p); break;
-      case ACK:
-        if (static_cast<int>(next_) == repeat_once) {
-          repeat_once = -1;
-          SendCurrent(p);
-          break;
-        }
-        ++next_;
-        SendCurrent(p);
-        break;
-      case NAK:
-        if (cancel_on_nak) p.SendControlAfter(CAN, 5);
-        else p.SendControlAfter(ENQ, 5);
-        break;
-      default: break;
-    }
-  }
-
- private:
-  void SendCurrent(FakeOrganiser& p) {
-    if (next_ >= blocks_.size()) return;
-    const bool corrupt = static_cast<int>(next_) == corrupt_once;
-    if (corrupt) corrupt_once = -1;
-    p.SendDataAfter(blocks_[next_].number, blocks_[next_].data, 10, corrupt);
-  }
-
-  std::vector<Block> blocks_;
-  size_t next_ = 0;
-};
 
 class BlockReceiverTest : public LinkTest {
  protected:

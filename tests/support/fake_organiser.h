@@ -56,8 +56,14 @@ class FakeOrganiser final : public SerialPort, private platform::MessageTarget {
 
   void SetResponder(Responder responder) { responder_ = std::move(responder); }
 
+  // Sees every packet the organiser is about to send: it may change the bytes, or return
+  // false to lose the packet on the line.  For fault sweeps.
+  using LineFault = std::function<bool(std::vector<uint8_t>& bytes)>;
+  void SetLineFault(LineFault fault) { line_fault_ = std::move(fault); }
+
   // Bytes that arrive as one read, `delay_ms` from now.
   void SendBytesAfter(std::vector<uint8_t> bytes, uint32_t delay_ms) {
+    if (line_fault_ && !line_fault_(bytes)) return;
     auto& loop = platform::EventLoop::Current();
     timers_.push_back(loop.AddTimer(loop.Now() + delay_ms, [this, bytes = std::move(bytes)] {
       inbound_.insert(inbound_.end(), bytes.begin(), bytes.end());
@@ -148,6 +154,7 @@ class FakeOrganiser final : public SerialPort, private platform::MessageTarget {
   std::vector<platform::EventLoop::SourceId> timers_;
   ReceiveEvent on_receive_;
   Responder responder_;
+  LineFault line_fault_;
 };
 
 }  // namespace tidelnk::test
