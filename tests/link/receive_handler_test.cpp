@@ -1,6 +1,8 @@
 // The receive handler: what one notification's read leaves in the link state.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "link/exchange.h"
 #include "link/link_fixture.h"
 #include "link/receive.h"
@@ -106,6 +108,26 @@ TEST_F(ReceiveHandlerTest, ReadsAtMost550BytesANotification) {
   SetTraceHook({});
   EXPECT_EQ(reads, std::vector<uint16_t>({550, 550, 550, 358})) << "the rest stays queued for the next notification";
   EXPECT_EQ(Link.LastReply, ACK);
+}
+
+TEST_F(ReceiveHandlerTest, RandomLineNoiseNeverBreaksTheHandler) {
+  // Noise rich in start marks and packet types, in reads of any size up to twice the
+  // read limit: the sanitizer build watches every access.
+  std::mt19937 random(20261222);
+  const uint8_t alphabet[] = {0x00, 0x00, 0x96, 0x81, 0x91, 0x82, 0x92, 0x06, 0x10, 0x01, 0x02, 0xFF};
+  for (int round = 0; round < 300; ++round) {
+    Bytes read(random() % 1100);
+    for (auto& byte : read) byte = random() % 3 == 0 ? static_cast<uint8_t>(random()) : alphabet[random() % sizeof alphabet];
+    Deliver({read}, 1 + random() % 1200);
+    EXPECT_LE(Link.Pending.size(), 2 + DataImageSize);
+    if (Link.LastReply == ReplyData && link().RxPacket->ChecksumOk()) {
+      EXPECT_LE(link().RxPacket->GetDataLength(), MaxDataLength) << "a good packet never claims more than a block";
+    }
+  }
+  // And the link still works afterwards.
+  clock.Advance(PendingPacketLifetimeMs + 1);
+  Deliver({FakeOrganiser::ControlBytes(SYN)});
+  EXPECT_EQ(Link.LastReply, SYN);
 }
 
 }  // namespace
