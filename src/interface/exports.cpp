@@ -55,9 +55,11 @@ int16_t IRCLOSE(void) {
   return tidelnk::OutsideWaits([](TIrComm& link) { return link.CloseLink(); });
 }
 
+// A missing path is a file that cannot be opened; a missing command, an argument out of range.
 int16_t IRSENDFILE(const char* path, int16_t type) {
-  if (path == nullptr) return LinkObject != nullptr && LinkObject->IsOpen() ? 2 : 0;
-  return tidelnk::OnOpenLink([&](TIrComm& link) { return link.SendFile(path, static_cast<uint16_t>(type)); });
+  return tidelnk::OnOpenLink([&](TIrComm& link) -> int16_t {
+    return path != nullptr ? link.SendFile(path, static_cast<uint16_t>(type)) : 2;
+  });
 }
 
 int16_t IRSENDCOMMAND(const char* command, int16_t flag) {
@@ -74,8 +76,7 @@ int16_t IRGETMODEL(void) {
 }
 
 int16_t IRGET(const char* path) {
-  if (path == nullptr) return LinkObject != nullptr && LinkObject->IsOpen() ? 2 : 0;
-  return tidelnk::OnOpenLink([&](TIrComm& link) { return link.WaitForTransfer(path); });
+  return tidelnk::OnOpenLink([&](TIrComm& link) -> int16_t { return path != nullptr ? link.WaitForTransfer(path) : 2; });
 }
 
 }  // extern "C"
