@@ -104,17 +104,23 @@ void TCate::Open() {
 
 // --- line settings: each its own read-modify-write of the DCB
 
+template <typename Change>
+int16_t TCate::ChangeDcb(Change change) {
+  comm::DCB dcb;
+  comm::GetCommState(comm_id_, dcb);
+  change(dcb);
+  return comm::SetCommState(dcb);
+}
+
 void TCate::SetBaudRate(TBaudRate rate) {
   baud_rate_ = rate;
   if (IsOpen()) ApplyBaudRate();
 }
 
 void TCate::ApplyBaudRate() {
-  comm::DCB dcb;
-  comm::GetCommState(comm_id_, dcb);
-  dcb.BaudRate = kSpeedCodes[static_cast<size_t>(baud_rate_)];
+  const int16_t result = ChangeDcb([this](comm::DCB& dcb) { dcb.BaudRate = kSpeedCodes[static_cast<size_t>(baud_rate_)]; });
   // A speed that the device does not take leaves the line as it was; say so.
-  if (comm::SetCommState(dcb) == comm::IE_BAUDRATE) port_error_ = true;
+  if (result == comm::IE_BAUDRATE) port_error_ = true;
 }
 
 void TCate::SetParity(TParity parity) {
@@ -123,10 +129,7 @@ void TCate::SetParity(TParity parity) {
 }
 
 void TCate::ApplyParity() {
-  comm::DCB dcb;
-  comm::GetCommState(comm_id_, dcb);
-  dcb.Parity = static_cast<uint8_t>(parity_);
-  comm::SetCommState(dcb);
+  ChangeDcb([this](comm::DCB& dcb) { dcb.Parity = static_cast<uint8_t>(parity_); });
 }
 
 void TCate::SetDataBits(TDataBits bits) {
@@ -135,10 +138,7 @@ void TCate::SetDataBits(TDataBits bits) {
 }
 
 void TCate::ApplyDataBits() {
-  comm::DCB dcb;
-  comm::GetCommState(comm_id_, dcb);
-  dcb.ByteSize = static_cast<uint8_t>(static_cast<int>(data_bits_) + 4);
-  comm::SetCommState(dcb);
+  ChangeDcb([this](comm::DCB& dcb) { dcb.ByteSize = static_cast<uint8_t>(static_cast<int>(data_bits_) + 4); });
 }
 
 void TCate::SetStopBits(TStopBits bits) {
@@ -147,10 +147,7 @@ void TCate::SetStopBits(TStopBits bits) {
 }
 
 void TCate::ApplyStopBits() {
-  comm::DCB dcb;
-  comm::GetCommState(comm_id_, dcb);
-  dcb.StopBits = static_cast<uint8_t>(stop_bits_);
-  comm::SetCommState(dcb);
+  ChangeDcb([this](comm::DCB& dcb) { dcb.StopBits = static_cast<uint8_t>(stop_bits_); });
 }
 
 void TCate::SetFlowControl(TFlowControl flow) {
@@ -159,12 +156,11 @@ void TCate::SetFlowControl(TFlowControl flow) {
 }
 
 void TCate::ApplyFlowControl() {
-  comm::DCB dcb;
-  comm::GetCommState(comm_id_, dcb);
-  dcb.Flags &= static_cast<uint16_t>(~kFlowSwitches);
-  if (flow_control_ == TFlowControl::fcRTSCTS) dcb.Flags |= comm::fOutxCtsFlow | comm::fRtsflow;
-  if (flow_control_ == TFlowControl::fcXONXOFF) dcb.Flags |= comm::fOutX | comm::fInX;
-  comm::SetCommState(dcb);
+  ChangeDcb([this](comm::DCB& dcb) {
+    dcb.Flags &= static_cast<uint16_t>(~kFlowSwitches);
+    if (flow_control_ == TFlowControl::fcRTSCTS) dcb.Flags |= comm::fOutxCtsFlow | comm::fRtsflow;
+    if (flow_control_ == TFlowControl::fcXONXOFF) dcb.Flags |= comm::fOutX | comm::fInX;
+  });
 }
 
 void TCate::SetRXFlagChar(char c) {
@@ -173,10 +169,7 @@ void TCate::SetRXFlagChar(char c) {
 }
 
 void TCate::ApplyRXFlagChar() {
-  comm::DCB dcb;
-  comm::GetCommState(comm_id_, dcb);
-  dcb.EvtChar = rx_flag_char_;
-  comm::SetCommState(dcb);
+  ChangeDcb([this](comm::DCB& dcb) { dcb.EvtChar = rx_flag_char_; });
 }
 
 // --- queue sizes: stored, then the port is reopened with them

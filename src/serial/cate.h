@@ -197,6 +197,10 @@ class TCate : public SerialPort {
 
   bool IsOpen() const { return comm_id_ >= 0; }
   void Open();
+  // Reads the port's DCB, lets `change` set this property's fields, writes it back;
+  // the result of SetCommState.
+  template <typename Change>
+  int16_t ChangeDcb(Change change);
   void ApplyBaudRate();
   void ApplyParity();
   void ApplyDataBits();
