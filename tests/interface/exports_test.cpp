@@ -248,6 +248,29 @@ TEST_F(ExportsTest, GetWaitsAgainAfterTheOrganiserAbandons) {
   EXPECT_NE(std::find(SentCodes().begin(), SentCodes().end(), 24), SentCodes().end()) << "CAN answered the abandon";
 }
 
+TEST_F(ExportsTest, PacketsSplitIntoChunksWithNoiseBetweenCostNoRetries) {
+  // Pieces of 7 bytes 5 ms apart, longer than the port's quiet time: every packet reaches
+  // the library in many reads, as through a USB-serial adaptor.
+  OpenOnSim({"--unpaced", "--fault", "chunk:7:5", "--fault", "noise:3"});
+  const Bytes content = Pattern(1500);
+  Write(root() / "SPLIT.BIN", content);
+  sim_->Control("push SPLIT.BIN");
+  EXPECT_EQ(IRGET(local("split.bin").c_str()), 1);
+  EXPECT_EQ(Read(local("split.bin")), content);
+  const auto codes = SentCodes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 21), 0) << "no NAK for a packet that came in pieces";
+
+  Write(local("OUT.BIN"), content);
+  ASSERT_EQ(IRSENDCOMMAND("FILE SEND S1:OUT.BIN", 0), 1);
+  EXPECT_EQ(IRSENDFILE(local("OUT.BIN").c_str(), 0), 1);
+  EXPECT_EQ(Read(root() / "OUT.BIN"), content);
+  const auto blocks = SentBlocks();
+  for (size_t i = 1; i < blocks.size(); ++i) {
+    EXPECT_FALSE(blocks[i].block == blocks[i - 1].block && blocks[i].data == blocks[i - 1].data)
+        << "block " << blocks[i].block << " was sent twice: a reply in pieces was missed";
+  }
+}
+
 std::atomic<int> g_close_result{-1};
 void CloseFromHandler(int fd, int16_t, void*) {
   char c;
