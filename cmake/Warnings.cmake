@@ -8,6 +8,12 @@ if(TIDELNK_SANITIZE)
   # GCC's flow analysis gives false "maybe uninitialized" reports inside the standard
   # library (std::function in std::regex) under the sanitizers; the plain build keeps the
   # warning as an error.
-  add_compile_options(-Wno-error=maybe-uninitialized)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-error=maybe-uninitialized)
+  endif()
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(TIDELNK_FUZZ)
+  # Coverage for libFuzzer in every target; the fuzz programs add the fuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
