@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/durable_io.h"
+
 namespace tidelnk::platform {
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -51,17 +53,7 @@ long File::Read(void* buffer, size_t count) {
   return static_cast<long>(done);
 }
 
-bool File::Write(const void* buffer, size_t count) {
-  size_t done = 0;
-  const auto* bytes = static_cast<const uint8_t*>(buffer);
-  while (done < count) {
-    const ssize_t n = ::write(fd_, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool File::Write(const void* buffer, size_t count) { return WriteAll(fd_, buffer, count); }
 
 int64_t File::Size() const {
   struct stat st {};
