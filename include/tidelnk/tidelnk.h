@@ -42,7 +42,6 @@ TIDELNK_API int16_t IROPEN(void);
  * releases the port: 1.  Refused with 0, nothing done, when called from
  * inside a wait of the library. */
 TIDELNK_API int16_t IRCLOSE(void);
-TIDELNK_API int16_t IRCONNECT(void);
 /* Sends a local file as numbered blocks: 1 sent, 0 failed or cancelled,
  * 2 the file cannot be opened.  Type 1 lowers a second byte "I" of the first
  * block; type 2 skips the file's image header up to its first blank. */
@@ -50,26 +49,16 @@ TIDELNK_API int16_t IRSENDFILE(const char *path, int16_t type);
 /* Sends a command as one block: numbered 1 when flag is 0 (more blocks
  * follow), else FFFFh.  1 accepted, 0 not, 3 longer than 511 characters. */
 TIDELNK_API int16_t IRSENDCOMMAND(const char *command, int16_t flag);
-TIDELNK_API int16_t IRRECEIVEFILE(const char *command, const char *path);
-TIDELNK_API int16_t IRDIR(const char *pattern, const char *out_path);
-TIDELNK_API int16_t IRBACKUP(const char *path);
-TIDELNK_API int16_t IRRESTORE(const char *path);
 /* Chooses the command set: 1 ZR-5000, 0 IQ/ZQ.  Kept in memory; written to
  * the settings file at the next IRCLOSE. */
 TIDELNK_API void IRSETMODEL(int16_t model);
 /* The model in force, 0 to 255 (the low byte of the last IRSETMODEL or of
  * the model read by IROPEN); 0 before either. */
 TIDELNK_API int16_t IRGETMODEL(void);
-TIDELNK_API int16_t IRFILETRANSFER(uint16_t direction, uint16_t type, const char *local_path,
-                                   const char *name);
 /* Waits without a time limit for a transfer that the organiser starts, and
  * receives it into path: 1 complete, 0 cancelled or failed, 2 the file
  * cannot be created or written (the transfer is then abandoned). */
 TIDELNK_API int16_t IRGET(const char *path);
-TIDELNK_API int16_t IRQUERYTOBUFF(const char *command, char *buffer);
-TIDELNK_API int16_t IRERROR(char *buffer);
-TIDELNK_API int16_t IRPASSWORD(char *password);
-TIDELNK_API void IRSHOWCONFIG(void);
 /* Unload step: frees the link object (and a port left open).  Always 1. */
 TIDELNK_API int16_t WEP(int16_t arg);
 

@@ -1,5 +1,6 @@
 #include "dialogs/progress_dialogs.h"
 
+#include <string>
 #include <utility>
 
 namespace tidelnk {
@@ -52,5 +53,59 @@ TRXProgress::~TRXProgress() {
 
 void TRXProgress::FormCreate() { rx_cancel_ = 0; }
 void TRXProgress::CancelBtnClick() { rx_cancel_ = 1; }
+
+void TTxProgress::SizeKnown(int64_t bytes) {
+  PGauge.MaxValue = bytes * 1000;
+  Changed();
+}
+
+void TTxProgress::BlockTried(int64_t position, int failed_tries) {
+  Msg.Caption = failed_tries == 0 ? " " : std::to_string(failed_tries);
+  PGauge.Progress = position * 1000;
+  BlockN.Caption = "Bytes Sent: " + std::to_string(position);
+  Changed();
+}
+
+void TRXProgress::WaitingForTransfer() {
+  Caption = "Waiting ...";
+  Changed();
+}
+
+void TRXProgress::Connecting() {
+  Caption = "Connecting ...";
+  Changed();
+}
+
+void TRXProgress::CommandSent(bool accepted) {
+  Label1.Caption = accepted ? "#" : "Send Failed";
+  Changed();
+}
+
+void TRXProgress::BlockStored(uint16_t block, int64_t bytes) {
+  Label1.Caption = block < 0xFFFE ? "# " + std::to_string(block) : "";
+  BytesReceived = bytes;
+  Changed();
+}
+
+void TRXProgress::BlockRepeated(int count) {
+  Label1.Caption = "Sequence # " + std::to_string(count);
+  Changed();
+}
+
+std::unique_ptr<SendObserver> OpenTransmitDialog(uint8_t& tx_cancel) {
+  auto dialog = std::make_unique<TTxProgress>(tx_cancel, MakeProgressView());
+  dialog->Msg.Caption = " ";
+  dialog->BlockN.Caption = "Bytes Sent: ";
+  dialog->Show();
+  dialog->PGauge.Progress = 0;
+  dialog->Changed();
+  return dialog;
+}
+
+std::unique_ptr<ReceiveObserver> OpenReceiveDialog(uint8_t& rx_cancel) {
+  return std::make_unique<TRXProgress>(rx_cancel, MakeProgressView());
+}
+
+void InstallProgressDialogs() { SetProgressDialogs(OpenTransmitDialog, OpenReceiveDialog); }
 
 }  // namespace tidelnk

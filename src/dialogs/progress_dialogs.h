@@ -9,6 +9,7 @@
 
 #include "dialogs/controls.h"
 #include "dialogs/progress_view.h"
+#include "link/progress_observer.h"
 
 namespace tidelnk {
 
@@ -39,7 +40,7 @@ class ProgressDialog {
 };
 
 // Shown while a file is sent.  Creating it clears the transmit cancel flag.
-class TTxProgress final : public ProgressDialog {
+class TTxProgress final : public ProgressDialog, public SendObserver {
  public:
   TTxProgress(uint8_t& tx_cancel, std::unique_ptr<ProgressView> view);
   ~TTxProgress() override;
@@ -51,20 +52,34 @@ class TTxProgress final : public ProgressDialog {
   void FormCreate();
   void CancelBtnClick() override;
 
+  // What the sender reports, as the dialog shows it: the gauge in thousandths of a byte,
+  // "Bytes Sent: " and the position, and the count of failed tries (a blank when none).
+  void SizeKnown(int64_t bytes) override;
+  void BlockTried(int64_t position, int failed_tries) override;
+
  private:
   uint8_t& tx_cancel_;
 };
 
 // Shown while blocks are received, while waiting for a transfer and while connecting.
-class TRXProgress final : public ProgressDialog {
+class TRXProgress final : public ProgressDialog, public ReceiveObserver {
  public:
   TRXProgress(uint8_t& rx_cancel, std::unique_ptr<ProgressView> view);
   ~TRXProgress() override;
 
   TLabel Label1{" "};
+  // Bytes received so far, for views that show more than the status line.
+  int64_t BytesReceived = 0;
 
   void FormCreate();
   void CancelBtnClick() override;
+
+  void Show() override { ProgressDialog::Show(); }
+  void WaitingForTransfer() override;
+  void Connecting() override;
+  void CommandSent(bool accepted) override;
+  void BlockStored(uint16_t block, int64_t bytes) override;
+  void BlockRepeated(int count) override;
 
  private:
   uint8_t& rx_cancel_;
@@ -73,5 +88,12 @@ class TRXProgress final : public ProgressDialog {
 // The dialogs alive at the moment (null when none): one of each kind at a time.
 extern TTxProgress* TxProgress;
 extern TRXProgress* RXProgress;
+
+// The transmit dialog as a send opens it: texts cleared, shown, gauge at 0.
+std::unique_ptr<SendObserver> OpenTransmitDialog(uint8_t& tx_cancel);
+// The receive dialog, created but not shown.
+std::unique_ptr<ReceiveObserver> OpenReceiveDialog(uint8_t& rx_cancel);
+// Makes the link open these dialogs, each with the view of this process.
+void InstallProgressDialogs();
 
 }  // namespace tidelnk

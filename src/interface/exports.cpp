@@ -1,11 +1,12 @@
 // The exported functions.  Each forwards to one operation of the link object.
-// No error crosses this boundary; a link that is not open makes the talking
-// functions fail at once (nothing could arrive); and while a wait of the
+// No error crosses this boundary; a link that is not open, or a call from
+// another thread than the one that opened it, makes the talking functions
+// fail at once (nothing could arrive for them); and while a wait of the
 // library runs (a caller's handler may call in from inside it), calls that
 // would free the port or the packets are refused.
 #include <exception>
 
-#include "interface/link_object.h"
+#include "commands/ir_comm.h"
 #include "link/exchange.h"
 #include "link/link_state.h"
 #include "tidelnk/tidelnk.h"
@@ -13,10 +14,11 @@
 namespace tidelnk {
 namespace {
 
-// Runs `operation` on the open link: 0 when there is none or when it throws.
+// Runs `operation` on the open link: 0 when there is none, when the caller is not on the
+// link's thread (its port is served by that thread's loop alone), or when it throws.
 template <typename Operation>
 int16_t OnOpenLink(Operation operation) noexcept {
-  if (LinkObject == nullptr || !LinkObject->IsOpen()) return 0;
+  if (LinkObject == nullptr || !LinkObject->OnOwnerThread() || !LinkObject->IsOpen()) return 0;
   try {
     return operation(*LinkObject);
   } catch (...) {
@@ -24,10 +26,11 @@ int16_t OnOpenLink(Operation operation) noexcept {
   }
 }
 
-// Opening and closing free the port and the packets: refused while a wait is using them.
+// Opening and closing free the port and the packets: refused while a wait is using them,
+// and from another thread than the one that opened the link.
 template <typename Operation>
 int16_t OutsideWaits(Operation operation) noexcept {
-  if (LinkObject == nullptr || LinkBusy()) return 0;
+  if (LinkObject == nullptr || LinkObject->OwnedElsewhere() || LinkBusy()) return 0;
   try {
     return operation(*LinkObject);
   } catch (...) {

@@ -1,20 +1,33 @@
 // Library start and unload.  The link object is made when the library is
 // loaded; the unload step runs once, at WEP or when the library is unloaded,
 // whichever comes first.
-#include "interface/link_object.h"
+#include "commands/ir_comm.h"
+#include "dialogs/progress_dialogs.h"
 #include "link/link_state.h"
 #include "link/port_factory.h"
 #include "tidelnk/tidelnk.h"
 
+namespace tidelnk {
 namespace {
 
-__attribute__((constructor)) void OnLoad() {
-  tidelnk::SetPortFactory(tidelnk::MakeCatePort);
-  tidelnk::StartLibrary();
+// Creates the link object.  Reads no settings and opens no port.
+void StartLibrary() {
+  SetPortFactory(MakeCatePort);
+  InstallProgressDialogs();
+  if (LinkObject == nullptr) LinkObject = new TIrComm();
 }
-__attribute__((destructor)) void OnUnload() { tidelnk::UnloadLibrary(); }
+
+// Frees the link object; a second call does nothing.
+void UnloadLibrary() {
+  delete LinkObject;
+  LinkObject = nullptr;
+}
+
+__attribute__((constructor)) void OnLoad() { StartLibrary(); }
+__attribute__((destructor)) void OnUnload() { UnloadLibrary(); }
 
 }  // namespace
+}  // namespace tidelnk
 
 extern "C" int16_t WEP(int16_t /*arg*/) {
   // Called from a handler inside one of the library's own waits, the unload step would

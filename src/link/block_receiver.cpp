@@ -1,108 +1,133 @@
 // The block receiver: numbered data blocks from the organiser, appended to a
 // local file.  ReceiveBlocks collects the answer to a command; WaitForTransfer
-// waits for a transfer that the organiser starts on its own.
+// waits for a transfer that the organiser starts on its own.  A transfer ends
+// complete (its block FFFFh stored) or abandoned: CAN from the organiser at
+// any point, Cancel, a block that cannot be stored, or about 10 s without a
+// new block stored, whatever arrives meanwhile.
+#include <algorithm>
 #include <optional>
-#include <string>
+#include <span>
+#include <vector>
 
-#include "dialogs/progress_dialogs.h"
-#include "interface/link_object.h"
 #include "link/exchange.h"
+#include "link/link_object.h"
 #include "link/link_state.h"
+#include "link/progress_observer.h"
 
 namespace tidelnk {
 namespace {
 
 constexpr uint32_t AnswerEnquiryTimeoutMs = 7000;
 constexpr uint32_t TransferStartTimeoutMs = 61000;
-// A NAK is answered within 2000 ms or not at all; this many rounds in a row that bring no
-// data packet (about 10 s) mean the organiser has gone, and the transfer is abandoned.
-constexpr int MaxRoundsWithoutData = 5;
+// A transfer that stores no new block for this long is abandoned: the organiser has gone,
+// keeps sending a damaged or wrongly numbered block, or the line is too slow to carry a
+// block within the reply wait (so that NAK and the organiser's ENQ would go on for ever).
+constexpr uint32_t NoProgressTimeoutMs = 10000;
+
+platform::Tick Now() { return platform::EventLoop::Current().Now(); }
+bool IsReply(uint8_t code) { return Link.LastReply == code; }
 
 struct ReceiveState {
-  uint16_t expected = 1;    // number of the next block to accept
-  uint16_t last_seen = 0;   // number of the last good data packet examined
-  bool keep_going = true;   // cleared when the transfer is abandoned
+  uint16_t expected = 1;   // number of the next block to store
+  uint16_t last_seen = 0;  // number of the last good data packet examined
+  bool keep_going = true;  // cleared when the transfer is abandoned
   bool write_failed = false;
-  int repeats = 0;          // blocks the organiser sent again after they were appended
+  int repeats = 0;         // blocks the organiser sent again after they were stored
+  int64_t bytes = 0;       // stored so far
+  std::vector<uint8_t> last_stored;  // data of the block stored last
+  platform::Tick last_progress = 0;  // when a block was last stored (or the loop began)
   bool Complete() const { return keep_going && last_seen == LastBlock; }
 };
 
-// Asks for the block again: NAK, and SYN when the organiser answers with ENQ.  Returns
-// whether a data packet came of it.
-bool AskAgain(TIrControlPacket& control, ReceiveState& state) {
+// Asks for the block again: NAK, and SYN when the organiser answers with ENQ.
+void AskAgain(TIrControlPacket& control, ReceiveState& state) {
   if (Link.RxCancel) state.keep_going = false;
   Link.LastReply = ReplyNone;
   const uint8_t reply = SendControl(control, NAK, ENQ);
   if (reply == ENQ) SendControl(control, SYN, ReplyData);
-  if (reply == CAN) state.keep_going = false;
-  return Link.LastReply == ReplyData;
+}
+
+// A block the organiser sent again because our ACK was lost: the number of the block
+// stored last, carrying the same data.  The same number with other data is a new transfer.
+bool IsRepeat(const ReceiveState& state, uint16_t block, std::span<const uint8_t> data) {
+  return block != 0 && block == static_cast<uint16_t>(state.expected - 1) &&
+         std::equal(data.begin(), data.end(), state.last_stored.begin(), state.last_stored.end());
+}
+
+// Stores the block and acknowledges it; false when it could not be stored (then it is not
+// acknowledged).
+bool Store(TIrLink& link, ReceiveObserver& progress, platform::File& file, ReceiveState& state) {
+  const TIrDataPacket& packet = *link.RxPacket;
+  const uint16_t block = packet.GetBlockNumber();
+  const auto data = packet.Data();
+  if (!file.Write(data.data(), data.size())) return false;
+  state.last_stored.assign(data.begin(), data.end());
+  state.bytes += static_cast<int64_t>(data.size());
+  state.last_progress = Now();
+  ++state.expected;
+  progress.BlockStored(block, state.bytes);
+  // No packet follows the last block: its ACK need not wait for one.
+  SendControl(*link.ControlPacket, ACK, block == LastBlock ? 0 : ENQ);
+  return true;
 }
 
 // Runs while blocks arrive; entered with a data packet recorded.
-void BlockLoop(TIrComm& link, TRXProgress& dialog, platform::File& file, ReceiveState& state) {
-  int rounds_without_data = 0;
+void BlockLoop(TIrLink& link, ReceiveObserver& progress, platform::File& file, ReceiveState& state) {
+  state.last_progress = Now();
   do {
     const TIrDataPacket& packet = *link.RxPacket;
-    if (Link.LastReply == ReplyData && packet.ChecksumOk()) {
+    if (IsReply(CAN)) {
+      state.keep_going = false;
+    } else if (IsReply(ReplyData) && packet.ChecksumOk()) {
       const uint16_t block = packet.GetBlockNumber();
       state.last_seen = block;
-      rounds_without_data = 0;
       if (block == state.expected || block == LastBlock) {
-        dialog.Label1.Caption = block < 0xFFFE ? "# " + std::to_string(block) : "";
-        dialog.Changed();
-        ++state.expected;
-        // Written before the ACK: a block that cannot be stored is never acknowledged.
-        if (!file.Write(packet.Data().data(), packet.GetDataLength())) {
+        if (!Store(link, progress, file, state)) {
           state.write_failed = true;
           state.keep_going = false;
-          break;
         }
-        // No packet follows the last block: its ACK need not wait for one.
-        SendControl(*link.ControlPacket, ACK, block == LastBlock ? 0 : ENQ);
-      } else if (block == static_cast<uint16_t>(state.expected - 1) && block != 0) {
-        // The organiser missed our ACK and sent the block again: acknowledge, don't append.
-        ++state.repeats;
-        dialog.Label1.Caption = "Sequence # " + std::to_string(state.repeats);
-        dialog.Changed();
+      } else if (IsRepeat(state, block, packet.Data())) {
+        progress.BlockRepeated(++state.repeats);
         SendControl(*link.ControlPacket, ACK, ENQ);
       } else {
         AskAgain(*link.ControlPacket, state);
       }
-    } else if (!AskAgain(*link.ControlPacket, state) && ++rounds_without_data >= MaxRoundsWithoutData) {
+    } else {
+      AskAgain(*link.ControlPacket, state);
+    }
+    if (state.keep_going && state.last_seen != LastBlock &&
+        platform::TickIsAfter(Now(), state.last_progress + NoProgressTimeoutMs)) {
       state.keep_going = false;
     }
   } while (state.last_seen != LastBlock && state.keep_going && !Link.RxCancel);
 }
 
-bool IsReply(uint8_t code) { return Link.LastReply == code; }
-
 }  // namespace
 
-int16_t TIrComm::ReceiveBlocks(const char* command, platform::File* file) {
-  TRXProgress dialog(Link.RxCancel, MakeProgressView());
-  if (ShowProgress == 1) dialog.Show();
+int16_t TIrLink::ReceiveBlocks(const char* command, platform::File* file) {
+  auto progress = OpenReceiveProgress();
+  if (ShowProgress == 1) progress->Show();
   if (file == nullptr) return 2;
 
   const int16_t sent = SendString(command, 1);
   if (sent == 3) return 3;
-  dialog.Label1.Caption = sent == 0 ? "Send Failed" : "#";
-  dialog.Changed();
+  progress->CommandSent(sent != 0);
 
   Link.LastReply = ReplyNone;
-  LinkWaitFor(AnswerEnquiryTimeoutMs, [] { return IsReply(ENQ) || Link.RxCancel; });
+  LinkWaitFor(AnswerEnquiryTimeoutMs, [] { return IsReply(ENQ) || IsReply(CAN) || Link.RxCancel; });
   if (IsReply(ENQ) && !Link.RxCancel) SendControl(*ControlPacket, SYN, ReplyData);
 
   ReceiveState state;
-  if (IsReply(ReplyData)) BlockLoop(*this, dialog, *file, state);
+  if (IsReply(ReplyData)) BlockLoop(*this, *progress, *file, state);
   if (state.Complete()) return 1;
   SendControl(*ControlPacket, CAN, 0);
   return state.write_failed ? 2 : 0;
 }
 
-int16_t TIrComm::WaitForTransfer(const char* path) {
-  TRXProgress dialog(Link.RxCancel, MakeProgressView());
-  dialog.Caption = "Waiting ...";
-  dialog.Show();
+int16_t TIrLink::WaitForTransfer(const char* path) {
+  auto progress = OpenReceiveProgress();
+  progress->WaitingForTransfer();
+  progress->Show();
   Link.RxCancel = 0;
 
   int16_t result = 0;
@@ -114,22 +139,23 @@ int16_t TIrComm::WaitForTransfer(const char* path) {
     LinkWaitUntil(std::nullopt, [] { return IsReply(ENQ) || Link.RxCancel; });
     if (IsReply(ENQ) && !Link.RxCancel) {
       SendControl(*ControlPacket, SYN, ENQ);
-      // A data packet that answered the first SYN is kept; otherwise SYN is repeated.
-      const platform::Tick deadline = platform::EventLoop::Current().Now() + TransferStartTimeoutMs;
-      while (!IsReply(ReplyData) && !Link.RxCancel &&
-             !platform::TickIsAfter(platform::EventLoop::Current().Now(), deadline)) {
+      // A data packet that answered the first SYN is kept; otherwise SYN is repeated until
+      // data comes, the organiser gives up with CAN, or the time is out.
+      const platform::Tick deadline = Now() + TransferStartTimeoutMs;
+      while (!IsReply(ReplyData) && !IsReply(CAN) && !Link.RxCancel && !platform::TickIsAfter(Now(), deadline)) {
         SendControl(*ControlPacket, SYN, ReplyData);
         LinkDispatchWaiting();
       }
     }
-    if (IsReply(ReplyData)) BlockLoop(*this, dialog, *file, state);
+    if (IsReply(ReplyData)) BlockLoop(*this, *progress, *file, state);
 
     const bool stored = file->Close() && !state.write_failed;
     if (state.Complete() && stored) {
       result = 1;
       Link.RxCancel = 1;
     } else {
-      // Cancelled, abandoned, timed out or not stored: a failed pass, never a short file as success.
+      // Cancelled, abandoned, timed out or not stored: a failed pass, never a short file as
+      // success.  The next pass empties the file again.
       result = 0;
       SendControl(*ControlPacket, CAN, 0);
       if (!stored) return 2;

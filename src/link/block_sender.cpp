@@ -1,12 +1,12 @@
 // The block sender: a command as one numbered block, or a whole file as
 // numbered blocks of up to 512 bytes, each accepted before the next goes out.
+#include <algorithm>
 #include <cstring>
-#include <string>
 
-#include "dialogs/progress_dialogs.h"
-#include "interface/link_object.h"
 #include "link/exchange.h"
+#include "link/link_object.h"
 #include "link/link_state.h"
+#include "link/progress_observer.h"
 
 namespace tidelnk {
 namespace {
@@ -21,17 +21,26 @@ constexpr uint16_t TypeDataRecords = 1;
 constexpr uint16_t TypeFileImage = 2;
 constexpr size_t HeaderProbeLength = 30;
 constexpr size_t NameSearchLength = 16;
+// Blocks are numbered up from the number the command left (1) and the last is FFFFh; a
+// file of more blocks would reach FFFEh and FFFFh in its middle and be cut short.
+constexpr int64_t MaxBlocks = 0xFFFE;
 
-// The transmit dialog's texts after `position` bytes of the file have been read.
-void ShowPosition(TTxProgress& dialog, int64_t position) {
-  dialog.PGauge.Progress = position * 1000;
-  dialog.BlockN.Caption = "Bytes Sent: " + std::to_string(position);
-  dialog.Changed();
+// Where the file's data begins: behind the name and blank of a type-2 image header.
+// -1 when the file cannot be read.
+int64_t DataStart(platform::File& file, uint16_t type) {
+  if (type != TypeFileImage) return 0;
+  uint8_t probe[HeaderProbeLength];
+  const long got = file.Read(probe, sizeof probe);
+  if (got < 0) return -1;
+  for (long i = 0; i < std::min<long>(got, NameSearchLength); ++i) {
+    if (probe[i] == ' ') return i + 1;
+  }
+  return 0;
 }
 
 }  // namespace
 
-int16_t TIrComm::SendString(const char* command, uint16_t last) {
+int16_t TIrLink::SendString(const char* command, uint16_t last) {
   const size_t length = std::strlen(command);
   if (length > MaxCommandLength) return 3;
   Link.BlockNumber = last == 0 ? 1 : LastBlock;
@@ -48,53 +57,39 @@ int16_t TIrComm::SendString(const char* command, uint16_t last) {
   return 0;
 }
 
-int16_t TIrComm::SendFile(const char* path, uint16_t type) {
+int16_t TIrLink::SendFile(const char* path, uint16_t type) {
   ShowProgress = 1;
-  TTxProgress dialog(Link.TxCancel, MakeProgressView());
-  dialog.Msg.Caption = " ";
-  dialog.BlockN.Caption = "Bytes Sent: ";
-  dialog.Show();
-  dialog.PGauge.Progress = 0;
-  dialog.Changed();
+  auto progress = OpenSendProgress();
 
   auto file = platform::File::Open(path, platform::File::Mode::Read);
   if (!file) return 2;
-
-  int64_t size = file->Size();
-  if (size < 0) return 2;
-  if (type == TypeFileImage) {
-    uint8_t probe[HeaderProbeLength];
-    const long got = file->Read(probe, sizeof probe);
-    int64_t skip = 0;
-    for (long i = 0; i < std::min<long>(got, NameSearchLength); ++i) {
-      if (probe[i] == ' ') {
-        skip = i + 1;
-        break;
-      }
-    }
-    if (got < 0 || !file->Seek(skip)) return 2;
-    size -= skip;
-  }
-  dialog.PGauge.MaxValue = size * 1000;
-  int retries = 0;
+  const int64_t length = file->Size();
+  const int64_t skip = length < 0 ? -1 : DataStart(*file, type);
+  if (skip < 0 || !file->Seek(skip)) return 2;
+  const int64_t size = length - skip;
+  // A short (possibly empty) block always ends the file, so it takes size / 512 + 1 blocks.
+  if (size / static_cast<int64_t>(MaxDataLength) + 1 > MaxBlocks) return 2;
+  progress->SizeKnown(size);
 
   uint8_t block[MaxDataLength];
-  dialog.Msg.Caption = " ";
   long n = file->Read(block, sizeof block);
-  bool read_failed = n < 0;
-  if (!read_failed && type == TypeDataRecords && n >= 2 && block[1] == 'I') block[1] = 'i';
+  // Nothing has been sent yet: a file that cannot be read is a local failure, not a
+  // transfer to abandon.
+  if (n < 0) return 2;
+  if (type == TypeDataRecords && n >= 2 && block[1] == 'I') block[1] = 'i';
   // A block shorter than 512 bytes is the last: an empty one ends a file whose length is a
   // multiple of 512, so the organiser always sees block FFFFh.
   bool last_loaded = n < static_cast<long>(MaxDataLength);
   if (last_loaded) Link.BlockNumber = LastBlock;
 
+  int retries = 0;
   bool all_sent = false;
-  if (!read_failed && PingOrganizer(PingTimeoutMs) == 1) {
+  bool read_failed = false;
+  if (PingOrganizer(PingTimeoutMs) == 1) {
     do {
       Pause(BlockPauseMs);
       if (SendBlock(block, Link.BlockNumber, static_cast<uint16_t>(n)) == 1) {
         retries = 0;
-        dialog.Msg.Caption = " ";
         if (last_loaded) {
           all_sent = true;
         } else {
@@ -107,22 +102,18 @@ int16_t TIrComm::SendFile(const char* path, uint16_t type) {
           last_loaded = n < static_cast<long>(MaxDataLength);
           if (last_loaded) Link.BlockNumber = LastBlock;
         }
-        ShowPosition(dialog, file->Position());
+        progress->BlockTried(file->Position(), 0);
       } else {
-        ++retries;
-        dialog.Msg.Caption = std::to_string(retries);
-        ShowPosition(dialog, file->Position());
+        progress->BlockTried(file->Position(), ++retries);
         if (PingOrganizer(PingTimeoutMs) != 1) retries = MaxTries + 1;
       }
     } while (!all_sent && retries < MaxTries && !Link.TxCancel);
   }
-  int16_t result = all_sent ? 1 : 0;
   if (retries >= MaxTries || Link.TxCancel || read_failed) {
     SendControl(*ControlPacket, CAN, ACK);
-    result = 0;
+    return 0;
   }
-  dialog.Hide();
-  return result;
+  return all_sent ? 1 : 0;
 }
 
 }  // namespace tidelnk

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "interface/link_object.h"
+#include "link/link_object.h"
 #include "link/link_state.h"
 
 namespace tidelnk {
@@ -46,7 +46,7 @@ void Pause(int16_t milliseconds) {
   LinkWaitUntil(deadline, ReplyRecorded);
 }
 
-int16_t TIrComm::PingOrganizer(uint32_t timeout_ms) {
+int16_t TIrLink::PingOrganizer(uint32_t timeout_ms) {
   Link.LastReply = ReplyNone;
   const platform::Tick deadline = platform::EventLoop::Current().Now() + timeout_ms;
   uint8_t reply;
@@ -57,7 +57,7 @@ int16_t TIrComm::PingOrganizer(uint32_t timeout_ms) {
   return reply == SYN ? 1 : 0;
 }
 
-int16_t TIrComm::SendBlock(const uint8_t* data, uint16_t block, uint16_t length) {
+int16_t TIrLink::SendBlock(const uint8_t* data, uint16_t block, uint16_t length) {
   TxPacket->BuildDataPacket(data, length, block, Link.PacketFamily);
   const uint8_t reply = SendDataPacket(*TxPacket);
   return (reply == ACK || reply == ENQ) ? 1 : 0;

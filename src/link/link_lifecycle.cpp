@@ -1,6 +1,6 @@
 // Opening and closing the link, and throwing away waiting input.
-#include "interface/link_object.h"
-#include "interface/settings.h"
+#include "link/link_object.h"
+#include "settings/settings.h"
 #include "link/link_state.h"
 #include "link/port_factory.h"
 #include "link/receive.h"
@@ -30,15 +30,14 @@ std::unique_ptr<SerialPort> MakeLinkPort(uint16_t com_port) {
   return Factory() ? Factory()(port) : std::make_unique<NoPort>();
 }
 
-int16_t TIrComm::OpenLink() {
+int16_t TIrLink::OpenLink() {
   if (IsOpen()) CloseLink();
   LoadSettings();
   Link.PacketFamily = Family80;
   Link.LinkPort = MakeLinkPort(Settings.ComPort);
-  // Bound through LinkObject rather than `this`, so a notification after unload finds nothing.
-  Link.LinkPort->SetOnReceive([](SerialPort& sender, uint16_t count) {
-    if (LinkObject != nullptr) LinkObject->ReceiveHandler(sender, count);
-  });
+  // Unbound again when this object goes, so a notification after unload finds nothing.
+  Link.LinkPort->SetOnReceive([this](SerialPort& sender, uint16_t count) { ReceiveHandler(sender, count); });
+  owner_.store(std::this_thread::get_id());
   TxPacket = std::make_unique<TIrDataPacket>();
   RxPacket = std::make_unique<TIrDataPacket>();
   ControlPacket = std::make_unique<TIrControlPacket>();
@@ -47,7 +46,7 @@ int16_t TIrComm::OpenLink() {
   return 1;
 }
 
-int16_t TIrComm::CloseLink() {
+int16_t TIrLink::CloseLink() {
   // Settings that were never read hold start values; writing them would replace the user's.
   if (Settings.Loaded) (void)SaveSettings();
   TxPacket.reset();
@@ -55,6 +54,7 @@ int16_t TIrComm::CloseLink() {
   ControlPacket.reset();
   Link.LinkPort.reset();
   Link.Pending.clear();
+  owner_.store(std::thread::id());
   return 1;
 }
 

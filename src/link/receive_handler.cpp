@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "interface/link_object.h"
+#include "link/link_object.h"
 #include "link/link_state.h"
 #include "link/receive.h"
 
@@ -26,7 +26,7 @@ void KeepTrailingZeros(const uint8_t* bytes, size_t count) {
 
 }  // namespace
 
-void TIrComm::ReceiveHandler(SerialPort& /*sender*/, uint16_t count) {
+void TIrLink::ReceiveHandler(SerialPort& /*sender*/, uint16_t count) {
   if (!IsOpen() || !Link.LinkPort) return;
   const platform::Tick now = platform::EventLoop::Current().Now();
   if (!Link.Pending.empty() && platform::TickIsAfter(now, Link.PendingSince + PendingPacketLifetimeMs)) {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "interface/link_object.h"
+#include "link/link_object.h"
 #include "link/link_state.h"
 
 namespace {
@@ -34,11 +34,11 @@ class ScriptedPort final : public tidelnk::SerialPort {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tidelnk;
+  static TIrLink* link = new TIrLink();
   static ScriptedPort* port = [] {
-    StartLibrary();
-    LinkObject->TxPacket = std::make_unique<TIrDataPacket>();
-    LinkObject->RxPacket = std::make_unique<TIrDataPacket>();
-    LinkObject->ControlPacket = std::make_unique<TIrControlPacket>();
+    link->TxPacket = std::make_unique<TIrDataPacket>();
+    link->RxPacket = std::make_unique<TIrDataPacket>();
+    link->ControlPacket = std::make_unique<TIrControlPacket>();
     auto owned = std::make_unique<ScriptedPort>();
     ScriptedPort* raw = owned.get();
     Link.LinkPort = std::move(owned);
@@ -55,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += 1 + length;
     while (true) {
       const auto waiting = static_cast<uint16_t>(port->next.size());
-      LinkObject->ReceiveHandler(*port, waiting);
+      link->ReceiveHandler(*port, waiting);
       Require(Link.Pending.size() <= 2 + DataImageSize);
       Require(Link.PacketFamily == Family80 || Link.PacketFamily == Family90);
-      if (Link.LastReply == ReplyData && LinkObject->RxPacket->ChecksumOk()) {
-        Require(LinkObject->RxPacket->GetDataLength() <= MaxDataLength);
+      if (Link.LastReply == ReplyData && link->RxPacket->ChecksumOk()) {
+        Require(link->RxPacket->GetDataLength() <= MaxDataLength);
       }
       if (port->next.empty()) break;
     }

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "interface/link_object.h"
+#include "dialogs/progress_dialogs.h"
+#include "link/link_object.h"
 #include "link/link_state.h"
 #include "link/port_factory.h"
 #include "support/fake_organiser.h"
@@ -35,19 +37,21 @@ class LinkTest : public ::testing::Test {
       opened_port = port;
       return fake;
     });
-    StartLibrary();
-    LinkObject->OpenLink();
+    InstallProgressDialogs();
+    link_ = std::make_unique<TIrLink>();
+    link_->OpenLink();
   }
 
   void TearDown() override {
-    if (LinkObject != nullptr) LinkObject->CloseLink();
-    UnloadLibrary();
+    link_->CloseLink();
+    link_.reset();
+    SetProgressDialogs({}, {});
     SetPortFactory({});
     Link = LinkState{};
     std::filesystem::remove_all(dir_);
   }
 
-  TIrComm& link() { return *LinkObject; }
+  TIrLink& link() { return *link_; }
   platform::Tick Now() { return platform::EventLoop::Current().Now(); }
 
   // ENQ → SYN and every good block → ACK, each `delay_ms` later; good blocks are kept.
@@ -89,6 +93,7 @@ class LinkTest : public ::testing::Test {
   std::vector<uint8_t> received;
 
  private:
+  std::unique_ptr<TIrLink> link_;
   std::filesystem::path dir_;
 };
 

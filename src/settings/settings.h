@@ -30,6 +30,6 @@ void LoadSettings();
 // Writes all three settings to the file, the password only in sealed form.  False when
 // any of the three could not be written, or the password could not be sealed (its value
 // is then written empty).  Never throws.
-bool SaveSettings();
+[[nodiscard]] bool SaveSettings();
 
 }  // namespace tidelnk

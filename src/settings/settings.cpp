@@ -1,4 +1,4 @@
-#include "interface/settings.h"
+#include "settings/settings.h"
 
 #include <cstring>
 #include <optional>

@@ -1,0 +1,17 @@
+#include "link/link_object.h"
+
+#include "link/link_state.h"
+#include "settings/settings.h"
+
+namespace tidelnk {
+
+TIrLink::~TIrLink() {
+  if (Link.LinkPort && IsOpen()) Link.LinkPort->SetOnReceive({});
+}
+
+void TIrLink::SetModel(int16_t model) {
+  Settings.OrganizerModel = model;
+  Model = static_cast<uint8_t>(model & 0xFF);
+}
+
+}  // namespace tidelnk

@@ -1,0 +1,71 @@
+// The link part of the link object: its packets, the model in force, and the
+// link operations (opening and closing, the receive handler, the exchanges,
+// the block sender and receiver).  The organiser commands build on it in
+// src/commands; nothing here knows of them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "link/packets.h"
+#include "platform/file.h"
+
+namespace tidelnk {
+
+class SerialPort;
+
+class TIrLink {
+ public:
+  TIrLink() = default;
+  TIrLink(const TIrLink&) = delete;
+  TIrLink& operator=(const TIrLink&) = delete;
+  // Unbinds the port's receive event from this object.
+  ~TIrLink();
+
+  std::unique_ptr<TIrControlPacket> ControlPacket;  // every control packet sent; null while closed
+  std::unique_ptr<TIrDataPacket> TxPacket;          // outgoing data blocks; null while closed
+  std::unique_ptr<TIrDataPacket> RxPacket;          // incoming data blocks; null while closed
+  uint8_t Model = 0;                                // low byte of OrganizerModel at the last OpenLink or SetModel
+  uint8_t ShowProgress = 0;                         // whether ReceiveBlocks shows its dialog
+
+  // Stores all 16 bits as OrganizerModel and the low byte in Model.  No range check.
+  void SetModel(int16_t model);
+  uint16_t GetModel() const { return Model; }
+
+  // Link lifecycle (link_lifecycle.cpp) and receive handler (receive_handler.cpp).  The
+  // link serves the thread that opened it: its port is a source of that thread's loop.
+  int16_t OpenLink();
+  int16_t CloseLink();
+  bool IsOpen() const { return TxPacket != nullptr; }
+  // True on the thread that opened the link, while it is open.  Safe from any thread.
+  bool OnOwnerThread() const { return owner_.load() == std::this_thread::get_id(); }
+  // True when the link is open and belongs to another thread.  Safe from any thread.
+  bool OwnedElsewhere() const {
+    const std::thread::id owner = owner_.load();
+    return owner != std::thread::id() && owner != std::this_thread::get_id();
+  }
+  void ReceiveHandler(SerialPort& sender, uint16_t count);
+
+  // Exchanges (exchange.cpp): 1 when the organiser answered SYN / accepted the block.
+  int16_t PingOrganizer(uint32_t timeout_ms);
+  int16_t SendBlock(const uint8_t* data, uint16_t block, uint16_t length);
+
+  // Block sender (block_sender.cpp).  SendString: 1 accepted, 0 not, 3 longer than 511
+  // characters.  SendFile: 1 sent, 0 failed or cancelled, 2 the file cannot be read or is
+  // too large to number its blocks (nothing is sent then).
+  [[nodiscard]] int16_t SendString(const char* command, uint16_t last);
+  [[nodiscard]] int16_t SendFile(const char* path, uint16_t type);
+
+  // Block receiver (block_receiver.cpp); `file` is an open file or null when the caller
+  // could not create it.  1 complete, 0 failed, abandoned or cancelled, 2 no file or a
+  // write failed.
+  [[nodiscard]] int16_t ReceiveBlocks(const char* command, platform::File* file);
+  [[nodiscard]] int16_t WaitForTransfer(const char* path);
+
+ private:
+  std::atomic<std::thread::id> owner_{};
+};
+
+}  // namespace tidelnk
