@@ -140,6 +140,26 @@ void TIrControlPacket::Fill(uint8_t code, uint16_t family) {
   image_[7] = code;
 }
 
+bool CouldStartPacket(const uint8_t* bytes, uint16_t count, uint16_t start) {
+  // Offsets from the start mark of what a data packet's header holds.
+  struct Expected {
+    size_t offset;
+    uint8_t value;
+  };
+  static constexpr Expected DataConstants[] = {{2, 0x10}, {5, 0x01}, {6, 0x40}, {7, 0xFE}};
+  constexpr size_t LengthAt = 8;
+  if (bytes == nullptr || start >= count || bytes[start] != StartMark) return false;
+  const size_t have = count - size_t{start};
+  if (have < 2) return true;
+  const uint8_t type = bytes[start + 1];
+  if (type == ControlTypeLow || type == ControlTypeHigh) return true;
+  if (type != DataTypeLow && type != DataTypeHigh) return false;
+  for (const Expected& e : DataConstants) {
+    if (e.offset < have && bytes[start + e.offset] != e.value) return false;
+  }
+  return have < LengthAt + 2 || Get16(bytes + start + LengthAt) <= MaxDataLength;
+}
+
 ScanResult ClassifyRead(const uint8_t* bytes, uint16_t count, uint16_t& packet_family, TIrDataPacket& rx) {
   ScanResult result;
   if (bytes == nullptr) return result;

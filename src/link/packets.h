@@ -90,6 +90,11 @@ struct ScanResult {
   bool incomplete = false;      // the read ended inside the packet found (outcome 1, or data not all there)
 };
 
+// Whether the bytes from the start mark at `start` up to `count` can be the beginning of a
+// packet: a type byte (when there) of a data or control packet and, for a data packet, its
+// constant header bytes and a data length of at most 512, as far as they are there.
+bool CouldStartPacket(const uint8_t* bytes, uint16_t count, uint16_t start);
+
 // Finds and classifies the first packet among `count` bytes of one read.  A start is a
 // 96h preceded by two 00h in the same read; a control packet with code 0 is passed over.
 // A recognised packet sets `packet_family`; a data packet is decoded into `rx`.

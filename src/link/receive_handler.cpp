@@ -2,7 +2,10 @@
 // what is waiting, finds the first packet in it and records the outcome in
 // LastReply.  A packet cut by the end of a read (USB-serial adaptors deliver
 // bytes in chunks) is kept and completed from the next read, so it is judged
-// only once it is whole.
+// only once it is whole.  Only a start that can begin a packet is kept, and
+// when the next read does not complete it into a good packet, that read is
+// scanned on its own: line noise that ends like a packet start never hides
+// the reply behind it.
 #include <algorithm>
 #include <array>
 
@@ -24,6 +27,15 @@ void KeepTrailingZeros(const uint8_t* bytes, size_t count) {
   Link.Pending.assign(bytes + count - zeros, bytes + count);
 }
 
+// A packet found where the held bytes began, whole and sound: a control code, or a data
+// packet that passed its checksum, or still a start that can become a packet.
+bool CompletesHeldStart(const ScanResult& scan, const uint8_t* bytes, size_t total, const TIrDataPacket& rx) {
+  if (scan.outcome == ReplyNone || scan.start != MinLeadIn) return false;
+  if (!CouldStartPacket(bytes, static_cast<uint16_t>(total), scan.start)) return false;
+  if (scan.incomplete) return true;
+  return scan.outcome != ReplyData || rx.ChecksumOk();
+}
+
 }  // namespace
 
 void TIrLink::ReceiveHandler(SerialPort& /*sender*/, uint16_t count) {
@@ -40,8 +52,27 @@ void TIrLink::ReceiveHandler(SerialPort& /*sender*/, uint16_t count) {
   const uint16_t n = Link.LinkPort->Read(buffer.data() + held, std::min(count, MaxReadLength));
   const size_t total = held + n;
 
-  const ScanResult scan = ClassifyRead(buffer.data(), static_cast<uint16_t>(total), Link.PacketFamily, *RxPacket);
-  if (scan.incomplete) {
+  // Scanned into copies, so that the one outcome taken is the only one that shows.
+  uint16_t family = Link.PacketFamily;
+  TIrDataPacket decoded = *RxPacket;
+  ScanResult scan = ClassifyRead(buffer.data(), static_cast<uint16_t>(total), family, decoded);
+  if (held > 0 && !CompletesHeldStart(scan, buffer.data(), total, decoded)) {
+    // What was held does not become a packet with this read: this read is looked at on its
+    // own, and the first outcome stands only when the read brings nothing of its own.
+    uint16_t own_family = Link.PacketFamily;
+    TIrDataPacket own_decoded = *RxPacket;
+    const ScanResult own = ClassifyRead(buffer.data() + held, n, own_family, own_decoded);
+    if (own.outcome != ReplyNone) {
+      scan = own;
+      scan.start = static_cast<uint16_t>(own.start + held);
+      family = own_family;
+      decoded = own_decoded;
+    }
+  }
+  Link.PacketFamily = family;
+  *RxPacket = decoded;
+
+  if (scan.incomplete && CouldStartPacket(buffer.data(), static_cast<uint16_t>(total), scan.start)) {
     Link.Pending.assign(buffer.begin() + (scan.start - MinLeadIn), buffer.begin() + static_cast<long>(total));
     Link.PendingSince = now;
     Link.LastReply = ReplyNone;

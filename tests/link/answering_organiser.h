@@ -14,7 +14,8 @@ using Bytes = std::vector<uint8_t>;
 
 // An organiser that answers a command (or starts on its own) with the given blocks:
 // ENQ, then each block after the library's SYN or ACK.  The flags below change a
-// block's fate: corrupt it once, or answer a NAK with CAN.
+// block's fate: corrupt or renumber it, send it twice, answer a NAK with CAN, or start
+// another transfer after an ACK.
 class AnsweringOrganiser {
  public:
   struct Block {
@@ -27,9 +28,17 @@ class AnsweringOrganiser {
   }
 
   int corrupt_once = -1;          // index of a block sent once with a bad checksum
+  int corrupt_always = -1;        // index of a block sent with a bad checksum every time
+  int renumber_always = -1;       // index of a block sent with a wrong number every time
   int repeat_once = -1;           // index of a block sent twice in a row
   bool cancel_on_nak = false;
   bool silent_after_first = false;
+  // After the ACK of the block of this index, the organiser starts `next_transfer` instead
+  // of sending the next block: with CAN first when `cancel_before_next`, else as if its CAN
+  // had been lost on the line.
+  int switch_after_ack = -1;
+  bool cancel_before_next = true;
+  std::vector<Block> next_transfer;
   std::vector<std::string> labels;  // Label1 of the receive dialog as each block is asked for
 
   void Start(FakeOrganiser& p) { p.SendControlAfter(ENQ, 10); }
@@ -46,6 +55,14 @@ class AnsweringOrganiser {
       case ENQ: p.SendControlAfter(SYN, 5); break;
       case SYN: SendCurrent(p); break;
       case ACK:
+        if (static_cast<int>(next_) == switch_after_ack) {
+          switch_after_ack = -1;
+          if (cancel_before_next) p.SendControlAfter(CAN, 5);
+          blocks_ = next_transfer;
+          next_ = 0;
+          Start(p);
+          break;
+        }
         if (static_cast<int>(next_) == repeat_once) {
           repeat_once = -1;
           SendCurrent(p);
@@ -65,9 +82,11 @@ class AnsweringOrganiser {
  private:
   void SendCurrent(FakeOrganiser& p) {
     if (next_ >= blocks_.size()) return;
-    const bool corrupt = static_cast<int>(next_) == corrupt_once;
-    if (corrupt) corrupt_once = -1;
-    p.SendDataAfter(blocks_[next_].number, blocks_[next_].data, 10, corrupt);
+    const int index = static_cast<int>(next_);
+    const bool corrupt = index == corrupt_once || index == corrupt_always;
+    if (index == corrupt_once) corrupt_once = -1;
+    const uint16_t number = index == renumber_always ? blocks_[next_].number + 7 : blocks_[next_].number;
+    p.SendDataAfter(number, blocks_[next_].data, 10, corrupt);
   }
 
   std::vector<Block> blocks_;

@@ -1,6 +1,7 @@
 // The block receiver: a command's answer, and a transfer the organiser starts.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "dialogs/progress_dialogs.h"
@@ -36,40 +37,71 @@ TEST_F(BlockReceiverTest, AnAnswerOfThreeBlocksIsAcknowledgedAndStoredInOrder) {
             std::vector<std::string>({"# 1", "# 2", ""}));
 }
 
-TEST_F(BlockReceiverTest, ABlockWithABadChecksumIsAskedForAgainAndStoredOnce) {
-  AnsweringOrganiser organiser(*peer, {{1, {'a'}}, {LastBlock, {'b'}}});
-  organiser.corrupt_once = 0;
-  EXPECT_EQ(Receive(), 1);
-  EXPECT_EQ(Answer(), Bytes({'a', 'b'}));
+// How the receiver answers what an organiser does wrong, block by block.
+struct Misbehaviour {
+  const char* name;
+  std::vector<AnsweringOrganiser::Block> blocks;
+  std::function<void(AnsweringOrganiser&)> arrange;
+  int16_t result;
+  Bytes stored;    // what the answer file holds afterwards
+  bool nak;        // the receiver asked again at least once
+  bool cancelled;  // the receiver's last packet is CAN
+  bool stalled = false;  // ended by the bound on a transfer without progress
+  friend void PrintTo(const Misbehaviour& m, std::ostream* os) { *os << m.name; }
+};
+
+class BlockReceiverMisbehaviour : public BlockReceiverTest, public ::testing::WithParamInterface<Misbehaviour> {};
+
+TEST_P(BlockReceiverMisbehaviour, EndsAsItShould) {
+  const Misbehaviour& c = GetParam();
+  AnsweringOrganiser organiser(*peer, c.blocks);
+  c.arrange(organiser);
+  const auto start = Now();
+  EXPECT_EQ(Receive(), c.result);
+  EXPECT_EQ(Answer(), c.stored);
   const auto codes = peer->ControlCodes();
-  EXPECT_EQ(std::count(codes.begin(), codes.end(), NAK), 1);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), NAK) > 0, c.nak);
+  EXPECT_EQ(codes.back() == CAN, c.cancelled);
+  EXPECT_LT(Now() - start, 20000u) << "a transfer that goes nowhere ends after about 10 s without progress";
+  if (c.stalled) {
+    EXPECT_GE(Now() - start, 10000u);
+  }
 }
 
-TEST_F(BlockReceiverTest, ABlockSentAgainIsAcknowledgedButNotStoredTwice) {
-  AnsweringOrganiser organiser(*peer, {{1, {'a'}}, {2, {'b'}}, {LastBlock, {'c'}}});
-  organiser.repeat_once = 0;  // block 1 comes twice
-  EXPECT_EQ(Receive(), 1);
-  EXPECT_EQ(Answer(), Bytes({'a', 'b', 'c'}));
-  const auto codes = peer->ControlCodes();
-  EXPECT_EQ(std::count(codes.begin(), codes.end(), NAK), 0);
-}
-
-TEST_F(BlockReceiverTest, AnUnexpectedBlockNumberIsAnsweredWithNak) {
-  AnsweringOrganiser organiser(*peer, {{5, {'a'}}, {LastBlock, {'b'}}});
-  organiser.cancel_on_nak = true;
-  EXPECT_EQ(Receive(), 0);
-  EXPECT_TRUE(Answer().empty());
-  EXPECT_EQ(peer->ControlCodes().back(), CAN);
-}
-
-TEST_F(BlockReceiverTest, CanFromTheOrganiserAbandonsTheAnswer) {
-  AnsweringOrganiser organiser(*peer, {{1, {'a'}}, {2, {'b'}}, {LastBlock, {'c'}}});
-  organiser.corrupt_once = 1;
-  organiser.cancel_on_nak = true;
-  EXPECT_EQ(Receive(), 0);
-  EXPECT_EQ(Answer(), Bytes({'a'})) << "the blocks accepted before stay in the file";
-  EXPECT_EQ(peer->ControlCodes().back(), CAN);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockReceiverMisbehaviour,
+    ::testing::Values(
+        Misbehaviour{"BadChecksumIsAskedForAgainAndStoredOnce", {{1, {'a'}}, {LastBlock, {'b'}}},
+                     [](AnsweringOrganiser& o) { o.corrupt_once = 0; }, 1, {'a', 'b'}, true, false},
+        Misbehaviour{"BlockSentAgainIsAcknowledgedNotStoredTwice", {{1, {'c'}}, {2, {'d'}}, {LastBlock, {'e'}}},
+                     [](AnsweringOrganiser& o) { o.repeat_once = 0; }, 1, {'c', 'd', 'e'}, false, false},
+        Misbehaviour{"UnexpectedNumberIsAskedForAgain", {{5, {'f'}}, {LastBlock, {'g'}}},
+                     [](AnsweringOrganiser& o) { o.cancel_on_nak = true; }, 0, {}, true, true},
+        Misbehaviour{"CanAnsweringNakAbandonsKeepingWhatCame", {{1, {'h'}}, {2, {'i'}}, {LastBlock, {'j'}}},
+                     [](AnsweringOrganiser& o) {
+                       o.corrupt_once = 1;
+                       o.cancel_on_nak = true;
+                     },
+                     0, {'h'}, true, true},
+        Misbehaviour{"CanAnsweringAckAbandonsBeforeAnotherFile", {{1, {'k', '1'}}, {2, {'k', '2'}}, {LastBlock, {'k'}}},
+                     [](AnsweringOrganiser& o) {
+                       o.switch_after_ack = 0;
+                       o.next_transfer = {{1, {'m', '1'}}, {2, {'m', '2'}}, {LastBlock, {'m'}}};
+                     },
+                     0, {'k', '1'}, false, true},
+        Misbehaviour{"AnotherFileAfterALostCanIsNotTakenForRepeats",
+                     {{1, {'n', '1'}}, {2, {'n', '2'}}, {LastBlock, {'n'}}},
+                     [](AnsweringOrganiser& o) {
+                       o.switch_after_ack = 0;
+                       o.cancel_before_next = false;
+                       o.next_transfer = {{1, {'p', '1'}}, {2, {'p', '2'}}, {LastBlock, {'p'}}};
+                     },
+                     0, {'n', '1'}, true, true, true},
+        Misbehaviour{"ABlockDamagedEveryTimeEndsWithoutProgress", {{1, {'q'}}, {LastBlock, {'r'}}},
+                     [](AnsweringOrganiser& o) { o.corrupt_always = 0; }, 0, {}, true, true, true},
+        Misbehaviour{"AWrongNumberEveryTimeEndsWithoutProgress", {{1, {'s'}}, {2, {'t'}}, {LastBlock, {'u'}}},
+                     [](AnsweringOrganiser& o) { o.renumber_always = 1; }, 0, {'s'}, true, true, true}),
+    [](const ::testing::TestParamInfo<Misbehaviour>& info) { return info.param.name; });
 
 TEST_F(BlockReceiverTest, AnOrganiserThatFallsSilentIsGivenUpAfterAboutTenSeconds) {
   AnsweringOrganiser organiser(*peer, {{1, {'a'}}, {2, {'b'}}, {LastBlock, {'c'}}});
@@ -143,6 +175,22 @@ TEST_F(WaitForTransferTest, AnAbandonedTransferIsFollowedByAnotherPass) {
   EXPECT_EQ(link().WaitForTransfer(Target().c_str()), 1);
   EXPECT_TRUE(restarted);
   EXPECT_EQ(ReadFile(Target()), Bytes({'o', 'k'})) << "the file is emptied for the new pass";
+}
+
+TEST_F(WaitForTransferTest, CanAfterAnAckStartsAFreshFileForTheNextTransfer) {
+  // The organiser gives up after the ACK of block 1, then sends another file: the result
+  // is that file alone, never the head of the first joined to the tail of the second.
+  const Bytes first_head = Pattern(512, 1), second_head = Pattern(512, 2), second_tail = Pattern(90, 3);
+  AnsweringOrganiser organiser(*peer, {{1, first_head}, {2, Pattern(512, 4)}, {LastBlock, Pattern(30, 5)}});
+  organiser.switch_after_ack = 0;
+  organiser.next_transfer = {{1, second_head}, {LastBlock, second_tail}};
+  organiser.Start(*peer);
+  EXPECT_EQ(link().WaitForTransfer(Target().c_str()), 1);
+  Bytes expected = second_head;
+  expected.insert(expected.end(), second_tail.begin(), second_tail.end());
+  EXPECT_EQ(ReadFile(Target()), expected);
+  const auto codes = peer->ControlCodes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), CAN), 1) << "the abandoned pass is answered with CAN";
 }
 
 TEST_F(WaitForTransferTest, AnEnquiryWithoutDataIsAFailedPass) {

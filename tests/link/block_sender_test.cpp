@@ -1,6 +1,7 @@
 // The block sender: commands as one block, files as numbered blocks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "dialogs/progress_dialogs.h"
@@ -141,9 +142,24 @@ TEST_F(BlockSenderTest, CancelStopsAfterTheBlockInProgress) {
   EXPECT_EQ(peer->ControlCodes().back(), CAN);
 }
 
-TEST_F(BlockSenderTest, AFileThatCannotBeOpenedSendsNothing) {
-  EXPECT_EQ(link().SendFile((dir() / "missing").c_str(), 0), 2);
-  EXPECT_TRUE(peer->seen().empty());
+TEST_F(BlockSenderTest, AFileThatCannotBeSentWholeSendsNothing) {
+  Cooperate();
+  // A file of 0xFFFE blocks and more would need the numbers FFFEh and FFFFh in its middle.
+  const auto too_large = dir() / "too-large.bin";
+  std::filesystem::resize_file(WriteFile("too-large.bin", {}), uintmax_t{0xFFFE} * 512);
+  const struct {
+    const char* what;
+    std::filesystem::path path;
+  } cases[] = {
+      {"missing", dir() / "missing"},
+      {"unreadable from its first byte", "/proc/self/mem"},
+      {"too large to number its blocks", too_large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(link().SendFile(c.path.c_str(), 0), 2);
+    EXPECT_TRUE(peer->seen().empty()) << "not even a ping, nor a CAN";
+  }
 }
 
 TEST_F(BlockSenderTest, ASilentOrganiserIsNotSentAnyBlock) {

@@ -87,6 +87,41 @@ TEST_F(ReceiveHandlerTest, ForgetsAnUnfinishedPacketWhenTheRestNeverComes) {
   EXPECT_EQ(Link.LastReply, ENQ) << "a stale remainder must not swallow the next packet";
 }
 
+TEST_F(ReceiveHandlerTest, NoiseThatEndsLikeAPacketStartNeverHidesTheReplyBehindIt) {
+  // Reads of line noise whose end could be taken for the beginning of a packet, each
+  // followed at once by a read that holds a real reply.
+  struct Case {
+    const char* name;
+    Bytes noise;
+    bool held;  // whether the end of the noise can begin a packet and is kept for the next read
+  };
+  const Case cases[] = {
+      {"start mark", {0x41, 0x00, 0x00, 0x96}, true},
+      {"start mark and data type", {0x13, 0x00, 0x00, 0x96, 0x81}, true},
+      {"data header with a wrong constant", {0x00, 0x00, 0x96, 0x91, 0x55}, false},
+      {"data header with a length above 512", {0x00, 0x00, 0x96, 0x81, 0x10, 0x01, 0x00, 0x01, 0x40, 0xFE, 0x01, 0x03},
+       false},
+      {"unknown type at the end", {0x7E, 0x00, 0x00, 0x96, 0x83}, false},
+  };
+  const Bytes replies[] = {FakeOrganiser::ControlBytes(ACK), FakeOrganiser::DataBytes(3, Pattern(40, 3))};
+  for (const Case& c : cases) {
+    for (const Bytes& reply : replies) {
+      SCOPED_TRACE(std::string(c.name) + (reply.size() > 8 ? ", then a data packet" : ", then ACK"));
+      clock.Advance(PendingPacketLifetimeMs + 1);
+      Deliver({c.noise});
+      EXPECT_EQ(!Link.Pending.empty() && Link.Pending.size() >= 3, c.held);
+      Deliver({reply});
+      if (reply.size() == ControlPacketLength) {
+        EXPECT_EQ(Link.LastReply, ACK);
+      } else {
+        ASSERT_EQ(Link.LastReply, ReplyData);
+        EXPECT_TRUE(link().RxPacket->ChecksumOk());
+        EXPECT_EQ(link().RxPacket->GetBlockNumber(), 3);
+      }
+    }
+  }
+}
+
 TEST_F(ReceiveHandlerTest, ALengthAbove512CountsAsAFailedChecksum) {
   Bytes wire = FakeOrganiser::DataBytes(1, Pattern(10));
   wire[13] = 0x01;  // length 0201h
