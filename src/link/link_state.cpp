@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "link/packets.h"
+
 namespace tidelnk {
 
 LinkState& Link = *new LinkState;
@@ -24,19 +26,30 @@ class WaitScope {
   WaitScope& operator=(const WaitScope&) = delete;
 };
 
-// Replaces the text behind "SEND PASSWORD " with '*' so that no password reaches a trace.
-void MaskPassword(std::vector<uint8_t>& bytes) {
+// A password command leaves nothing of the password in a trace, nor anything computed from
+// it: what follows the marker becomes eight '*' whatever the password's length, and in a
+// data packet the length field and the checksum become '*' too.
+std::vector<uint8_t> MaskPassword(const uint8_t* bytes, size_t count) {
   static constexpr std::string_view marker = "SEND PASSWORD ";
-  auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
-  if (at == bytes.end()) return;
-  for (auto it = at + static_cast<long>(marker.size()); it != bytes.end() && *it != 0; ++it) *it = '*';
+  static constexpr std::string_view mask = "********";
+  std::vector<uint8_t> copy(bytes, bytes + count);
+  const auto at = std::search(copy.begin(), copy.end(), marker.begin(), marker.end());
+  if (at == copy.end()) return copy;
+  copy.erase(at + static_cast<long>(marker.size()), copy.end());
+  copy.insert(copy.end(), mask.begin(), mask.end());
+  const bool data_packet = count >= DataHeaderLength && bytes[LeadInLength] == StartMark &&
+                           static_cast<size_t>(at - copy.begin()) >= DataHeaderLength;
+  if (data_packet) {
+    copy[13] = copy[14] = '*';
+    copy.insert(copy.end(), {0, '*', '*'});
+  }
+  return copy;
 }
 
 void Trace(int direction, const uint8_t* bytes, size_t count, uint8_t outcome) {
   const TraceHook& hook = Hook();
   if (!hook || count == 0) return;
-  std::vector<uint8_t> copy(bytes, bytes + count);
-  MaskPassword(copy);
+  const std::vector<uint8_t> copy = MaskPassword(bytes, count);
   hook(direction, copy.data(), static_cast<uint16_t>(std::min<size_t>(copy.size(), UINT16_MAX)), outcome);
 }
 

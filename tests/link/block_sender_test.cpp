@@ -1,6 +1,7 @@
 // The block sender: commands as one block, files as numbered blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -33,6 +34,31 @@ TEST_F(BlockSenderTest, ACommandIsOneBlockWithItsNul) {
   EXPECT_EQ(link().SendString("", 1), 1);
   EXPECT_EQ(peer->DataPackets().back().block, LastBlock);
   EXPECT_EQ(peer->DataPackets().back().data, Bytes{0});
+}
+
+TEST_F(BlockSenderTest, ATraceShowsNothingOfAPassword) {
+  Cooperate();
+  std::vector<Bytes> traced;
+  SetTraceHook([&](int direction, const uint8_t* bytes, uint16_t count, uint8_t outcome) {
+    if (direction == 0 && outcome == ReplyData) traced.emplace_back(bytes, bytes + count);
+  });
+  for (const char* command : {"SYSTEM SEND PASSWORD k3y", "ZRSYST SEND PASSWORD longer-secret"}) {
+    EXPECT_EQ(link().SendString(command, 1), 1);
+  }
+  SetTraceHook({});
+  ASSERT_EQ(traced.size(), 2u);
+  for (const std::string secret : {"k3y", "longer-secret"}) {
+    for (const Bytes& packet : traced) {
+      EXPECT_EQ(std::search(packet.begin(), packet.end(), secret.begin(), secret.end()), packet.end());
+    }
+  }
+  // Nothing computed from the password shows: both packets have the same length, the same
+  // masked length field and the same masked checksum.
+  EXPECT_EQ(traced[0].size(), traced[1].size());
+  EXPECT_EQ(Bytes(traced[0].end() - 11, traced[0].end()), Bytes(traced[1].end() - 11, traced[1].end()));
+  EXPECT_EQ(Bytes(traced[0].begin() + 13, traced[0].begin() + 15), Bytes({'*', '*'}));
+  EXPECT_EQ(peer->DataPackets()[1].data.size(), std::string("ZRSYST SEND PASSWORD longer-secret").size() + 1)
+      << "the organiser itself gets the whole password";
 }
 
 TEST_F(BlockSenderTest, ACommandRefusedTwicePingsThreeTimesAndFails) {
