@@ -1,6 +1,8 @@
 // The progress dialogs' models: what the user sees and what Cancel does.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "dialogs/progress_dialogs.h"
 
 namespace tidelnk {
@@ -29,16 +31,56 @@ TEST(ProgressDialogs, CreatingADialogClearsItsCancelFlagAndCancelSetsIt) {
   EXPECT_EQ(RXProgress, nullptr);
 }
 
-TEST(ProgressDialogs, StartWithTheirDesignedTexts) {
-  uint8_t flag = 0;
-  TTxProgress tx(flag, MakeProgressView());
-  TRXProgress rx(flag, MakeProgressView());
-  EXPECT_EQ(tx.Caption, "Transfer Progress");
-  EXPECT_EQ(rx.Caption, "Receiving ...");
-  EXPECT_EQ(rx.Label1.Caption, " ");
-  EXPECT_EQ(tx.Label2.Caption, "Tidelink DLL V1.0");
-  EXPECT_EQ(tx.PGauge.MaxValue, 100);
-  EXPECT_FALSE(rx.Visible());
+TEST(ProgressDialogs, TheTransmitDialogShowsWhatTheSenderReports) {
+  uint8_t cancel = 1;
+  auto observer = OpenTransmitDialog(cancel);
+  ASSERT_EQ(TxProgress, observer.get());
+  const TTxProgress& dialog = *TxProgress;
+  EXPECT_EQ(cancel, 0);
+  EXPECT_TRUE(dialog.Visible()) << "a send shows its dialog from the start";
+  EXPECT_EQ(dialog.BlockN.Caption, "Bytes Sent: ");
+  observer->SizeKnown(1000);
+  EXPECT_EQ(dialog.PGauge.MaxValue, 1'000'000);
+  observer->BlockTried(512, 1);
+  EXPECT_EQ(dialog.Msg.Caption, "1");
+  EXPECT_EQ(dialog.BlockN.Caption, "Bytes Sent: 512");
+  observer->BlockTried(1000, 0);
+  EXPECT_EQ(dialog.Msg.Caption, " ") << "the retry count clears once a block is accepted";
+  EXPECT_EQ(dialog.BlockN.Caption, "Bytes Sent: 1000");
+  EXPECT_EQ(dialog.PGauge.Percent(), 100);
+  observer.reset();
+  EXPECT_EQ(TxProgress, nullptr);
+}
+
+TEST(ProgressDialogs, TheReceiveDialogShowsWhatTheReceiverReports) {
+  uint8_t cancel = 1;
+  auto observer = OpenReceiveDialog(cancel);
+  ASSERT_EQ(RXProgress, observer.get());
+  const TRXProgress& dialog = *RXProgress;
+  EXPECT_EQ(cancel, 0);
+  EXPECT_FALSE(dialog.Visible()) << "shown only when its operation says so";
+  EXPECT_EQ(dialog.Label1.Caption, " ") << "a single blank until a status is written";
+  const struct {
+    std::function<void(ReceiveObserver&)> report;
+    const char* label;
+  } steps[] = {
+      {[](ReceiveObserver& o) { o.CommandSent(false); }, "Send Failed"},
+      {[](ReceiveObserver& o) { o.CommandSent(true); }, "#"},
+      {[](ReceiveObserver& o) { o.BlockStored(7, 3584); }, "# 7"},
+      {[](ReceiveObserver& o) { o.BlockRepeated(2); }, "Sequence # 2"},
+      {[](ReceiveObserver& o) { o.BlockStored(0xFFFD, 4000); }, "# 65533"},
+      {[](ReceiveObserver& o) { o.BlockStored(0xFFFE, 4100); }, ""},
+      {[](ReceiveObserver& o) { o.BlockStored(0xFFFF, 4200); }, ""},
+  };
+  for (const auto& step : steps) {
+    step.report(*observer);
+    EXPECT_EQ(dialog.Label1.Caption, step.label);
+  }
+  EXPECT_EQ(dialog.BytesReceived, 4200);
+  observer->WaitingForTransfer();
+  EXPECT_EQ(dialog.Caption, "Waiting ...");
+  observer->Connecting();
+  EXPECT_EQ(dialog.Caption, "Connecting ...");
 }
 
 TEST(ProgressDialogs, GaugePercentageStaysInRangeForLargeFiles) {

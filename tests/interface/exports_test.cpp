@@ -29,8 +29,10 @@ struct Packet {
 };
 
 std::vector<Packet>* g_trace = nullptr;
+std::atomic<int> g_cancels_sent{0};  // CAN packets the library sent, for threads that wait for one
 
 void Record(int16_t direction, const uint8_t* bytes, uint16_t count, uint8_t outcome, void*) {
+  if (direction == 0 && outcome == 24) ++g_cancels_sent;
   if (g_trace != nullptr) g_trace->push_back({direction, Bytes(bytes, bytes + count), outcome});
 }
 
@@ -135,6 +137,27 @@ TEST_F(ExportsTest, TalkingOnAClosedLinkFailsAtOnce) {
   EXPECT_TRUE(trace_.empty());
 }
 
+TEST_F(ExportsTest, CallsFromAnotherThreadThanTheLinksAreRefusedAtOnce) {
+  // The port is a source of the opening thread's loop: another thread would wait for
+  // replies that only the owner's loop can deliver.
+  OpenOnSim();
+  int16_t online = -1, close = -1, open = -1;
+  double seconds = 0;
+  std::thread([&] {
+    const auto start = std::chrono::steady_clock::now();
+    online = IRONLINE();
+    close = IRCLOSE();
+    open = IROPEN();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }).join();
+  EXPECT_EQ(online, 0);
+  EXPECT_EQ(close, 0) << "another thread may not close the link";
+  EXPECT_EQ(open, 0) << "nor reopen it";
+  EXPECT_LT(seconds, 5.0) << "refused at once, not after the 10 s of a ping";
+  EXPECT_TRUE(trace_.empty()) << "nothing was sent for the other thread";
+  EXPECT_EQ(IRONLINE(), 1) << "the link still serves its own thread";
+}
+
 TEST_F(ExportsTest, SendCommandPutsTheTextAndItsNulIntoOneNumberedBlock) {
   OpenOnSim();
   EXPECT_EQ(IRSENDCOMMAND("FILE DIR S1:", 1), 1);
@@ -232,20 +255,35 @@ TEST_F(ExportsTest, GetAnswersInTheOrganisersFamily) {
   EXPECT_EQ(SentBlocks().back().type, 0x91);
 }
 
-TEST_F(ExportsTest, GetWaitsAgainAfterTheOrganiserAbandons) {
+TEST_F(ExportsTest, GetStartsAFreshFileWhenTheOrganiserAbandonsAfterAnAck) {
+  // The organiser sends CAN in place of its block 2 (after the ACK of block 1) or its block
+  // 3 (after the ACK of block 2), then another file: IRGET gives that file alone.
   OpenOnSim();
-  Write(root() / "A.BIN", Pattern(3000));
-  sim_->Control("fault can-tx@2");
-  sim_->Control("push A.BIN");
-  // Once the first transfer has been abandoned, the organiser tries again.
-  std::thread again([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    sim_->Control("push A.BIN");
-  });
-  EXPECT_EQ(IRGET(local("a.bin").c_str()), 1);
-  again.join();
-  EXPECT_EQ(Read(local("a.bin")), Pattern(3000));
-  EXPECT_NE(std::find(SentCodes().begin(), SentCodes().end(), 24), SentCodes().end()) << "CAN answered the abandon";
+  const Bytes first = Pattern(3000), second = Bytes(2600, 0x5C);
+  Write(root() / "FIRST.BIN", first);
+  Write(root() / "SECOND.BIN", second);
+  for (const char* fault : {"fault can-tx@2", "fault can-tx@3"}) {
+    SCOPED_TRACE(fault);
+    trace_.clear();
+    g_cancels_sent = 0;
+    ASSERT_EQ(sim_->Control(fault).rfind("ok", 0), 0u);
+    ASSERT_EQ(sim_->Control("push FIRST.BIN").rfind("ok", 0), 0u);
+    // The second file goes once the library has answered the abandon with its own CAN (or
+    // after 5 s without one, so that a library that misses the abandon fails, not hangs).
+    bool answered = false;
+    std::string pushed;
+    std::thread organiser([&] {
+      for (int i = 0; i < 500 && g_cancels_sent == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      answered = g_cancels_sent > 0;
+      pushed = sim_->Control("push SECOND.BIN");
+    });
+    const int16_t result = IRGET(local("got.bin").c_str());
+    organiser.join();
+    EXPECT_TRUE(answered) << "the abandon is answered with CAN";
+    ASSERT_EQ(pushed.rfind("ok", 0), 0u) << pushed;
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(Read(local("got.bin")), second);
+  }
 }
 
 TEST_F(ExportsTest, PacketsSplitIntoChunksWithNoiseBetweenCostNoRetries) {

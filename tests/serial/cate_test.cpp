@@ -672,24 +672,24 @@ TEST(CateEvents, TheMaskIsTheSumOfTheDriverBits) {
   EXPECT_EQ(EventMaskOf(all), 0x37FF);  // every event bit of the driver but EV_DSRS
 }
 
-TEST(CateDefaults, ANewComponentHasItsInitialValues) {
+TEST_F(CateOnPty, ANewComponentOpensOnItsInitialLine) {
+  // Only the port is chosen: every other setting is the component's initial one, and the
+  // line must carry it (9600 baud, 8 data bits, no parity, 1 stop bit, no flow control).
   TCate port;
-  EXPECT_EQ(port.Port(), TPort::NoPort);
-  EXPECT_EQ(port.BaudRate(), TBaudRate::___9600);
-  EXPECT_EQ(port.Parity(), TParity::None);
-  EXPECT_EQ(port.DataBits(), TDataBits::_8);
-  EXPECT_EQ(port.StopBits(), TStopBits::_1);
-  EXPECT_EQ(port.WriteBufferSize(), 2048);
-  EXPECT_EQ(port.ReadBufferSize(), 2048);
-  EXPECT_EQ(port.RxFullCount(), 1024);
-  EXPECT_EQ(port.TxLowCount(), 1024);
-  EXPECT_TRUE(port.Events().Empty());
-  EXPECT_EQ(port.FlowControl(), TFlowControl::fcNone);
-  EXPECT_EQ(port.RXFlagChar(), '\n');
-  EXPECT_EQ(port.CommId(), -1);
-  EXPECT_FALSE(port.PortError());
-  // Messages other than the driver's get the default handling.
-  EXPECT_EQ(port.WndProc(0x0113, 1, 2), platform::EventLoop::DefWindowProc(&port.NotifyWindow(), 0x0113, 1, 2));
+  port.SetPort(TPort::Com1);
+  ASSERT_GE(port.CommId(), 0);
+  const termios attr = pty_.SlaveSettings();
+  EXPECT_EQ(cfgetospeed(&attr), B9600);
+  EXPECT_EQ(attr.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(attr.c_cflag & (PARODD | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(attr.c_iflag & (IXON | IXOFF), 0u);
+  platform::DCB dcb;
+  ASSERT_EQ(platform::GetCommState(port.CommId(), dcb), 0);
+  EXPECT_EQ(dcb.Parity, platform::NOPARITY);
+  EXPECT_EQ(dcb.ByteSize, 8);
+  EXPECT_EQ(dcb.StopBits, platform::ONESTOPBIT);
+  EXPECT_EQ(dcb.EvtChar, '\n');
+  EXPECT_EQ(dcb.Flags & (platform::fOutxCtsFlow | platform::fOutX | platform::fInX | platform::fRtsflow), 0);
 }
 
 }  // namespace
