@@ -66,6 +66,17 @@ class ExportsTest : public ::testing::Test {
     ASSERT_EQ(IROPEN(), 1);
   }
 
+  // Starts an organiser's transfer of `name` once the organiser is done with the last one
+  // (it takes the library's CAN after its line time, and is busy until then).  Its reply.
+  std::string PushWhenIdle(const std::string& name) {
+    std::string reply;
+    for (int i = 0; i < 100 && reply.rfind("ok", 0) != 0; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      reply = sim_->Control("push " + name);
+    }
+    return reply;
+  }
+
   std::filesystem::path root() const { return dir_ / "organiser"; }
   std::filesystem::path local(const std::string& name) const { return dir_ / name; }
 
@@ -275,7 +286,7 @@ TEST_F(ExportsTest, GetStartsAFreshFileWhenTheOrganiserAbandonsAfterAnAck) {
     std::thread organiser([&] {
       for (int i = 0; i < 500 && g_cancels_sent == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       answered = g_cancels_sent > 0;
-      pushed = sim_->Control("push SECOND.BIN");
+      pushed = PushWhenIdle("SECOND.BIN");
     });
     const int16_t result = IRGET(local("got.bin").c_str());
     organiser.join();
@@ -283,6 +294,45 @@ TEST_F(ExportsTest, GetStartsAFreshFileWhenTheOrganiserAbandonsAfterAnAck) {
     ASSERT_EQ(pushed.rfind("ok", 0), 0u) << pushed;
     EXPECT_EQ(result, 1);
     EXPECT_EQ(Read(local("got.bin")), second);
+  }
+}
+
+TEST_F(ExportsTest, GetAbandonsATransferThatMakesNoProgressForTenSeconds) {
+  // At the line rate: a block damaged every time it is sent, and a line so slow that no
+  // block arrives within the reply wait.  Each would go on for ever without the bound.
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int corrupted;  // data packets sent damaged
+  } cases[] = {
+      {"a block damaged every time", {}, 40},
+      {"a line too slow for a block", {"--rate", "1200"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenOnSim(c.args);
+    trace_.clear();
+    g_cancels_sent = 0;
+    const Bytes stuck = Pattern(2000), next = Bytes(100, 0x3E);
+    Write(root() / "STUCK.BIN", stuck);
+    Write(root() / "NEXT.BIN", next);
+    for (int n = 1; n <= c.corrupted; ++n) sim_->Control("fault corrupt@" + std::to_string(n));
+    ASSERT_EQ(sim_->Control("push STUCK.BIN").rfind("ok", 0), 0u);
+    const auto start = std::chrono::steady_clock::now();
+    double seconds = -1;
+    std::string pushed;
+    std::thread organiser([&] {
+      for (int i = 0; i < 3000 && g_cancels_sent == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      sim_->Control("fault clear");
+      pushed = PushWhenIdle("NEXT.BIN");
+    });
+    EXPECT_EQ(IRGET(local("got.bin").c_str()), 1);
+    organiser.join();
+    EXPECT_GE(seconds, 9.5);
+    EXPECT_LT(seconds, 25.0) << "abandoned after about 10 s without a block stored";
+    EXPECT_EQ(Read(local("got.bin")), next) << "the next transfer lands in a fresh file";
+    IRCLOSE();
   }
 }
 
