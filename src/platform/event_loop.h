@@ -79,7 +79,8 @@ class EventLoop {
   EventLoop& operator=(const EventLoop&) = delete;
   ~EventLoop();
 
-  // Replaces the clock and blocking step (null restores the system clock).
+  // Test seam: replaces the clock and blocking step (null restores the system clock);
+  // tests put a virtual clock here.
   void SetClock(Clock* clock);
   Tick Now();
 
