@@ -1,6 +1,6 @@
 // The Windows 3.1 communication driver's operations over termios.  "COMn:"
-// opens the path in TIDELNK_COMn, else the device named in the settings file
-// under [Devices] COMn, else /dev/ttyS<n-1>.  Ports are raw, non-blocking and
+// opens the path in TIDELNK_COMn, else the device that the device map handed to
+// the driver names for COMn, else /dev/ttyS<n-1>.  Ports are raw, non-blocking and
 // used exclusively (TIOCEXCL and an advisory lock).  The input queue lives in
 // user space, so queue counts, overflow, the event character and the event
 // word behave as the driver's did; notifications are posted as WM_COMMNOTIFY
@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "platform/event_loop.h"
@@ -115,17 +117,28 @@ inline constexpr uint16_t CN_RECEIVE = 0x0001;
 inline constexpr uint16_t CN_TRANSMIT = 0x0002;
 inline constexpr uint16_t CN_EVENT = 0x0004;
 
+// Devices configured for COM1..COM9 (an empty string: none).  Consulted after TIDELNK_COMn.
+void SetCommDeviceMap(const std::map<int, std::string>& devices);
+// The device path "COMn:" opens now: TIDELNK_COMn, else the map, else /dev/ttyS<n-1>.
+std::string CommDevicePath(int com_number);
+
+// The id of the opened port (0 to 15), or a negative IE_ code: IE_BADID for a name other
+// than COM1..COM9 or a missing device, IE_OPEN for a device in use, IE_MEMORY for a queue
+// size of 0 or no free id, IE_DEFAULT when the device refuses raw mode, IE_HARDWARE for a
+// device that cannot be used.
 int16_t OpenComm(std::string_view name, uint16_t in_queue, uint16_t out_queue);
 int16_t CloseComm(int16_t id);
 int16_t GetCommState(int16_t id, DCB& dcb);
-// 0, or a negative IE_ code; IE_BAUDRATE leaves the line as it was.
+// 0, or a negative IE_ code; IE_BAUDRATE leaves the line as it was.  IE_HARDWARE when
+// the device's settings cannot be read or it has gone; a new speed that the device took
+// before that stands (GetCommState shows it), the other settings are not applied.
 int16_t SetCommState(const DCB& dcb);
 // Bytes placed in `buffer`; negative (the count, negated) when an error is pending.
 int16_t ReadComm(int16_t id, uint8_t* buffer, int16_t count);
 // Bytes taken into the output queue; negative (the count, negated) when some were refused
 // or the device failed.  INT16_MIN when none of them was taken, so that a refusal is
 // never mistaken for a write of nothing.
-inline constexpr int16_t kWriteRefused = INT16_MIN;
+inline constexpr int16_t WriteRefused = INT16_MIN;
 int16_t WriteComm(int16_t id, const uint8_t* buffer, int16_t count);
 // Returns and clears the error word (CE_IOE stays while the device is gone; CE_MODE for
 // an id that is not open); fills `stat` when given.

@@ -26,8 +26,8 @@ class CommSys {
 
 // The calls in force: the real ones unless a test has put its own in place.
 CommSys& CurrentCommSys();
-// Puts `sys` in place for every port opened or used from now on (null: the real calls).
-// `sys` must outlive its use.
+// Test-only seam: puts `sys` in place for every port opened or used from now on (null:
+// the real calls).  `sys` must outlive its use.
 void SetCommSys(CommSys* sys);
 
 }  // namespace tidelnk::platform

@@ -5,25 +5,18 @@
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 
-#include <cerrno>
+#include "platform/retry.h"
 
 namespace tidelnk::platform {
 
 int SetArbitrarySpeed(CommSys& sys, int fd, uint32_t bits_per_second) {
   termios2 attr{};
-  int rc;
-  do {
-    rc = sys.Ioctl(fd, TCGETS2, &attr);
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) return -1;
+  if (RetryInterrupted([&] { return sys.Ioctl(fd, TCGETS2, &attr); }) < 0) return -1;
   attr.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
   attr.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
   attr.c_ispeed = bits_per_second;
   attr.c_ospeed = bits_per_second;
-  do {
-    rc = sys.Ioctl(fd, TCSETS2, &attr);
-  } while (rc < 0 && errno == EINTR);
-  return rc < 0 ? -1 : 0;
+  return RetryInterrupted([&] { return sys.Ioctl(fd, TCSETS2, &attr); }) < 0 ? -1 : 0;
 }
 
 }  // namespace tidelnk::platform

@@ -1,6 +1,7 @@
 // The calling thread's message queue and its event sources, over poll().
 #include "platform/event_loop.h"
 
+#include <fcntl.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/retry.h"
+
 namespace tidelnk::platform {
 
 static_assert(FdReadable == POLLIN && FdWritable == POLLOUT && FdError == POLLERR &&
@@ -21,7 +24,9 @@ static_assert(FdReadable == POLLIN && FdWritable == POLLOUT && FdError == POLLER
 
 namespace {
 
-constexpr short kAlwaysWatched = FdError | FdHangUp | FdInvalid;
+constexpr short AlwaysWatched = FdError | FdHangUp | FdInvalid;
+// Events after which a descriptor has nothing more to report: its source ends.
+constexpr short FinalEvents = FdHangUp | FdInvalid;
 
 // Every loop alive on this thread, so that a dying MessageTarget can take its
 // messages out of them.  Plain pointers with constant initialisation: they stay
@@ -48,6 +53,15 @@ struct CurrentLoopOwner {
   }
 };
 
+// What is left until `end` of a wait of `timeout_ms` (-1: no limit, 0: just a look),
+// rounded up so that the wait never ends before the time asked for.
+int RemainingMs(std::chrono::steady_clock::time_point end, int timeout_ms) {
+  using namespace std::chrono;
+  if (timeout_ms <= 0) return timeout_ms;
+  const auto left = duration_cast<microseconds>(end - steady_clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>((left + 999) / 1000, INT_MAX));
+}
+
 class PollClock final : public Clock {
  public:
   Tick Now() override {
@@ -57,27 +71,18 @@ class PollClock final : public Clock {
   }
 
   int Block(std::span<WatchedFd> fds, int timeout_ms) override {
-    using namespace std::chrono;
     std::vector<pollfd> polled(fds.size());
     for (size_t i = 0; i < fds.size(); ++i) polled[i] = pollfd{fds[i].fd, fds[i].events, 0};
-
-    const auto end = steady_clock::now() + milliseconds(std::max(timeout_ms, 0));
-    int remaining = timeout_ms;
-    int rc;
-    for (;;) {
-      rc = ::poll(polled.data(), static_cast<nfds_t>(polled.size()), remaining);
-      if (rc >= 0 || errno != EINTR) break;
-      if (timeout_ms > 0) {
-        // Round up, so that the wait never ends before the time asked for.
-        const auto left = duration_cast<microseconds>(end - steady_clock::now()).count();
-        remaining = left <= 0 ? 0 : static_cast<int>(std::min<int64_t>((left + 999) / 1000, INT_MAX));
-      }
-    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+    // A signal cuts the poll short; the retry waits out only what is left of the time.
+    const int rc = RetryInterrupted([&] {
+      return ::poll(polled.data(), static_cast<nfds_t>(polled.size()), RemainingMs(end, timeout_ms));
+    });
     if (rc < 0) {
       // poll() itself failed (out of memory, too many descriptors).  Let the time pass
       // anyway, so that a caller that goes round again does not spin.
       const int pause_ms = timeout_ms < 0 ? 10 : std::min(timeout_ms, 10);
-      std::this_thread::sleep_for(milliseconds(pause_ms));
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
       for (auto& fd : fds) fd.revents = 0;
       return -1;
     }
@@ -150,9 +155,13 @@ struct EventLoop::Impl : LiveLoop {
           if (it == fd_sources.end()) continue;  // removed by an earlier callback
           const std::shared_ptr<FdSource> source = it->second;
           // Events switched off by an earlier callback of this round are not reported.
-          const auto revents = static_cast<short>(watched[i].revents & (source->events | kAlwaysWatched));
-          if (revents == 0 || !source->on_ready) continue;
-          source->on_ready(revents);
+          const auto revents = static_cast<short>(watched[i].revents & (source->events | AlwaysWatched));
+          if (revents == 0) continue;
+          // A hung-up or closed descriptor would be ready at every poll from now on: its
+          // source goes before its callback runs this last time, so that nothing spins on
+          // it and a wait nested in the callback does not report it again.
+          if ((revents & FinalEvents) != 0) fd_sources.erase(it);
+          if (source->on_ready) source->on_ready(revents);
           // A nested wait inside the callback has polled again and served what was ready;
           // what this round saw is stale now.
           if (rounds != round) break;
@@ -247,6 +256,7 @@ int32_t EventLoop::DispatchMessage(const Message& message) {
 int32_t EventLoop::DefWindowProc(MessageTarget*, uint16_t, uint16_t, uint32_t) { return 0; }
 
 EventLoop::SourceId EventLoop::AddFdSource(int fd, short events, std::function<void(short revents)> on_ready) {
+  if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) return 0;  // not an open descriptor
   const SourceId id = impl_->NewId();
   impl_->fd_sources.emplace(id, std::make_shared<Impl::FdSource>(Impl::FdSource{fd, events, std::move(on_ready)}));
   return id;

@@ -79,7 +79,8 @@ class EventLoop {
   EventLoop& operator=(const EventLoop&) = delete;
   ~EventLoop();
 
-  // Replaces the clock and blocking step (null restores the system clock).
+  // Test seam: replaces the clock and blocking step (null restores the system clock);
+  // tests put a virtual clock here.
   void SetClock(Clock* clock);
   Tick Now();
 
@@ -97,9 +98,12 @@ class EventLoop {
                                uint32_t lparam);
 
   // A descriptor source: `on_ready` runs with the ready events (including error, hang-up
-  // and invalid, which are always watched) whenever the loop peeks or blocks.  Ids are
-  // never 0.
-  SourceId AddFdSource(int fd, short events, std::function<void(short revents)> on_ready);
+  // and invalid, which are always watched) whenever the loop peeks or blocks.  A hang-up
+  // or invalid (FdHangUp, FdInvalid) ends the source: its callback runs once more with
+  // those events, and the source is gone by then, so a dead descriptor never keeps the
+  // loop busy; removing it afterwards is harmless.  Returns the source's id, never 0 for a
+  // source; 0 means refused: `fd` is not an open descriptor.
+  [[nodiscard]] SourceId AddFdSource(int fd, short events, std::function<void(short revents)> on_ready);
   void SetFdEvents(SourceId id, short events);
   // Safe from inside any callback, its own included: a removed source's callback does not
   // run again, not even later in the same round.  Removes a timer as well; an unknown id

@@ -1,3 +1,4 @@
+// Ordinary files over plain system calls.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -5,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "platform/durable_io.h"
+#include "platform/retry.h"
 
 namespace tidelnk::platform {
 
@@ -26,32 +29,23 @@ File::~File() {
 }
 
 std::optional<File> File::Open(const std::filesystem::path& path, Mode mode) {
-  const int flags = mode == Mode::Read ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
+  const int access = mode == Mode::Read ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
+  // Non-blocking for the open alone: a FIFO never waits for its other end here (for
+  // writing it fails at once without a reader), and a device is no controlling terminal.
+  const int fd = RetryInterrupted(
+      [&] { return ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644); });
   if (fd < 0) return std::nullopt;
+  File file(fd);  // closes it on every way out below
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  return File(fd);
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  // What is read must end: no device (/dev/zero), FIFO or socket, only a regular file.
+  if (mode == Mode::Read && !S_ISREG(st.st_mode)) return std::nullopt;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return std::nullopt;
+  return file;
 }
 
-long File::Read(void* buffer, size_t count) {
-  size_t done = 0;
-  auto* bytes = static_cast<uint8_t*>(buffer);
-  while (done < count) {
-    const ssize_t n = ::read(fd_, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<long>(done);
-}
+long File::Read(void* buffer, size_t count) { return static_cast<long>(ReadAll(fd_, buffer, count)); }
 
 bool File::Write(const void* buffer, size_t count) { return WriteAll(fd_, buffer, count); }
 

@@ -19,7 +19,10 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  // Opens for reading, or creates (an existing file is emptied) for writing.
+  // Opens for reading, or creates (an existing file is emptied) for writing; never
+  // blocks.  Read opens only a regular file (no folder, device or FIFO); CreateTruncate
+  // takes a device such as /dev/null as well, and a FIFO only while it has a reader.
+  // Nothing for a folder or a failed open.
   static std::optional<File> Open(const std::filesystem::path& path, Mode mode);
 
   bool IsOpen() const { return fd_ >= 0; }

@@ -10,14 +10,16 @@
 #include <vector>
 
 #include "platform/durable_io.h"
+#include "platform/retry.h"
 
 namespace tidelnk::platform {
 namespace {
 
 // A settings file is a few hundred bytes; anything beyond this is not one of ours and
 // is neither read (defaults apply) nor rewritten.
-constexpr off_t kMaxProfileSize = 16 * 1024 * 1024;
+constexpr off_t MaxProfileSize = 16 * 1024 * 1024;
 
+// The step that FailProfileWritesAt makes fail (-1: none); a test-only seam.
 std::atomic<int> g_failing_step{-1};
 
 bool Fails(ProfileWriteStep step, int error) {
@@ -153,63 +155,42 @@ enum class ReadResult { Ok, Missing, Failed };
 
 ReadResult ReadWholeFile(const std::filesystem::path& file, std::string& contents, struct stat& st) {
   contents.clear();
-  int fd;
-  do {
-    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  // Non-blocking, so that a FIFO in the file's place is refused rather than waited on.
+  const int fd = RetryInterrupted([&] { return ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
-  ReadResult result = ReadResult::Ok;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxProfileSize) {
-    result = ReadResult::Failed;
-  } else {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || contents.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxProfileSize)) {
-        result = ReadResult::Failed;
-        break;
-      }
-      if (n == 0) break;
-      contents.append(buffer, static_cast<size_t>(n));
+  ReadResult result = ReadResult::Failed;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MaxProfileSize) {
+    // Room for the file as it stands: one that grows meanwhile is refused, never cut short.
+    contents.resize(static_cast<size_t>(st.st_size));
+    if (const std::optional<size_t> size = ReadToEnd(fd, contents.data(), contents.size())) {
+      contents.resize(*size);
+      result = ReadResult::Ok;
     }
   }
   ::close(fd);
+  if (result != ReadResult::Ok) contents.clear();
   return result;
 }
 
-// Writes `contents` into a new file beside `file`, flushes it and renames it over
-// `file`, so a reader sees the old file or the new one, never a mixture.  On any
-// failure the temporary file is removed and `file` is untouched.
+// The fault seam of FailProfileWritesAt, as the durable write asks it.
+bool FailsAt(DurableWriteStep step) {
+  switch (step) {
+    case DurableWriteStep::CreateTemporary: return Fails(ProfileWriteStep::CreateTemporary, EACCES);
+    case DurableWriteStep::Write: return Fails(ProfileWriteStep::Write, ENOSPC);
+    case DurableWriteStep::Sync: return Fails(ProfileWriteStep::Sync, EIO);
+    case DurableWriteStep::Close: return Fails(ProfileWriteStep::Close, EIO);
+    case DurableWriteStep::PutInPlace: return Fails(ProfileWriteStep::Rename, EXDEV);
+  }
+  return false;
+}
+
+// Replaces `file` with `contents` (a new file beside it, flushed, renamed over it), so a
+// reader sees the old file or the new one, never a mixture.  On any failure `file` is
+// untouched and no temporary file is left.
 bool ReplaceAtomically(const std::filesystem::path& file, const std::string& contents, mode_t mode) {
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
   if (Fails(ProfileWriteStep::CreateFolder, EACCES) || !MakePrivateFolders(folder)) return false;
-
-  std::string temp_name = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-  int fd = Fails(ProfileWriteStep::CreateTemporary, EACCES) ? -1 : ::mkostemp(temp_name.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-
-  bool ok = ::fchmod(fd, mode) == 0;
-  ok = ok && !Fails(ProfileWriteStep::Write, ENOSPC) && WriteAll(fd, contents.data(), contents.size());
-  if (ok) {
-    int rc;
-    do {
-      rc = Fails(ProfileWriteStep::Sync, EIO) ? -1 : ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    ok = rc == 0;
-  }
-  // close can report a delayed write error (NFS); a failed close is a failed write.
-  const bool closed = ::close(fd) == 0 && !Fails(ProfileWriteStep::Close, EIO);
-  ok = ok && closed;
-  ok = ok && !Fails(ProfileWriteStep::Rename, EXDEV) && ::rename(temp_name.c_str(), file.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp_name.c_str());
-    return false;
-  }
-  // The new file is in place; the folder sync only makes the rename durable sooner, and
-  // a crash before it leaves the old file whole, so its failure is not the write's.
-  SyncFolder(folder);
-  return true;
+  return WriteFileDurably(file, contents.data(), contents.size(), mode, Placement::Replace, FailsAt);
 }
 
 bool HasLineBreakOrNul(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }

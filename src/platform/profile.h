@@ -32,11 +32,11 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 [[nodiscard]] bool WritePrivateProfileString(std::string_view section, std::string_view key,
                                              std::string_view value, const std::filesystem::path& file);
 
-// The steps of a profile write, for tests that make one of them fail.
+// The steps of a profile write, for the test-only fault seam below.
 enum class ProfileWriteStep { CreateFolder, CreateTemporary, Write, Sync, Close, Rename };
 
-// Makes every following profile write fail at `step` (nullopt: no fault), as a full
-// disk or a vanished folder would.
+// Test-only fault seam: makes every following profile write fail at `step` (nullopt: no
+// fault), as a full disk or a vanished folder would.
 void FailProfileWritesAt(std::optional<ProfileWriteStep> step);
 
 }  // namespace tidelnk::platform

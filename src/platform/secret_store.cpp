@@ -11,15 +11,16 @@
 
 #include "platform/durable_io.h"
 #include "platform/paths.h"
+#include "platform/retry.h"
 
 namespace tidelnk::platform {
 namespace {
 
-constexpr const char* kKeyFileName = "secret.key";
-constexpr size_t kKeySize = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
-constexpr size_t kNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
-constexpr size_t kTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
-constexpr int kBase64 = sodium_base64_VARIANT_ORIGINAL;
+constexpr const char* KeyFileName = "secret.key";
+constexpr size_t KeySize = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
+constexpr size_t NonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr size_t TagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+constexpr int Base64Variant = sodium_base64_VARIANT_ORIGINAL;
 
 bool SodiumReady() {
   static const bool ready = ::sodium_init() >= 0;  // thread-safe once, and sodium_init is idempotent
@@ -28,7 +29,7 @@ bool SodiumReady() {
 
 // The key while it is in use; wiped when it goes.
 struct Key {
-  unsigned char bytes[kKeySize] = {};
+  unsigned char bytes[KeySize] = {};
   Key() = default;
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
@@ -59,68 +60,40 @@ bool FolderIsPrivate(const std::filesystem::path& dir) {
 enum class LoadResult { Loaded, Missing, Refused };
 
 LoadResult LoadKey(const std::filesystem::path& file, Key& key) {
-  int fd;
-  do {
-    fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd =
+      RetryInterrupted([&] { return ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return errno == ENOENT ? LoadResult::Missing : LoadResult::Refused;
-  LoadResult result = LoadResult::Refused;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 &&
-      st.st_size == static_cast<off_t>(kKeySize)) {
-    size_t have = 0;
-    for (;;) {
-      // Ask for one byte more than a key: a file that grew since fstat is refused too.
-      unsigned char extra;
-      void* into = have < kKeySize ? static_cast<void*>(key.bytes + have) : &extra;
-      const size_t want = have < kKeySize ? kKeySize - have : 1;
-      const ssize_t n = ::read(fd, into, want);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0 && have == kKeySize) result = LoadResult::Loaded;
-        break;
-      }
-      have += static_cast<size_t>(n);
-      if (have > kKeySize) break;
-    }
-  }
+  // A file that has grown since fstat is refused too: ReadToEnd looks for a byte beyond the key.
+  const bool loaded = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                      (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(KeySize) &&
+                      ReadToEnd(fd, key.bytes, sizeof key.bytes) == KeySize;
   ::close(fd);
-  if (result != LoadResult::Loaded) ::sodium_memzero(key.bytes, sizeof key.bytes);
-  return result;
+  if (!loaded) ::sodium_memzero(key.bytes, sizeof key.bytes);
+  return loaded ? LoadResult::Loaded : LoadResult::Refused;
 }
 
 // Makes a new random key file.  The key is written in full to a temporary file first
 // and then linked under its name, which fails if the name exists: of two processes
 // racing here one wins, and both then load the winner's key.  False only when no key
 // file could be made; a lost race is not a failure.
-bool CreateKey(const std::filesystem::path& dir, const std::filesystem::path& file) {
+bool CreateKey(const std::filesystem::path& file) {
   Key fresh;
   ::randombytes_buf(fresh.bytes, sizeof fresh.bytes);
-  std::string temp_name = (dir / ("." + std::string(kKeyFileName) + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, fresh.bytes, sizeof fresh.bytes);
-  if (ok) {
-    int rc;
-    do {
-      rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    ok = rc == 0;
-  }
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::link(temp_name.c_str(), file.c_str()) != 0) ok = errno == EEXIST;
-  ::unlink(temp_name.c_str());
-  if (ok) SyncFolder(dir);
-  return ok;
+  return WriteFileDurably(file, fresh.bytes, sizeof fresh.bytes, 0600, Placement::CreateOnly) || errno == EEXIST;
 }
 
 // The key from the key store; with `create`, a new one is made when there is none.
 bool GetKey(bool create, Key& key) {
-  const std::filesystem::path dir = KeyDir();
-  if (dir.empty() || SameFolder(dir, ConfigDir())) return false;
-  if (create && !MakePrivateFolders(dir)) return false;
-  if (!FolderIsPrivate(dir)) return false;
-  const std::filesystem::path file = dir / kKeyFileName;
+  // No absolute key folder to be had: no key, rather than one in the current folder.
+  const std::optional<std::filesystem::path> dir = KeyDir();
+  if (!dir) return false;
+  if (const std::optional<std::filesystem::path> config = ConfigDir(); config && SameFolder(*dir, *config)) {
+    return false;
+  }
+  if (create && !MakePrivateFolders(*dir)) return false;
+  if (!FolderIsPrivate(*dir)) return false;
+  const std::filesystem::path file = *dir / KeyFileName;
   switch (LoadKey(file, key)) {
     case LoadResult::Loaded:
       return true;
@@ -129,7 +102,7 @@ bool GetKey(bool create, Key& key) {
     case LoadResult::Missing:
       break;
   }
-  if (!create || !CreateKey(dir, file)) return false;
+  if (!create || !CreateKey(file)) return false;
   return LoadKey(file, key) == LoadResult::Loaded;
 }
 
@@ -141,17 +114,17 @@ std::optional<std::string> SealSecret(std::string_view plaintext, std::string_vi
     Key key;
     if (!GetKey(true, key)) return std::nullopt;
 
-    std::vector<unsigned char> sealed(kNonceSize + plaintext.size() + kTagSize);
-    ::randombytes_buf(sealed.data(), kNonceSize);
+    std::vector<unsigned char> sealed(NonceSize + plaintext.size() + TagSize);
+    ::randombytes_buf(sealed.data(), NonceSize);
     unsigned long long cipher_size = 0;
     if (::crypto_aead_xchacha20poly1305_ietf_encrypt(
-            sealed.data() + kNonceSize, &cipher_size, reinterpret_cast<const unsigned char*>(plaintext.data()),
+            sealed.data() + NonceSize, &cipher_size, reinterpret_cast<const unsigned char*>(plaintext.data()),
             plaintext.size(), reinterpret_cast<const unsigned char*>(purpose.data()), purpose.size(), nullptr,
             sealed.data(), key.bytes) != 0) {
       return std::nullopt;
     }
-    std::string text(sodium_base64_ENCODED_LEN(sealed.size(), kBase64), '\0');
-    ::sodium_bin2base64(text.data(), text.size(), sealed.data(), kNonceSize + cipher_size, kBase64);
+    std::string text(sodium_base64_ENCODED_LEN(sealed.size(), Base64Variant), '\0');
+    ::sodium_bin2base64(text.data(), text.size(), sealed.data(), NonceSize + cipher_size, Base64Variant);
     text.resize(std::strlen(text.c_str()));
     return text;
   } catch (...) {
@@ -166,8 +139,8 @@ std::optional<std::string> OpenSecret(std::string_view sealed, std::string_view 
     size_t binary_size = 0;
     const char* end = nullptr;
     if (::sodium_base642bin(binary.data(), binary.size(), sealed.data(), sealed.size(), nullptr, &binary_size, &end,
-                            kBase64) != 0 ||
-        end != sealed.data() + sealed.size() || binary_size < kNonceSize + kTagSize) {
+                            Base64Variant) != 0 ||
+        end != sealed.data() + sealed.size() || binary_size < NonceSize + TagSize) {
       return std::nullopt;
     }
     Key key;
@@ -175,11 +148,11 @@ std::optional<std::string> OpenSecret(std::string_view sealed, std::string_view 
 
     // Decrypted straight into the object that is returned, so no copy of the plaintext
     // is left behind in a moved-from string.
-    std::optional<std::string> plaintext(std::in_place, binary_size - kNonceSize - kTagSize, '\0');
+    std::optional<std::string> plaintext(std::in_place, binary_size - NonceSize - TagSize, '\0');
     unsigned long long plain_size = 0;
     if (::crypto_aead_xchacha20poly1305_ietf_decrypt(
-            reinterpret_cast<unsigned char*>(plaintext->data()), &plain_size, nullptr, binary.data() + kNonceSize,
-            binary_size - kNonceSize, reinterpret_cast<const unsigned char*>(purpose.data()), purpose.size(),
+            reinterpret_cast<unsigned char*>(plaintext->data()), &plain_size, nullptr, binary.data() + NonceSize,
+            binary_size - NonceSize, reinterpret_cast<const unsigned char*>(purpose.data()), purpose.size(),
             binary.data(), key.bytes) != 0) {
       ::sodium_memzero(plaintext->data(), plaintext->size());
       plaintext.reset();

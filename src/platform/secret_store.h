@@ -20,8 +20,8 @@ std::optional<std::string> SealSecret(std::string_view plaintext, std::string_vi
 // Never creates a key.
 std::optional<std::string> OpenSecret(std::string_view sealed, std::string_view purpose);
 
-// The key store refuses to work (both functions give nullopt) when KeyDir() is the
-// settings folder, when its key file is not a regular file of exactly 32 bytes owned
+// The key store refuses to work (both functions give nullopt) when KeyDir() has no
+// folder to give (no absolute one can be had) or is the settings folder, when its key file is not a regular file of exactly 32 bytes owned
 // by the user with no group or other permissions, or when its folder is writable by
 // group or others.
 

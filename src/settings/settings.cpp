@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +51,8 @@ bool OpenRememberedPassword(const std::string& sealed) {
 
 void LoadSettings() {
   try {
-    const auto file = platform::SettingsFilePath();
+    // Without a settings folder (no home, say) every value takes its default.
+    const auto file = platform::SettingsFilePath().value_or(std::filesystem::path());
     Settings.ComPort = static_cast<uint16_t>(platform::GetPrivateProfileInt(kPortSection, kPortKey, 1, file));
     Settings.OrganizerModel =
         static_cast<int16_t>(platform::GetPrivateProfileInt(kOrganizerSection, kModelKey, 5, file));
@@ -64,7 +66,9 @@ void LoadSettings() {
 
 bool SaveSettings() {
   try {
-    const auto file = platform::SettingsFilePath();
+    const std::optional<std::filesystem::path> found = platform::SettingsFilePath();
+    if (!found) return false;  // nowhere to keep them but the current folder
+    const std::filesystem::path& file = *found;
     bool ok = platform::WritePrivateProfileString(kPortSection, kPortKey, std::to_string(Settings.ComPort), file);
     ok = platform::WritePrivateProfileString(kOrganizerSection, kModelKey, std::to_string(Settings.OrganizerModel),
                                              file) &&

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -29,7 +28,7 @@ namespace {
 using test::PtyPair;
 using test::ScopedEnv;
 
-constexpr uint32_t kGuardMs = 5000;  // hang guard only
+constexpr uint32_t GuardMs = 5000;  // hang guard only
 
 class UseSys {
  public:
@@ -118,6 +117,21 @@ class FaultySys : public CommSys {
   }
 };
 
+// A device whose every call succeeds but whose descriptor is not open: as if it had been
+// closed behind the driver's back.
+class PhantomSys : public CommSys {
+ public:
+  int closes = 0;
+  int Open(const char*, int) override { return 1000; }
+  int Close(int) override { return ++closes, 0; }
+  ptrdiff_t Read(int, void*, size_t) override { return 0; }
+  ptrdiff_t Write(int, const void*, size_t count) override { return static_cast<ptrdiff_t>(count); }
+  int Ioctl(int, unsigned long, void*) override { return 0; }
+  int TcGetAttr(int, termios* attr) override { return *attr = termios{}, 0; }
+  int TcSetAttr(int, int, const termios*) override { return 0; }
+  int Flock(int, int) override { return 0; }
+};
+
 // Records the notifications it gets and runs an optional handler for each.
 class Target : public MessageTarget {
  public:
@@ -152,11 +166,12 @@ class CommTest : public ::testing::Test {
   }
   void TearDown() override {
     for (int16_t id : opened_) CloseComm(id);
+    SetCommDeviceMap({});
   }
   // Reads what waits, pumping the loop, until `want` bytes have come.
   std::vector<uint8_t> ReadAll(int16_t id, size_t want) {
     std::vector<uint8_t> got;
-    WaitFor(kGuardMs, [&] {
+    WaitFor(GuardMs, [&] {
       uint8_t buf[256];
       const int16_t n = ReadComm(id, buf, sizeof buf);
       got.insert(got.end(), buf, buf + std::abs(n));
@@ -165,8 +180,7 @@ class CommTest : public ::testing::Test {
     return got;
   }
 
-  test::TempFolder config_{"comm-test-"};  // a settings folder of its own: no user's [Devices] section
-  ScopedEnv config_dir_{"TIDELNK_CONFIG_DIR", config_.path().string()};
+  test::TempFolder scratch_{"comm-test-"};
   PtyPair pty_;
   ScopedEnv com1_{"TIDELNK_COM1", pty_.SlavePath()};
   std::vector<int16_t> opened_;
@@ -189,10 +203,7 @@ std::function<void(uint32_t)> ReadEachReceive(int16_t id, int16_t chunk, std::ve
 }
 
 TEST_F(CommTest, NamesMapToDevicesEnvironmentFirst) {
-  {
-    std::ofstream ini(config_.path() / "TIDELNK.INI");
-    ini << "[Devices]\nCOM2=/x/ini2\nCOM4=/x/ini4\n";
-  }
+  SetCommDeviceMap({{2, "/x/map2"}, {4, "/x/map4"}, {6, ""}});
   ScopedEnv env4("TIDELNK_COM4", "/x/env4");
   ScopedEnv env5("TIDELNK_COM5", "/x/env5");
   FaultySys sys;
@@ -204,8 +215,9 @@ TEST_F(CommTest, NamesMapToDevicesEnvironmentFirst) {
     const char* path;  // null: refused without opening anything
   };
   const Case cases[] = {
-      {"COM2:", "/x/ini2"},   {"com2", "/x/ini2"},    {"COM4:", "/x/env4"}, {"COM5:", "/x/env5"},
-      {"COM3:", "/dev/ttyS2"}, {"COM9:", "/dev/ttyS8"}, {"COM0:", nullptr},   {"COM10:", nullptr},
+      {"COM2:", "/x/map2"},   {"com2", "/x/map2"},    {"COM4:", "/x/env4"}, {"COM5:", "/x/env5"},
+      {"COM3:", "/dev/ttyS2"}, {"COM6:", "/dev/ttyS5"}, {"COM9:", "/dev/ttyS8"}, {"COM0:", nullptr},
+      {"COM10:", nullptr},
       {"LPT1:", nullptr},     {"COM", nullptr},        {"", nullptr},        {"COM1::", nullptr},
       {"XCOM1", nullptr},     {"COMA:", nullptr},
   };
@@ -218,6 +230,11 @@ TEST_F(CommTest, NamesMapToDevicesEnvironmentFirst) {
       EXPECT_TRUE(sys.opened.empty()) << c.name;
     }
   }
+  // A new map replaces the old one as a whole.
+  SetCommDeviceMap({{3, "/x/map3"}});
+  EXPECT_EQ(CommDevicePath(3), "/x/map3");
+  EXPECT_EQ(CommDevicePath(2), "/dev/ttyS1");
+  EXPECT_EQ(CommDevicePath(4), "/x/env4");
 }
 
 TEST_F(CommTest, OpenFailuresGiveTheirCodesAndLeaveNothingOpen) {
@@ -232,6 +249,7 @@ TEST_F(CommTest, OpenFailuresGiveTheirCodesAndLeaveNothingOpen) {
       {"no hardware", [](FaultySys& s) { s.open_fault = [](const char*) { return ENXIO; }; }, IE_HARDWARE},
       {"not a terminal", [](FaultySys& s) { s.getattr_fault = [](int) { return ENOTTY; }; }, IE_HARDWARE},
       {"locked by another program", [](FaultySys& s) { s.flock_fault = [] { return EWOULDBLOCK; }; }, IE_OPEN},
+      {"raw mode refused", [](FaultySys& s) { s.setattr_fault = [](const termios&) { return EIO; }; }, IE_DEFAULT},
   };
   for (const Case& c : cases) {
     FaultySys sys;
@@ -246,8 +264,15 @@ TEST_F(CommTest, OpenFailuresGiveTheirCodesAndLeaveNothingOpen) {
   ScopedEnv com1("TIDELNK_COM1", pty_.SlavePath());
   EXPECT_EQ(OpenComm("COM1:", 0, 64), IE_MEMORY);
   EXPECT_EQ(OpenComm("COM1:", 64, 0), IE_MEMORY);
-  // Nothing of the failures above holds the device.
-  EXPECT_GE(OpenPty(), 0);
+  // A descriptor that the event loop refuses to watch: the port cannot work, so it is no port.
+  {
+    PhantomSys phantom;
+    UseSys use(phantom);
+    EXPECT_EQ(OpenComm("COM1:", 64, 64), IE_HARDWARE);
+    EXPECT_EQ(phantom.closes, 1);
+  }
+  // Nothing of the failures above holds the device or an id.
+  EXPECT_EQ(OpenPty(), 0);
 }
 
 TEST_F(CommTest, TheSameDeviceOpensOnceInThisProcess) {
@@ -256,7 +281,7 @@ TEST_F(CommTest, TheSameDeviceOpensOnceInThisProcess) {
   EXPECT_LT(id, 16);
   EXPECT_EQ(OpenComm("COM1:", 64, 64), IE_OPEN);
   // Under another name too.
-  const auto link = config_.path() / "link-to-pty";
+  const auto link = scratch_.path() / "link-to-pty";
   std::filesystem::create_symlink(pty_.SlavePath(), link);
   ScopedEnv com2("TIDELNK_COM2", link.string());
   EXPECT_EQ(OpenComm("COM2:", 64, 64), IE_OPEN);
@@ -395,6 +420,46 @@ TEST_F(CommTest, RefusedSettingsLeaveTheLineAsItWas) {
   EXPECT_EQ(SetCommState(bad_id), IE_NOPEN);
 }
 
+TEST_F(CommTest, ANewSpeedWhoseSettingsCannotBeReadBackIsReported) {
+  struct Case {
+    uint16_t baud;
+    speed_t speed;     // on the line afterwards (CBAUDEX: the arbitrary-rate interface)
+    int speed_setattrs;  // tcsetattr calls the speed takes
+  };
+  for (const Case c : {Case{CBR_19200, B19200, 1}, Case{CBR_14400, CBAUDEX, 0}}) {
+    FaultySys sys;
+    UseSys use(sys);
+    const int16_t id = OpenPty();
+    ASSERT_GE(id, 0);
+    DCB original;
+    GetCommState(id, original);
+    int reads = 0;
+    sys.getattr_fault = [&](int) { return ++reads == 2 ? EIO : 0; };  // the read after the speed
+    DCB dcb = original;
+    dcb.BaudRate = c.baud;
+    dcb.ByteSize = 7;
+    const int setattrs = sys.setattrs;
+    EXPECT_EQ(SetCommState(dcb), IE_HARDWARE) << c.baud;
+    EXPECT_EQ(sys.setattrs - setattrs, c.speed_setattrs) << "nothing but the speed reaches the line";
+    EXPECT_EQ(pty_.SlaveSettings().c_cflag & CBAUD, c.speed) << c.baud;
+    DCB now;
+    GetCommState(id, now);
+    EXPECT_EQ(now.BaudRate, c.baud) << "the speed stands";
+    EXPECT_EQ(now.ByteSize, original.ByteSize) << "the rest was not applied";
+
+    // Once the device answers again, the same settings go through.
+    sys.getattr_fault = nullptr;
+    sys.last_set.reset();
+    EXPECT_EQ(SetCommState(dcb), 0) << c.baud;
+    ASSERT_TRUE(sys.last_set.has_value());
+    EXPECT_EQ(sys.last_set->c_cflag & CSIZE, CS7) << c.baud;
+    GetCommState(id, now);
+    EXPECT_EQ(now.ByteSize, 7) << c.baud;
+    CloseComm(id);
+    opened_.clear();
+  }
+}
+
 TEST_F(CommTest, CallsOnAPortThatIsNotOpen) {
   uint8_t buf[4] = {};
   DCB dcb;
@@ -402,7 +467,7 @@ TEST_F(CommTest, CallsOnAPortThatIsNotOpen) {
   stat.cbInQue = 7;
   for (const int16_t id : {int16_t{-1}, int16_t{3}, int16_t{15}, int16_t{16}, int16_t{INT16_MAX}}) {
     EXPECT_EQ(ReadComm(id, buf, 4), 0);
-    EXPECT_EQ(WriteComm(id, buf, 4), kWriteRefused);
+    EXPECT_EQ(WriteComm(id, buf, 4), WriteRefused);
     EXPECT_EQ(GetCommError(id, &stat), CE_MODE);
     EXPECT_EQ(stat.cbInQue, 0);
     EXPECT_EQ(GetCommState(id, dcb), IE_NOPEN);
@@ -428,7 +493,7 @@ TEST_F(CommTest, AFullOutputQueueTakesWhatFits) {
   const std::vector<uint8_t> data = Pattern(10);
   EXPECT_EQ(WriteComm(id, data.data(), 10), 10);
   EXPECT_EQ(WriteComm(id, data.data(), 10), -6);
-  EXPECT_EQ(WriteComm(id, data.data(), 5), kWriteRefused);
+  EXPECT_EQ(WriteComm(id, data.data(), 5), WriteRefused);
   COMSTAT stat;
   EXPECT_EQ(GetCommError(id, &stat), CE_TXFULL);
   EXPECT_EQ(stat.cbOutQue, 16);
@@ -438,11 +503,11 @@ TEST_F(CommTest, AFullOutputQueueTakesWhatFits) {
   sys.write_fault = nullptr;
   std::vector<uint8_t> expected = data;
   expected.insert(expected.end(), data.begin(), data.begin() + 6);
-  WaitFor(kGuardMs, [&] {
+  WaitFor(GuardMs, [&] {
     GetCommError(id, &stat);
     return stat.cbOutQue == 0;
   });
-  EXPECT_EQ(pty_.ReadFor(kGuardMs, expected.size()), expected);
+  EXPECT_EQ(pty_.ReadFor(GuardMs, expected.size()), expected);
 }
 
 TEST_F(CommTest, ShortWritesQueueTheRest) {
@@ -458,11 +523,11 @@ TEST_F(CommTest, ShortWritesQueueTheRest) {
   COMSTAT stat;
   GetCommError(id, &stat);
   EXPECT_EQ(stat.cbOutQue, 97);
-  WaitFor(kGuardMs, [&] {
+  WaitFor(GuardMs, [&] {
     GetCommError(id, &stat);
     return stat.cbOutQue == 0;
   });
-  EXPECT_EQ(pty_.ReadFor(kGuardMs, data.size()), data);
+  EXPECT_EQ(pty_.ReadFor(GuardMs, data.size()), data);
 }
 
 // Every call is interrupted once before it goes through.
@@ -511,7 +576,7 @@ TEST_F(CommTest, InterruptedCallsAreRetried) {
 
   const std::vector<uint8_t> out = Pattern(40);
   EXPECT_EQ(WriteComm(id, out.data(), 40), 40);
-  EXPECT_EQ(pty_.ReadFor(kGuardMs, out.size()), out);
+  EXPECT_EQ(pty_.ReadFor(GuardMs, out.size()), out);
   const std::vector<uint8_t> in = Pattern(30);
   pty_.WriteAll(in);
   EXPECT_EQ(ReadAll(id, in.size()), in);
@@ -535,7 +600,7 @@ TEST_F(CommTest, AnIoErrorIsAVanishedDevice) {
     if (on_read) {
       sys.read_fault = [] { return EIO; };
       pty_.WriteAll("x");
-      WaitFor(kGuardMs, [&] { return target.Count(CN_EVENT) > 0; });
+      WaitFor(GuardMs, [&] { return target.Count(CN_EVENT) > 0; });
     } else {
       sys.write_fault = [] { return EIO; };
       const uint8_t byte = 1;
@@ -547,7 +612,7 @@ TEST_F(CommTest, AnIoErrorIsAVanishedDevice) {
     EXPECT_EQ(GetCommError(id, nullptr) & CE_IOE, CE_IOE) << "stays while the device is gone";
     uint8_t buf[4];
     EXPECT_EQ(ReadComm(id, buf, 4), 0);
-    EXPECT_EQ(WriteComm(id, buf, 4), kWriteRefused);
+    EXPECT_EQ(WriteComm(id, buf, 4), WriteRefused);
     DCB dcb;
     GetCommState(id, dcb);
     EXPECT_EQ(SetCommState(dcb), IE_HARDWARE);
@@ -566,7 +631,7 @@ TEST_F(CommTest, AFullInputQueueLeavesTheRestWithTheDevice) {
   const std::vector<uint8_t> data = Pattern(40);
   pty_.WriteAll(data);
   COMSTAT stat;
-  WaitFor(kGuardMs, [&] {
+  WaitFor(GuardMs, [&] {
     GetCommError(id, &stat);
     return stat.cbInQue == 16;
   });
@@ -586,7 +651,7 @@ TEST_F(CommTest, BytesLeftBehindNotifyAgainWithoutDuplicates) {
   EnableCommNotification(id, &target, 1024, 0);
   const std::vector<uint8_t> data = Pattern(100);
   pty_.WriteAll(data);
-  WaitFor(kGuardMs, [&] { return got.size() >= data.size(); });
+  WaitFor(GuardMs, [&] { return got.size() >= data.size(); });
   WaitFor(50, [] { return false; });
   EXPECT_EQ(got, data);
   EXPECT_EQ(target.Count(CN_RECEIVE), 10);
@@ -595,10 +660,10 @@ TEST_F(CommTest, BytesLeftBehindNotifyAgainWithoutDuplicates) {
   // A read outside any notification that leaves bytes behind: they notify as well.
   target.on_notify = nullptr;
   pty_.WriteAll(data);
-  WaitFor(kGuardMs, [&] { return target.Count(CN_RECEIVE) == 11; });
+  WaitFor(GuardMs, [&] { return target.Count(CN_RECEIVE) == 11; });
   uint8_t buf[30];
   EXPECT_EQ(ReadComm(id, buf, 30), 30);
-  WaitFor(kGuardMs, [&] { return target.Count(CN_RECEIVE) == 12; });
+  WaitFor(GuardMs, [&] { return target.Count(CN_RECEIVE) == 12; });
   EXPECT_EQ(target.queued_at_receive.back(), 70);
   WaitFor(50, [] { return false; });
   EXPECT_EQ(target.Count(CN_RECEIVE), 12);
@@ -615,7 +680,7 @@ TEST_F(CommTest, ReceiveThresholdsOfAnyValueDeliverEverything) {
     EnableCommNotification(id, &target, rx_full, 0);
     const std::vector<uint8_t> data = Pattern(200);  // more than the queue holds
     pty_.WriteAll(data);
-    WaitFor(kGuardMs, [&] { return got.size() >= data.size(); });
+    WaitFor(GuardMs, [&] { return got.size() >= data.size(); });
     EXPECT_EQ(got, data) << rx_full;
     for (uint16_t queued : target.queued_at_receive) EXPECT_GT(queued, 0) << rx_full;
     EXPECT_LE(target.Count(CN_RECEIVE), 200) << rx_full;
@@ -709,7 +774,7 @@ TEST_F(CommTest, APortOutlivesTheThreadThatOpenedIt) {
   // That thread's loop has gone; the port no longer uses it but still writes and closes.
   const uint8_t byte = 'z';
   EXPECT_EQ(WriteComm(id, &byte, 1), 1);
-  EXPECT_EQ(pty_.ReadFor(kGuardMs, 1), std::vector<uint8_t>{'z'});
+  EXPECT_EQ(pty_.ReadFor(GuardMs, 1), std::vector<uint8_t>{'z'});
   EXPECT_EQ(CloseComm(id), 0);
   opened_.clear();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -213,10 +214,16 @@ TEST_F(EventLoopTest, ErrorHangUpAndInvalidAreReportedWhateverTheEvents) {
   broken.CloseRead();
   EXPECT_EQ(reported_for(broken.wr, 0), std::vector<short>{FdError});
 
+  // A descriptor closed while it is watched: reported once, then its source is gone.
   Pipe closed;
-  const int stale_fd = closed.rd;
+  std::vector<short> reported;
+  const EventLoop::SourceId closed_id =
+      Track(loop.AddFdSource(closed.rd, FdReadable, [&](short revents) { reported.push_back(revents); }));
+  ASSERT_NE(closed_id, 0u);
   closed.CloseRead();
-  EXPECT_EQ(reported_for(stale_fd, FdReadable), std::vector<short>{FdInvalid});
+  DispatchWaitingMessages();
+  DispatchWaitingMessages();
+  EXPECT_EQ(reported, std::vector<short>{FdInvalid});
 
   // Events switched off are not reported any more.
   int writable = 0;
@@ -224,6 +231,31 @@ TEST_F(EventLoopTest, ErrorHangUpAndInvalidAreReportedWhateverTheEvents) {
   loop.SetFdEvents(id, 0);
   DispatchWaitingMessages();
   EXPECT_EQ(writable, 0);
+}
+
+TEST_F(EventLoopTest, ADescriptorThatIsNotOpenIsRefused) {
+  Pipe closed;
+  const int stale_fd = closed.rd;
+  closed.CloseRead();
+  int runs = 0;
+  for (const int fd : {stale_fd, -1}) {
+    EXPECT_EQ(loop.AddFdSource(fd, FdReadable, [&](short) { ++runs; }), 0u) << fd;
+  }
+  DispatchWaitingMessages();
+  EXPECT_EQ(runs, 0);
+}
+
+TEST_F(EventLoopTest, AHangUpEndsTheSourceBeforeANestedWaitCanSeeItAgain) {
+  Pipe line;
+  line.CloseWrite();
+  int runs = 0;
+  const EventLoop::SourceId id = Track(loop.AddFdSource(line.rd, FdReadable, [&](short revents) {
+    EXPECT_EQ(revents & FdHangUp, FdHangUp);
+    if (++runs == 1) WaitFor(10, Never);  // serves the loop again from inside the callback
+  }));
+  ASSERT_NE(id, 0u);
+  WaitFor(50, Never);
+  EXPECT_EQ(runs, 1);
 }
 
 TEST_F(EventLoopTest, SourcesRemovedOrSilencedByCallbacksDoNotRunAgain) {
@@ -353,6 +385,35 @@ TEST(EventLoopSystemClockTest, IdleWaitBlocksInsteadOfSpinning) {
   EXPECT_EQ(timer_runs, 1);
   EXPECT_GE(elapsed, std::chrono::milliseconds(300));
   EXPECT_LE(counting.calls, 12);
+}
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  EXPECT_EQ(::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now), 0);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+TEST(EventLoopSystemClockTest, AHungUpDescriptorIsReportedOnceAndThenCostsNothing) {
+  EventLoop& loop = EventLoop::Current();
+  Pipe line;
+  line.CloseWrite();
+  std::vector<short> reported;
+  const EventLoop::SourceId id = loop.AddFdSource(line.rd, FdReadable, [&](short revents) {
+    reported.push_back(revents);
+  });
+  ASSERT_NE(id, 0u);
+
+  const double cpu_before = ThreadCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(WaitFor(200, Never));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = ThreadCpuSeconds() - cpu_before;
+  loop.RemoveSource(id);  // gone already: harmless
+
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0] & FdHangUp, FdHangUp);
+  EXPECT_GE(wall, 0.2);
+  EXPECT_LT(cpu, wall / 4) << "the wait spun on the hung-up descriptor";
 }
 
 TEST(EventLoopSystemClockTest, BlockSitsOutTheWholeTimeAcrossSignals) {

@@ -28,7 +28,7 @@ mode_t ModeOf(const std::filesystem::path& path) {
 
 // A file with everything a hand-edited profile may hold: a key before any section,
 // comments, blank lines, odd spacing and case, and a section and a key given twice.
-constexpr const char* kMixedFile =
+constexpr const char* MixedFile =
     "stray=before any section\n"
     "; settings\n"
     "[I/O]\n"
@@ -51,7 +51,7 @@ struct ReadCase {
 TEST(ProfileRead, FindsTheFirstMatchWithoutRegardToCase) {
   TempFolder dir;
   const auto file = dir.path() / "T.INI";
-  WriteFile(file, kMixedFile);
+  WriteFile(file, MixedFile);
   const ReadCase cases[] = {
       {"I/O", "ComPort", "3"},            // blanks around key and value trimmed
       {"i/o", "COMPORT", "3"},            // case-insensitive; the first of two keys wins
@@ -81,6 +81,14 @@ TEST(ProfileRead, MissingOrUnreadableFileGivesDefaults) {
   EXPECT_EQ(GetPrivateProfileString("I/O", "ComPort", "d", dir.path() / "none.ini"), "d");
   EXPECT_EQ(GetPrivateProfileInt("I/O", "ComPort", 7, dir.path() / "none.ini"), 7);
   EXPECT_EQ(GetPrivateProfileInt("I/O", "ComPort", 7, dir.path()), 7);  // a folder, not a file
+  // A FIFO without a writer in the file's place: the defaults at once, and never replaced.
+  const auto fifo = dir.path() / "fifo.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(GetPrivateProfileInt("I/O", "ComPort", 8, fifo), 8);
+  EXPECT_FALSE(WritePrivateProfileString("I/O", "ComPort", "2", fifo));
+  struct stat st {};
+  ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(ProfileRead, IntegerRule) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/paths.h"
 #include "support/temp_folder.h"
 
 namespace tidelnk::platform {
@@ -18,7 +19,7 @@ using test::ScopedEnv;
 using test::TempFolder;
 using test::WriteFile;
 
-constexpr const char* kPurpose = "test purpose";
+constexpr const char* Purpose = "test purpose";
 
 mode_t ModeOf(const std::filesystem::path& path) {
   struct stat st {};
@@ -40,30 +41,30 @@ class SecretStore : public ::testing::Test {
 TEST_F(SecretStore, RoundTripsAnyBytes) {
   const std::string secrets[] = {"", "hunter2!", std::string("\0\xff\x01 mixed", 9), std::string(300, 'x')};
   for (const auto& secret : secrets) {
-    auto sealed = SealSecret(secret, kPurpose);
+    auto sealed = SealSecret(secret, Purpose);
     ASSERT_TRUE(sealed.has_value());
     // Original Base64 alphabet with padding, of nonce (24), ciphertext and tag (16).
     EXPECT_EQ(sealed->size(), (24 + secret.size() + 16 + 2) / 3 * 4);
     EXPECT_EQ(sealed->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
               std::string::npos);
-    auto opened = OpenSecret(*sealed, kPurpose);
+    auto opened = OpenSecret(*sealed, Purpose);
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(*opened, secret);
   }
 }
 
 TEST_F(SecretStore, EachSealUsesANewNonceUnderOneKey) {
-  auto first = SealSecret("same", kPurpose);
+  auto first = SealSecret("same", Purpose);
   const std::string key = ReadFile(KeyFile());
-  auto second = SealSecret("same", kPurpose);
+  auto second = SealSecret("same", Purpose);
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
   EXPECT_EQ(ReadFile(KeyFile()), key);
-  EXPECT_EQ(OpenSecret(*first, kPurpose), "same");
+  EXPECT_EQ(OpenSecret(*first, Purpose), "same");
 }
 
 TEST_F(SecretStore, KeyFileAndFolderArePrivate) {
-  ASSERT_TRUE(SealSecret("x", kPurpose));
+  ASSERT_TRUE(SealSecret("x", Purpose));
   EXPECT_EQ(ModeOf(KeyFolder()), 0700u);
   EXPECT_EQ(ModeOf(KeyFile()), 0600u);
   EXPECT_EQ(std::filesystem::file_size(KeyFile()), 32u);
@@ -74,7 +75,7 @@ TEST_F(SecretStore, KeyFileAndFolderArePrivate) {
 }
 
 TEST_F(SecretStore, AnyChangedByteFailsToOpen) {
-  auto sealed = SealSecret("password", kPurpose);
+  auto sealed = SealSecret("password", Purpose);
   ASSERT_TRUE(sealed);
   std::vector<unsigned char> bytes(sealed->size());
   size_t size = 0;
@@ -87,12 +88,12 @@ TEST_F(SecretStore, AnyChangedByteFailsToOpen) {
     std::string text(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(text.data(), text.size(), tampered.data(), size, sodium_base64_VARIANT_ORIGINAL);
     text.resize(std::strlen(text.c_str()));
-    EXPECT_FALSE(OpenSecret(text, kPurpose)) << "byte " << i;
+    EXPECT_FALSE(OpenSecret(text, Purpose)) << "byte " << i;
   }
 }
 
 TEST_F(SecretStore, MalformedTextFailsToOpen) {
-  auto sealed = SealSecret("password", kPurpose);
+  auto sealed = SealSecret("password", Purpose);
   ASSERT_TRUE(sealed);
   const std::string cases[] = {
       "",
@@ -106,12 +107,12 @@ TEST_F(SecretStore, MalformedTextFailsToOpen) {
       "-" + sealed->substr(1),                // URL-safe alphabet
       "_" + sealed->substr(1),
   };
-  for (const auto& text : cases) EXPECT_FALSE(OpenSecret(text, kPurpose)) << '"' << text << '"';
-  EXPECT_EQ(OpenSecret(*sealed, kPurpose), "password");
+  for (const auto& text : cases) EXPECT_FALSE(OpenSecret(text, Purpose)) << '"' << text << '"';
+  EXPECT_EQ(OpenSecret(*sealed, Purpose), "password");
 }
 
 TEST_F(SecretStore, OtherPurposeOrOtherKeyFailsToOpen) {
-  auto sealed = SealSecret("password", kPurpose);
+  auto sealed = SealSecret("password", Purpose);
   ASSERT_TRUE(sealed);
   EXPECT_FALSE(OpenSecret(*sealed, "another purpose"));
   EXPECT_FALSE(OpenSecret(*sealed, ""));
@@ -119,12 +120,12 @@ TEST_F(SecretStore, OtherPurposeOrOtherKeyFailsToOpen) {
   TempFolder other;
   {
     ScopedEnv keys("TIDELNK_KEY_DIR", (other.path() / "keys").string());
-    EXPECT_FALSE(OpenSecret(*sealed, kPurpose));
+    EXPECT_FALSE(OpenSecret(*sealed, Purpose));
     EXPECT_FALSE(std::filesystem::exists(other.path() / "keys" / "secret.key"));  // opening makes no key
-    ASSERT_TRUE(SealSecret("other", kPurpose));                                  // a second installation
-    EXPECT_FALSE(OpenSecret(*sealed, kPurpose));
+    ASSERT_TRUE(SealSecret("other", Purpose));                                  // a second installation
+    EXPECT_FALSE(OpenSecret(*sealed, Purpose));
   }
-  EXPECT_EQ(OpenSecret(*sealed, kPurpose), "password");
+  EXPECT_EQ(OpenSecret(*sealed, Purpose), "password");
 }
 
 TEST_F(SecretStore, RefusesAnUnsafeOrDamagedKeyFile) {
@@ -141,31 +142,31 @@ TEST_F(SecretStore, RefusesAnUnsafeOrDamagedKeyFile) {
       {"other-readable", std::string(32, 'k'), 0604},
   };
   for (const auto& c : cases) {
-    auto sealed = SealSecret("password", kPurpose);  // under a good key, made afresh
+    auto sealed = SealSecret("password", Purpose);  // under a good key, made afresh
     ASSERT_TRUE(sealed) << c.name;
     WriteFile(KeyFile(), c.contents);
     ASSERT_EQ(::chmod(KeyFile().c_str(), c.mode), 0);
-    EXPECT_FALSE(SealSecret("password", kPurpose)) << c.name;
-    EXPECT_FALSE(OpenSecret(*sealed, kPurpose)) << c.name;
+    EXPECT_FALSE(SealSecret("password", Purpose)) << c.name;
+    EXPECT_FALSE(OpenSecret(*sealed, Purpose)) << c.name;
     EXPECT_EQ(ReadFile(KeyFile()), c.contents) << c.name;  // not replaced either
     std::filesystem::remove(KeyFile());
   }
 }
 
 TEST_F(SecretStore, RefusesALinkedKeyFileAndAnOpenFolder) {
-  ASSERT_TRUE(SealSecret("x", kPurpose));
+  ASSERT_TRUE(SealSecret("x", Purpose));
   const auto moved = root_.path() / "moved.key";
   std::filesystem::rename(KeyFile(), moved);
   std::filesystem::create_symlink(moved, KeyFile());
-  EXPECT_FALSE(SealSecret("x", kPurpose));
+  EXPECT_FALSE(SealSecret("x", Purpose));
   std::filesystem::remove(KeyFile());
   std::filesystem::rename(moved, KeyFile());
-  ASSERT_TRUE(SealSecret("x", kPurpose));
+  ASSERT_TRUE(SealSecret("x", Purpose));
 
   ASSERT_EQ(::chmod(KeyFolder().c_str(), 0777), 0);
-  EXPECT_FALSE(SealSecret("x", kPurpose));
+  EXPECT_FALSE(SealSecret("x", Purpose));
   ASSERT_EQ(::chmod(KeyFolder().c_str(), 0755), 0);  // readable by others, not writable: fine
-  EXPECT_TRUE(SealSecret("x", kPurpose));
+  EXPECT_TRUE(SealSecret("x", Purpose));
 }
 
 TEST_F(SecretStore, RefusesTheSettingsFolderAsKeyFolder) {
@@ -177,13 +178,34 @@ TEST_F(SecretStore, RefusesTheSettingsFolderAsKeyFolder) {
                                       alias.string()};
   for (const auto& key_dir : same_folders) {
     ScopedEnv keys("TIDELNK_KEY_DIR", key_dir);
-    EXPECT_FALSE(SealSecret("x", kPurpose)) << key_dir;
+    EXPECT_FALSE(SealSecret("x", Purpose)) << key_dir;
     EXPECT_TRUE(std::filesystem::is_empty(config)) << key_dir;
   }
   // The same folder reached through the XDG defaults.
   ScopedEnv own_config("TIDELNK_CONFIG_DIR", std::nullopt), own_keys("TIDELNK_KEY_DIR", std::nullopt);
   ScopedEnv xdg_config("XDG_CONFIG_HOME", root_.path().string()), xdg_data("XDG_DATA_HOME", root_.path().string());
-  EXPECT_FALSE(SealSecret("x", kPurpose));
+  EXPECT_FALSE(SealSecret("x", Purpose));
+}
+
+TEST_F(SecretStore, WithoutAnAbsoluteKeyFolderThereIsNoKey) {
+  const auto sealed = SealSecret("password", Purpose);
+  ASSERT_TRUE(sealed);
+  // Run from a folder of its own, which must stay empty.
+  TempFolder cwd;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  SetPasswordHomeLookupForTesting([]() -> const char* { return nullptr; });
+  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("rel")}) {
+    ScopedEnv own_config("TIDELNK_CONFIG_DIR", value), own_keys("TIDELNK_KEY_DIR", value);
+    ScopedEnv xdg_config("XDG_CONFIG_HOME", value), xdg_data("XDG_DATA_HOME", value);
+    ScopedEnv home("HOME", value);
+    EXPECT_FALSE(SealSecret("password", Purpose)) << value.value_or("unset");
+    EXPECT_FALSE(OpenSecret(*sealed, Purpose)) << value.value_or("unset");
+  }
+  SetPasswordHomeLookupForTesting(nullptr);
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+  EXPECT_EQ(OpenSecret(*sealed, Purpose), "password");  // the real key folder again
 }
 
 TEST_F(SecretStore, RacingFirstUsesAgreeOnOneKey) {
@@ -193,12 +215,12 @@ TEST_F(SecretStore, RacingFirstUsesAgreeOnOneKey) {
     std::vector<std::optional<std::string>> sealed(6);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < sealed.size(); ++i) {
-      threads.emplace_back([&sealed, i] { sealed[i] = SealSecret("secret " + std::to_string(i), kPurpose); });
+      threads.emplace_back([&sealed, i] { sealed[i] = SealSecret("secret " + std::to_string(i), Purpose); });
     }
     for (auto& t : threads) t.join();
     for (size_t i = 0; i < sealed.size(); ++i) {
       ASSERT_TRUE(sealed[i]) << "round " << round << " thread " << i;
-      EXPECT_EQ(OpenSecret(*sealed[i], kPurpose), "secret " + std::to_string(i)) << "round " << round;
+      EXPECT_EQ(OpenSecret(*sealed[i], Purpose), "secret " + std::to_string(i)) << "round " << round;
     }
   }
 }

@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -152,16 +151,14 @@ TEST_F(CateOnPty, OneBurstRaisesOneReceiveWithItsCount) {
   EXPECT_EQ(received.bytes, burst);
 }
 
-TEST_F(CateOnPty, PortNumbersMapThroughEnvironmentThenSettingsFile) {
-  {
-    std::ofstream ini(config_.path() / "TIDELNK.INI");
-    ini << "[I/O]\nPort=3\n\n[devices]\nCOM3 = " << pty_.SlavePath() << "\n";
-  }
-  TCate from_file;
-  from_file.SetPort(TPort::Com3);
-  EXPECT_GE(from_file.CommId(), 0) << "COM3 from [Devices]";
-  EXPECT_FALSE(from_file.PortError());
-  from_file.SetPort(TPort::NoPort);
+TEST_F(CateOnPty, PortNumbersMapThroughEnvironmentThenDeviceMap) {
+  platform::SetCommDeviceMap({{3, pty_.SlavePath()}});
+  TCate from_map;
+  from_map.SetPort(TPort::Com3);
+  EXPECT_GE(from_map.CommId(), 0) << "COM3 from the device map";
+  EXPECT_FALSE(from_map.PortError());
+  from_map.SetPort(TPort::NoPort);
+  platform::SetCommDeviceMap({});
 
   // The environment comes first, even where it names nothing that exists.
   ScopedEnv com3("TIDELNK_COM3", (config_.path() / "no-such-tty").string());

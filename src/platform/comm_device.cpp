@@ -1,0 +1,113 @@
+// COM names to device paths, and the open and close of a device, through CommSys.
+#include "platform/comm_device.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "platform/comm.h"
+#include "platform/comm_sys.h"
+#include "platform/retry.h"
+
+namespace tidelnk::platform {
+namespace {
+
+std::mutex g_devices_mutex;
+std::map<int, std::string> g_devices;  // as SetCommDeviceMap was last given it
+
+void MakeRaw(termios& attr) {
+  cfmakeraw(&attr);
+  attr.c_cflag |= CREAD | CLOCAL;
+  attr.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | CRTSCTS | CMSPAR | PARODD | PARENB);
+  attr.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+  attr.c_cc[VMIN] = 0;
+  attr.c_cc[VTIME] = 0;
+  attr.c_cc[VSTART] = 0x11;
+  attr.c_cc[VSTOP] = 0x13;
+  cfsetispeed(&attr, B9600);
+  cfsetospeed(&attr, B9600);
+}
+
+int16_t OpenErrorCode(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG: return IE_BADID;
+    case EBUSY: return IE_OPEN;  // TIOCEXCL of another program
+    default: return IE_HARDWARE;
+  }
+}
+
+}  // namespace
+
+void SetCommDeviceMap(const std::map<int, std::string>& devices) {
+  std::map<int, std::string> copy = devices;  // may throw; the map in force stays then
+  std::lock_guard lock(g_devices_mutex);
+  g_devices.swap(copy);
+}
+
+std::string CommDevicePath(int com_number) {
+  const std::string variable = "TIDELNK_COM" + std::to_string(com_number);
+  if (const char* env = std::getenv(variable.c_str()); env != nullptr && *env != '\0') return env;
+  {
+    std::lock_guard lock(g_devices_mutex);
+    if (const auto it = g_devices.find(com_number); it != g_devices.end() && !it->second.empty()) return it->second;
+  }
+  return "/dev/ttyS" + std::to_string(com_number - 1);
+}
+
+std::optional<int> ComNumber(std::string_view name) {
+  if (name.size() == 5 && name[4] == ':') name.remove_suffix(1);
+  if (name.size() != 4) return std::nullopt;
+  const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+  if (lower(name[0]) != 'c' || lower(name[1]) != 'o' || lower(name[2]) != 'm') return std::nullopt;
+  if (name[3] < '1' || name[3] > '9') return std::nullopt;
+  return name[3] - '0';
+}
+
+std::string CanonicalDevicePath(const std::string& path) {
+  std::error_code error;
+  const auto canonical = std::filesystem::weakly_canonical(path, error);
+  return error ? path : canonical.string();
+}
+
+int OpenDevice(const std::string& path) {
+  CommSys& sys = CurrentCommSys();
+  const int fd = RetryInterrupted([&] { return sys.Open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+  if (fd < 0) return OpenErrorCode(errno);
+  const auto fail = [&](int16_t code) {
+    sys.Close(fd);
+    return code;
+  };
+  termios attr{};
+  if (RetryInterrupted([&] { return sys.TcGetAttr(fd, &attr); }) < 0) return fail(IE_HARDWARE);
+  // The lock catches what TIOCEXCL lets through: root, and this process's own second open.
+  if (RetryInterrupted([&] { return sys.Flock(fd, LOCK_EX | LOCK_NB); }) < 0 && errno == EWOULDBLOCK) {
+    return fail(IE_OPEN);
+  }
+  // A device without exclusive mode still has the lock above.
+  (void)RetryInterrupted([&] { return sys.Ioctl(fd, TIOCEXCL, nullptr); });
+  // Without raw mode the line would translate and echo bytes: no port rather than that.
+  MakeRaw(attr);
+  if (RetryInterrupted([&] { return sys.TcSetAttr(fd, TCSANOW, &attr); }) < 0) return fail(IE_DEFAULT);
+  // A new port starts with empty queues, as the driver's did.
+  (void)RetryInterrupted(
+      [&] { return sys.Ioctl(fd, TCFLSH, reinterpret_cast<void*>(static_cast<intptr_t>(TCIFLUSH))); });
+  return fd;
+}
+
+void CloseDevice(int fd) {
+  CommSys& sys = CurrentCommSys();
+  (void)RetryInterrupted([&] { return sys.Ioctl(fd, TIOCNXCL, nullptr); });
+  sys.Close(fd);  // never retried: the descriptor is gone after the first try
+}
+
+}  // namespace tidelnk::platform

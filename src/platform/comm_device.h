@@ -1,0 +1,29 @@
+// Device naming and opening of the comm driver: "COMn:" to a device path (the
+// environment, then the device map it is handed, then /dev/ttyS<n-1>), the path's
+// canonical form that tells two names of one device apart from two devices, and
+// the open itself: exclusive use (TIOCEXCL and an advisory lock), raw mode, and
+// the IE_ code of each way it can fail.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tidelnk::platform {
+
+// n of "COMn" or "COMn:" (any case, n from 1 to 9), or nullopt for any other name.
+std::optional<int> ComNumber(std::string_view name);
+
+// `path` with links and dots resolved as far as it exists; `path` itself when that fails.
+std::string CanonicalDevicePath(const std::string& path);
+
+// Opens `path` raw, non-blocking, for exclusive use, with its input flushed.  The
+// descriptor, or a negative IE_ code with nothing left open: IE_BADID (no such device),
+// IE_OPEN (in use by another program), IE_DEFAULT (raw mode refused), IE_HARDWARE (no
+// terminal, no permission, no hardware).
+int OpenDevice(const std::string& path);
+
+// Gives up exclusive use of `fd` and closes it.
+void CloseDevice(int fd);
+
+}  // namespace tidelnk::platform

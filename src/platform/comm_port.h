@@ -1,0 +1,144 @@
+// One open port of the comm driver: its user-space input and output queues, its
+// error word, event mask and event word, and the notifications it posts to its
+// owner's target.  A descriptor source on the event loop of the opening thread
+// fills the input queue from the device and drains the output queue into it.
+// The entry points of comm.h hand each call to the port it names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/byte_queue.h"
+#include "platform/comm.h"
+#include "platform/comm_line_settings.h"
+#include "platform/comm_lines.h"
+#include "platform/event_loop.h"
+
+namespace tidelnk::platform {
+
+class Port;
+
+// The driver's own hidden window: notifications pass through it on their way to the
+// caller's target, so that the driver knows when one has been handled.
+class Notifier final : public MessageTarget {
+ public:
+  explicit Notifier(Port& port) : port_(port) {}
+  int32_t WindowProc(uint16_t message, uint16_t wparam, uint32_t lparam) override;
+
+ private:
+  Port& port_;
+};
+
+// Always held by a shared_ptr: its sources and its notifications reach it through weak
+// references, so that a port closed meanwhile is simply not there any more.
+class Port : public std::enable_shared_from_this<Port> {
+ public:
+  // `fd` is the opened device (OpenDevice); the port closes it.
+  Port(int16_t id, int fd, std::string canonical_path)
+      : id_(id), fd_(fd), path_(std::move(canonical_path)), notifier_(*this), lines_(fd) {}
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+
+  int16_t id() const { return id_; }
+  const std::string& path() const { return path_; }
+  EventLoop* loop() const { return loop_; }
+
+  // Makes the queues; false when there is no memory for them.
+  bool Allocate(uint16_t in_size, uint16_t out_size);
+  // Starts watching the device on `loop`; false when the loop refuses its descriptor.
+  [[nodiscard]] bool Start(EventLoop& loop);
+  // Stops every source of this port on its loop (the loop may be going away).
+  void Detach();
+  // Sends what it can of the output queue, stops and closes the device.  0.
+  int16_t Close();
+
+  // GetCommState, SetCommState and GetCommQuietTime.
+  void GetState(DCB& dcb) const;
+  int16_t SetState(const DCB& dcb);
+  uint32_t quiet_ms() const { return quiet_ms_; }
+
+  // ReadComm, WriteComm and GetCommError.
+  int16_t ReadQueue(uint8_t* buffer, int16_t count);
+  int16_t WriteQueue(const uint8_t* buffer, int16_t count);
+  int16_t TakeError(COMSTAT* stat);
+
+  // GetCommEventMask, SetCommEventMask and EnableCommNotification.
+  uint16_t TakeEvents(uint16_t clear_mask);
+  void SetEventMask(uint16_t mask);
+  void EnableNotification(MessageTarget* target, int16_t rx_full, int16_t tx_low);
+
+  // A notification that has come back through the Notifier: on to the owner's target.
+  int32_t Deliver(uint16_t code);
+
+ private:
+  void StopSources();
+  Tick Now() const { return loop_ != nullptr ? loop_->Now() : 0; }
+
+  // The device's readiness, from the descriptor source.
+  void OnReady(short revents);
+  void ReadDevice();
+  // `from_write`: called inside WriteComm, whose caller may clear the event word right
+  // after it; an EV_TXEMPTY found here is then recorded at the next turn of the loop.
+  void Drain(bool from_write = false);
+  size_t KernelOutQueue();
+  void UpdateFdEvents();
+  // The device has gone: stop watching it, so that nothing spins on its hang-up.
+  void Vanish();
+
+  void Post(uint16_t code, bool& posted);
+  void PostReceive() { Post(CN_RECEIVE, rx_posted_); }
+  // New bytes: notify at the threshold (or a full queue), else once the line has been
+  // quiet for the quiet time.
+  void ReceiveArrived();
+  void ArmQuietTimer();
+  void OnQuiet();
+  // Adds the enabled ones of `events` to the event word; CN_EVENT when one is new.
+  void Record(uint16_t events);
+
+  // Modem lines and line-error counters, where the device has them.
+  void PollModem();
+  void PollCounters();
+  // The poll timer runs only while an enabled event needs it; an empty mask costs nothing.
+  void UpdateLineTimer();
+  void OnLineTimer();
+
+  int16_t id_;
+  int fd_;
+  std::string path_;
+  Notifier notifier_;
+  EventLoop* loop_ = nullptr;
+  EventLoop::SourceId fd_source_ = 0;
+  EventLoop::SourceId quiet_timer_ = 0;
+  EventLoop::SourceId line_timer_ = 0;
+  short fd_events_ = 0;
+  bool open_ = true;
+  bool vanished_ = false;
+
+  ByteQueue in_;
+  ByteQueue out_;
+  uint64_t taken_ = 0;  // bytes handed to ReadComm so far
+  Tick last_rx_ = 0;
+
+  DCB dcb_{};
+  uint32_t rate_ = 9600;
+  uint32_t quiet_ms_ = QuietTimeMs(DCB{}, 9600);
+
+  uint16_t event_mask_ = 0;
+  uint16_t event_word_ = 0;
+  uint16_t error_word_ = 0;
+
+  MessageTarget* target_ = nullptr;
+  int16_t rx_full_ = 0;
+  int16_t tx_low_ = 0;
+  bool rx_posted_ = false;
+  bool tx_posted_ = false;
+  bool ev_posted_ = false;
+
+  bool has_outq_ = true;
+  bool txempty_waiting_ = false;
+  LineWatch lines_;
+};
+
+}  // namespace tidelnk::platform
