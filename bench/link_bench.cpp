@@ -20,13 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kBaud = 9600.0;
-constexpr double kBitsPerByte = 11.0;  // start bit, 8 data bits, parity bit, stop bit
-constexpr double kDataPacket = 529.0;          // a full block on the wire
-constexpr double kAckPacket = 8.0;
-constexpr double kPayload = 512.0;
+constexpr double Baud = 9600.0;
+constexpr double BitsPerByte = 11.0;  // start bit, 8 data bits, parity bit, stop bit
+constexpr double DataPacket = 529.0;          // a full block on the wire
+constexpr double AckPacket = 8.0;
+constexpr double BlockPayload = 512.0;
 
-double LineRateBound() { return kPayload / ((kDataPacket + kAckPacket) * kBitsPerByte / kBaud); }
+double LineRateBound() { return BlockPayload / ((DataPacket + AckPacket) * BitsPerByte / Baud); }
 
 void WriteFile(const fs::path& path, size_t size) {
   std::vector<char> bytes(size);
@@ -89,24 +89,24 @@ int main(int argc, char** argv) {
   ::setenv("TIDELNK_KEY_DIR", (work / "keys").c_str(), 1);
   ::setenv("TIDELNK_UI", "none", 1);
 
-  constexpr size_t kFile = 64 * 1024;
+  constexpr size_t File = 64 * 1024;
   const double bound = LineRateBound();
   std::printf("line-rate bound at 9600 baud, 11 bits a byte, 529-byte blocks and 8-byte ACKs: %.1f bytes/s\n", bound);
 
   Run paced;
   if (paced_runs) {
-    paced = Measure(work, "PACED", kFile, {});
-    const double send_rate = kFile / paced.send_seconds;
-    const double receive_rate = kFile / paced.receive_seconds;
+    paced = Measure(work, "PACED", File, {});
+    const double send_rate = File / paced.send_seconds;
+    const double receive_rate = File / paced.receive_seconds;
     std::printf("send    64 KiB at the line rate: %6.2f s, %6.1f bytes/s, %5.1f%% of the bound\n", paced.send_seconds,
                 send_rate, 100.0 * send_rate / bound);
     std::printf("receive 64 KiB at the line rate: %6.2f s, %6.1f bytes/s, %5.1f%% of the bound\n",
                 paced.receive_seconds, receive_rate, 100.0 * receive_rate / bound);
   }
 
-  constexpr size_t kUnpacedFile = 1024 * 1024;
-  const Run unpaced = Measure(work, "FAST", kUnpacedFile, {"--unpaced"});
-  const double blocks = static_cast<double>(kUnpacedFile / 512 + 1);
+  constexpr size_t UnpacedFile = 1024 * 1024;
+  const Run unpaced = Measure(work, "FAST", UnpacedFile, {"--unpaced"});
+  const double blocks = static_cast<double>(UnpacedFile / 512 + 1);
   std::printf("unpaced, 1 MiB, a block: sending %.1f us of time and %.1f us of the library's CPU, "
               "receiving %.1f us of time and %.1f us of CPU\n",
               1e6 * unpaced.send_seconds / blocks, 1e6 * unpaced.send_cpu / blocks,

@@ -23,10 +23,12 @@ extern "C" {
 
 typedef void (*IRWATCHPROC)(int fd, int16_t ready_events, void *user);
 
-/* Calls `proc` whenever `fd` is ready for one of `events` (errors and hang-ups are always
- * reported), during the library's waits and whenever the library serves its loop.  The
- * callback may call the library, except to close or reopen the link while a wait runs
- * (refused with 0).  Returns a watch id above 0, or 0 when fd or proc is invalid. */
+/* Calls `proc` whenever `fd` is ready for one of `events` (errors are always reported),
+ * during the library's waits and whenever the library serves its loop.  A descriptor that
+ * hangs up (IR_FD_HANGUP) is reported once and then no longer watched, so that it cannot
+ * keep a core busy; IRUNWATCHFD of its id is then harmless.  The callback may call the
+ * library, except to close or reopen the link while a wait runs (refused with 0).  Returns
+ * a watch id above 0, or 0 when fd is not an open descriptor or proc is NULL. */
 TIDELNK_API int32_t IRWATCHFD(int fd, int16_t events, IRWATCHPROC proc, void *user);
 /* Ends a watch; safe from inside its own callback. */
 TIDELNK_API void IRUNWATCHFD(int32_t watch_id);

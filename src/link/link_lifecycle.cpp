@@ -4,6 +4,7 @@
 #include "link/link_state.h"
 #include "link/port_factory.h"
 #include "link/receive.h"
+#include "platform/comm.h"
 
 namespace tidelnk {
 namespace {
@@ -34,6 +35,7 @@ int16_t TIrLink::OpenLink() {
   if (IsOpen()) CloseLink();
   LoadSettings();
   Link.PacketFamily = Family80;
+  platform::SetCommDeviceMap(Settings.Devices);
   Link.LinkPort = MakeLinkPort(Settings.ComPort);
   // Unbound again when this object goes, so a notification after unload finds nothing.
   Link.LinkPort->SetOnReceive([this](SerialPort& sender, uint16_t count) { ReceiveHandler(sender, count); });

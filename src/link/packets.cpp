@@ -52,10 +52,10 @@ std::string CodeName(uint8_t code) {
     case ReplyData: return "ReplyData";
     default: break;
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char Hex[] = "0123456789ABCDEF";
   std::string name = "0x";
-  name += kHex[code >> 4];
-  name += kHex[code & 0x0F];
+  name += Hex[code >> 4];
+  name += Hex[code & 0x0F];
   return name;
 }
 

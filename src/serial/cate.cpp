@@ -16,20 +16,20 @@ namespace {
 
 // Line events in the order in which one notification fires them: ordinal order,
 // except that the trailing edge of a ring comes last.
-constexpr std::array<TCommEvent, 13> kFiringOrder = {
+constexpr std::array<TCommEvent, 13> FiringOrder = {
     TCommEvent::BreakMask,  TCommEvent::CtsMask,    TCommEvent::CtssMask,   TCommEvent::DsrMask,
     TCommEvent::ErrMask,    TCommEvent::PerrMask,   TCommEvent::RingMask,   TCommEvent::RlsdMask,
     TCommEvent::RlsdsMask,  TCommEvent::RxCharMask, TCommEvent::RxFlagMask, TCommEvent::TxEmptyMask,
     TCommEvent::RingTEMask,
 };
 
-constexpr uint16_t kSpeedCodes[] = {
+constexpr uint16_t SpeedCodes[] = {
     comm::CBR_110,   comm::CBR_300,   comm::CBR_600,   comm::CBR_1200,   comm::CBR_2400,
     comm::CBR_4800,  comm::CBR_9600,  comm::CBR_14400, comm::CBR_19200,  comm::CBR_38400,
     comm::CBR_56000, comm::CBR_128000, comm::CBR_256000,
 };
 
-constexpr uint16_t kFlowSwitches = comm::fOutxCtsFlow | comm::fOutX | comm::fInX | comm::fRtsflow;  // 0x4308
+constexpr uint16_t FlowSwitches = comm::fOutxCtsFlow | comm::fOutX | comm::fInX | comm::fRtsflow;  // 0x4308
 
 }  // namespace
 
@@ -54,7 +54,7 @@ uint16_t DriverBit(TCommEvent event) {
 
 uint16_t EventMaskOf(TCommEvents events) {
   uint16_t mask = 0;
-  for (TCommEvent e : kFiringOrder) {
+  for (TCommEvent e : FiringOrder) {
     if (events.Contains(e)) mask = static_cast<uint16_t>(mask + DriverBit(e));
   }
   return mask;
@@ -118,7 +118,7 @@ void TCate::SetBaudRate(TBaudRate rate) {
 }
 
 void TCate::ApplyBaudRate() {
-  const int16_t result = ChangeDcb([this](comm::DCB& dcb) { dcb.BaudRate = kSpeedCodes[static_cast<size_t>(baud_rate_)]; });
+  const int16_t result = ChangeDcb([this](comm::DCB& dcb) { dcb.BaudRate = SpeedCodes[static_cast<size_t>(baud_rate_)]; });
   // A speed that the device does not take leaves the line as it was; say so.
   if (result == comm::IE_BAUDRATE) port_error_ = true;
 }
@@ -157,7 +157,7 @@ void TCate::SetFlowControl(TFlowControl flow) {
 
 void TCate::ApplyFlowControl() {
   ChangeDcb([this](comm::DCB& dcb) {
-    dcb.Flags &= static_cast<uint16_t>(~kFlowSwitches);
+    dcb.Flags &= static_cast<uint16_t>(~FlowSwitches);
     if (flow_control_ == TFlowControl::fcRTSCTS) dcb.Flags |= comm::fOutxCtsFlow | comm::fRtsflow;
     if (flow_control_ == TFlowControl::fcXONXOFF) dcb.Flags |= comm::fOutX | comm::fInX;
   });
@@ -175,12 +175,12 @@ void TCate::ApplyRXFlagChar() {
 // --- queue sizes: stored, then the port is reopened with them
 
 void TCate::SetWriteBufferSize(uint16_t size) {
-  write_buffer_size_ = std::min(size, kMaxQueueSize);
+  write_buffer_size_ = std::min(size, MaxQueueSize);
   SetPort(port_);
 }
 
 void TCate::SetReadBufferSize(uint16_t size) {
-  read_buffer_size_ = std::min(size, kMaxQueueSize);
+  read_buffer_size_ = std::min(size, MaxQueueSize);
   SetPort(port_);
 }
 
@@ -275,7 +275,7 @@ void TCate::LineEventStep() {
   // Nothing enabled happened: the driver's word that the device has gone.  Looking at the
   // error word only then leaves pending line errors alone whenever events do fire.
   if (word == 0) NoteLostDevice(comm::GetCommError(comm_id_, nullptr));
-  for (TCommEvent e : kFiringOrder) {
+  for (TCommEvent e : FiringOrder) {
     if (!events_.Contains(e) || (word & DriverBit(e)) == 0) continue;
     const TNotifyLineEvent* handler = nullptr;
     switch (e) {

@@ -106,7 +106,7 @@ using TNotifyTransmitEvent = std::function<void(TCate& sender, uint16_t count)>;
 
 class TCate : public SerialPort {
  public:
-  static constexpr uint16_t kMaxQueueSize = 8192;
+  static constexpr uint16_t MaxQueueSize = 8192;
 
   TCate();
   TCate(const TCate&) = delete;
@@ -127,9 +127,9 @@ class TCate : public SerialPort {
   TStopBits StopBits() const { return stop_bits_; }
   void SetStopBits(TStopBits bits);
   uint16_t WriteBufferSize() const { return write_buffer_size_; }
-  void SetWriteBufferSize(uint16_t size);  // at most kMaxQueueSize, then reopens
+  void SetWriteBufferSize(uint16_t size);  // at most MaxQueueSize, then reopens
   uint16_t ReadBufferSize() const { return read_buffer_size_; }
-  void SetReadBufferSize(uint16_t size);  // at most kMaxQueueSize, then reopens
+  void SetReadBufferSize(uint16_t size);  // at most MaxQueueSize, then reopens
   uint16_t RxFullCount() const { return rx_full_count_; }
   void SetRxFullCount(uint16_t count);
   uint16_t TxLowCount() const { return tx_low_count_; }

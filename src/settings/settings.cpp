@@ -16,11 +16,12 @@ SettingsInMemory Settings;
 
 namespace {
 
-constexpr const char* kPortSection = "I/O";
-constexpr const char* kPortKey = "ComPort";
-constexpr const char* kOrganizerSection = "Organizer";
-constexpr const char* kModelKey = "OrganizerModel";
-constexpr const char* kPasswordKey = "PW";
+constexpr const char* PortSection = "I/O";
+constexpr const char* PortKey = "ComPort";
+constexpr const char* OrganizerSection = "Organizer";
+constexpr const char* ModelKey = "OrganizerModel";
+constexpr const char* PasswordKey = "PW";
+constexpr const char* DevicesSection = "Devices";
 
 // The remembered password as text, never reading past its buffer even when a caller
 // left it without a NUL.
@@ -53,11 +54,16 @@ void LoadSettings() {
   try {
     // Without a settings folder (no home, say) every value takes its default.
     const auto file = platform::SettingsFilePath().value_or(std::filesystem::path());
-    Settings.ComPort = static_cast<uint16_t>(platform::GetPrivateProfileInt(kPortSection, kPortKey, 1, file));
+    Settings.ComPort = static_cast<uint16_t>(platform::GetPrivateProfileInt(PortSection, PortKey, 1, file));
     Settings.OrganizerModel =
-        static_cast<int16_t>(platform::GetPrivateProfileInt(kOrganizerSection, kModelKey, 5, file));
-    const std::string sealed = platform::GetPrivateProfileString(kOrganizerSection, kPasswordKey, "", file);
+        static_cast<int16_t>(platform::GetPrivateProfileInt(OrganizerSection, ModelKey, 5, file));
+    const std::string sealed = platform::GetPrivateProfileString(OrganizerSection, PasswordKey, "", file);
     if (!OpenRememberedPassword(sealed)) SetRememberedPassword({});
+    Settings.Devices.clear();
+    for (int n = 1; n <= MaxComPortNumber; ++n) {
+      std::string device = platform::GetPrivateProfileString(DevicesSection, "COM" + std::to_string(n), "", file);
+      if (!device.empty()) Settings.Devices[n] = std::move(device);
+    }
   } catch (...) {
     // Only an allocation can fail here; what was read so far stands.
   }
@@ -69,8 +75,8 @@ bool SaveSettings() {
     const std::optional<std::filesystem::path> found = platform::SettingsFilePath();
     if (!found) return false;  // nowhere to keep them but the current folder
     const std::filesystem::path& file = *found;
-    bool ok = platform::WritePrivateProfileString(kPortSection, kPortKey, std::to_string(Settings.ComPort), file);
-    ok = platform::WritePrivateProfileString(kOrganizerSection, kModelKey, std::to_string(Settings.OrganizerModel),
+    bool ok = platform::WritePrivateProfileString(PortSection, PortKey, std::to_string(Settings.ComPort), file);
+    ok = platform::WritePrivateProfileString(OrganizerSection, ModelKey, std::to_string(Settings.OrganizerModel),
                                              file) &&
          ok;
     std::string sealed;
@@ -85,7 +91,7 @@ bool SaveSettings() {
         ok = false;
       }
     }
-    return platform::WritePrivateProfileString(kOrganizerSection, kPasswordKey, sealed, file) && ok;
+    return platform::WritePrivateProfileString(OrganizerSection, PasswordKey, sealed, file) && ok;
   } catch (...) {
     return false;
   }

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 namespace tidelnk {
 
 inline constexpr int RememberedPasswordCapacity = 18;
+inline constexpr int MaxComPortNumber = 9;
 
 // What the remembered password is sealed for in the file's "PW" value; a value sealed
 // for anything else does not open as a password.
@@ -16,6 +19,9 @@ struct SettingsInMemory {
   uint16_t ComPort = 0;         // 1..4 select COM1..COM4; any other value opens COM1
   int16_t OrganizerModel = 0;   // 1 ZR-5000, 0 IQ/ZQ
   char RememberedPassword[RememberedPasswordCapacity + 1] = {};  // empty when none
+  // The devices that the file's [Devices] section names for COM1..COM9 (COMn=PATH), read
+  // with the rest and never written: the comm driver is handed them when a port opens.
+  std::map<int, std::string> Devices;
   bool Loaded = false;          // LoadSettings has run since the library started
 };
 

@@ -384,6 +384,30 @@ TEST_F(ExportsTest, ClosingFromInsideAWaitIsRefused) {
   EXPECT_EQ(IRCLOSE(), 1);
 }
 
+std::atomic<int> g_hangups{0};
+void CountHangUp(int, int16_t events, void*) {
+  if (events & IR_FD_HANGUP) ++g_hangups;
+}
+
+TEST_F(ExportsTest, WatchedDescriptorsMustBeOpenAndAHangUpIsReportedOnce) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const int closed = ::dup(pipe_ends[0]);
+  ::close(closed);
+  EXPECT_EQ(IRWATCHFD(closed, IR_FD_READABLE, CountHangUp, nullptr), 0) << "a descriptor that is not open";
+  EXPECT_EQ(IRWATCHFD(pipe_ends[0], IR_FD_READABLE, nullptr, nullptr), 0) << "no handler";
+
+  const int32_t watch = IRWATCHFD(pipe_ends[0], IR_FD_READABLE, CountHangUp, nullptr);
+  ASSERT_GT(watch, 0);
+  ::close(pipe_ends[1]);  // the reading end now reports a hang-up for as long as it is open
+  OpenOnSim();
+  EXPECT_EQ(IRONLINE(), 1);  // a wait of the library serves the watch
+  EXPECT_EQ(IRONLINE(), 1);
+  EXPECT_EQ(g_hangups.load(), 1);
+  IRUNWATCHFD(watch);
+  ::close(pipe_ends[0]);
+}
+
 TEST_F(ExportsTest, AQuitMessageEndsTheCallingProgramFromInsideAWait) {
   OpenOnSim({"--unpaced", "--fault", "silent"});
   EXPECT_EXIT(

@@ -1,5 +1,6 @@
 // The block receiver: a command's answer, and a transfer the organiser starts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -191,6 +192,15 @@ TEST_F(WaitForTransferTest, CanAfterAnAckStartsAFreshFileForTheNextTransfer) {
   EXPECT_EQ(ReadFile(Target()), expected);
   const auto codes = peer->ControlCodes();
   EXPECT_EQ(std::count(codes.begin(), codes.end(), CAN), 1) << "the abandoned pass is answered with CAN";
+}
+
+TEST_F(WaitForTransferTest, AFileThatCannotBeCreatedWithoutBlockingIsRefused) {
+  // A FIFO with no reader would block the open for ever, with nothing served meanwhile.
+  const auto fifo = dir() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(link().WaitForTransfer(fifo.c_str()), 2);
+  EXPECT_EQ(link().WaitForTransfer((dir() / "no-such-folder" / "x").c_str()), 2);
+  EXPECT_TRUE(peer->seen().empty());
 }
 
 TEST_F(WaitForTransferTest, AnEnquiryWithoutDataIsAFailedPass) {

@@ -1,5 +1,6 @@
 // The block sender: commands as one block, files as numbered blocks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -173,6 +174,8 @@ TEST_F(BlockSenderTest, AFileThatCannotBeSentWholeSendsNothing) {
   // A file of 0xFFFE blocks and more would need the numbers FFFEh and FFFFh in its middle.
   const auto too_large = dir() / "too-large.bin";
   std::filesystem::resize_file(WriteFile("too-large.bin", {}), uintmax_t{0xFFFE} * 512);
+  const auto fifo = dir() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     const char* what;
     std::filesystem::path path;
@@ -180,6 +183,9 @@ TEST_F(BlockSenderTest, AFileThatCannotBeSentWholeSendsNothing) {
       {"missing", dir() / "missing"},
       {"unreadable from its first byte", "/proc/self/mem"},
       {"too large to number its blocks", too_large},
+      {"a device that never ends", "/dev/zero"},
+      {"a FIFO, which would block the open", fifo},
+      {"a folder", dir()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

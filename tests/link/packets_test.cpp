@@ -65,7 +65,7 @@ struct ReadCase {
 };
 
 // "abc" as block 1 of family 80h: checksum 61h + 62h + 63h = 0126h.
-const Bytes kAbc80 = {0, 0, 0, 0, 0, 0x96, 0x81, 0x10, 0x01, 0x00, 0x01, 0x40, 0xFE, 0x03, 0x00, 0x61, 0x62, 0x63, 0x26, 0x01};
+const Bytes Abc80 = {0, 0, 0, 0, 0, 0x96, 0x81, 0x10, 0x01, 0x00, 0x01, 0x40, 0xFE, 0x03, 0x00, 0x61, 0x62, 0x63, 0x26, 0x01};
 
 Bytes Cut(Bytes bytes, size_t drop) {
   bytes.resize(bytes.size() - drop);
@@ -97,16 +97,16 @@ TEST(ClassifyRead, LiteralReads) {
       {"ends after the type byte", {0x00, 0x00, 0x96, 0x82}, Family90, ReplyIncomplete, Family90, 2, true, {}},
       {"ends at the mark", {0x11, 0x00, 0x00, 0x96}, Family80, ReplyIncomplete, Family80, 3, true, {}},
       {"unknown type", {0x00, 0x00, 0x96, 0x83, 0x06}, Family90, ReplyUnknown, Family90, 2, false, {}},
-      {"data abc", kAbc80, Family90, ReplyData, Family80, 5, false, {1, 3, true, abc}},
-      {"data abc of family 90h", WithType(kAbc80, 0x91), Family80, ReplyData, Family90, 5, false, {1, 3, true, abc}},
-      {"data then a control packet", Join(kAbc80, {0, 0, 0x96, 0x82, 0x06}), Family80, ReplyData, Family80, 5, false,
+      {"data abc", Abc80, Family90, ReplyData, Family80, 5, false, {1, 3, true, abc}},
+      {"data abc of family 90h", WithType(Abc80, 0x91), Family80, ReplyData, Family90, 5, false, {1, 3, true, abc}},
+      {"data then a control packet", Join(Abc80, {0, 0, 0x96, 0x82, 0x06}), Family80, ReplyData, Family80, 5, false,
        {1, 3, true, abc}},
-      {"bad checksum keeps the header", Join(Cut(kAbc80, 2), {0x27, 0x01}), Family80, ReplyData, Family80, 5, false,
+      {"bad checksum keeps the header", Join(Cut(Abc80, 2), {0x27, 0x01}), Family80, ReplyData, Family80, 5, false,
        {1, 3, false, {}}},
       {"empty last block",
        {0, 0, 0, 0, 0, 0x96, 0x81, 0x10, 0xFF, 0xFF, 0x01, 0x40, 0xFE, 0x00, 0x00, 0x00, 0x00},
        Family80, ReplyData, Family80, 5, false, {0xFFFF, 0, true, {}}},
-      {"both checksum bytes missing", Cut(kAbc80, 2), Family80, ReplyData, Family80, 5, true, {1, 3, false, {}}},
+      {"both checksum bytes missing", Cut(Abc80, 2), Family80, ReplyData, Family80, 5, true, {1, 3, false, {}}},
       // "a" sums to 0061h: the missing high byte would match if it read as 00h.
       {"checksum high byte 00h missing", {0, 0, 0x96, 0x81, 0x10, 0x02, 0x00, 0x01, 0x40, 0xFE, 0x01, 0x00, 0x61, 0x61},
        Family80, ReplyData, Family80, 2, true, {2, 1, false, {}}},
@@ -172,13 +172,13 @@ TEST(ClassifyRead, DataPacketSplitAtEveryPoint) {
 
 TEST(DecodeDataPacket, OutcomesAndBounds) {
   // Called directly: the start need not have any lead-in, and a start past the read reads zeros.
-  auto read = Exact(kAbc80);
+  auto read = Exact(Abc80);
   TIrDataPacket rx = StaleRx();
-  EXPECT_EQ(rx.DecodeDataPacket(read.get(), static_cast<uint16_t>(kAbc80.size()), 5), DecodeOutcome::Complete);
+  EXPECT_EQ(rx.DecodeDataPacket(read.get(), static_cast<uint16_t>(Abc80.size()), 5), DecodeOutcome::Complete);
   EXPECT_TRUE(rx.ChecksumOk());
-  EXPECT_EQ(rx.DecodeDataPacket(read.get(), static_cast<uint16_t>(kAbc80.size() - 1), 5), DecodeOutcome::Incomplete);
+  EXPECT_EQ(rx.DecodeDataPacket(read.get(), static_cast<uint16_t>(Abc80.size() - 1), 5), DecodeOutcome::Incomplete);
   EXPECT_FALSE(rx.ChecksumOk());
-  EXPECT_EQ(rx.DecodeDataPacket(read.get(), static_cast<uint16_t>(kAbc80.size()), 60000), DecodeOutcome::Incomplete);
+  EXPECT_EQ(rx.DecodeDataPacket(read.get(), static_cast<uint16_t>(Abc80.size()), 60000), DecodeOutcome::Incomplete);
   EXPECT_EQ(rx.GetDataLength(), 0);
 
   const Bytes big = {0x96, 0x81, 0x10, 0x00, 0x00, 0x01, 0x40, 0xFE, 0x01, 0x02};
@@ -221,7 +221,7 @@ TEST(BuildDataPacket, WireImages) {
   TIrDataPacket tx;
   const Bytes abc = {'a', 'b', 'c'};
   tx.BuildDataPacket(abc.data(), 3, 1, Family80);
-  EXPECT_EQ(Wire(tx), kAbc80);
+  EXPECT_EQ(Wire(tx), Abc80);
 }
 
 TEST(BuildDataPacket, OverlongLengthIsClamped) {
@@ -252,7 +252,7 @@ TEST(Packets, FamilyFollowsTheLastReceivedPacket) {
   EXPECT_EQ(family, Family90);
   EXPECT_EQ(rx.GetBlockNumber(), 4);
 
-  EXPECT_EQ(Classify(kAbc80, family, rx).outcome, ReplyData);
+  EXPECT_EQ(Classify(Abc80, family, rx).outcome, ReplyData);
   ASSERT_EQ(family, Family80);
   control.Fill(NAK, family);
   EXPECT_EQ(Bytes(control.Bytes().begin(), control.Bytes().end()), (Bytes{0, 0, 0, 0, 0, 0x96, 0x82, NAK}));

@@ -27,7 +27,7 @@ namespace {
 using test::PtyPair;
 using test::ScopedEnv;
 
-constexpr uint32_t kGuardMs = 5000;  // hang guard only
+constexpr uint32_t GuardMs = 5000;  // hang guard only
 
 // The real system calls, counted; tests that need faults or modem lines override some.
 class CountingSys : public platform::CommSys {
@@ -129,7 +129,7 @@ TEST_F(CateOnPty, BytesWrittenArriveAtTheFarEnd) {
   ASSERT_GE(port.CommId(), 0);
   const std::vector<uint8_t> packet = Pattern(529);
   port.Write(packet.data(), static_cast<uint16_t>(packet.size()));
-  EXPECT_EQ(pty_.ReadFor(kGuardMs, packet.size()), packet);
+  EXPECT_EQ(pty_.ReadFor(GuardMs, packet.size()), packet);
   EXPECT_FALSE(port.PortError());
 }
 
@@ -142,7 +142,7 @@ TEST_F(CateOnPty, OneBurstRaisesOneReceiveWithItsCount) {
 
   const std::vector<uint8_t> burst = Pattern(100);
   pty_.WriteAll(burst);
-  platform::WaitFor(kGuardMs, [&] { return received.bytes.size() >= burst.size(); });
+  platform::WaitFor(GuardMs, [&] { return received.bytes.size() >= burst.size(); });
   // Long enough for a stray second notification to show.
   platform::WaitFor(100, [] { return false; });
 
@@ -227,7 +227,7 @@ TEST_F(CateOnPty, AFloodAboveTheThresholdArrivesWholeAndInOrder) {
 
   const std::vector<uint8_t> flood = Pattern(5000);
   std::thread writer([&] { pty_.WriteAll(flood); });
-  platform::WaitFor(kGuardMs, [&] { return received.bytes.size() >= flood.size(); });
+  platform::WaitFor(GuardMs, [&] { return received.bytes.size() >= flood.size(); });
   writer.join();
 
   EXPECT_EQ(received.bytes, flood);
@@ -247,13 +247,13 @@ TEST_F(CateOnPty, AHandlerThatReadsNothingIsNotCalledAgainForTheSameBytes) {
   port.SetOnReceive([&](SerialPort&, uint16_t count) { counts.push_back(count); });
 
   pty_.WriteAll(Pattern(50));
-  platform::WaitFor(kGuardMs, [&] { return !counts.empty(); });
+  platform::WaitFor(GuardMs, [&] { return !counts.empty(); });
   platform::WaitFor(100, [] { return false; });
   EXPECT_EQ(counts, std::vector<uint16_t>{50});
 
   // New bytes notify again, with everything that waits.
   pty_.WriteAll(Pattern(20));
-  platform::WaitFor(kGuardMs, [&] { return counts.size() >= 2; });
+  platform::WaitFor(GuardMs, [&] { return counts.size() >= 2; });
   EXPECT_EQ(counts, (std::vector<uint16_t>{50, 70}));
   std::vector<uint8_t> buf(100);
   EXPECT_EQ(port.Read(buf.data(), 100), 70);
@@ -276,7 +276,7 @@ TEST_F(CateOnPty, TheEventCharacterRaisesRxFlag) {
   EXPECT_TRUE(flags.empty());
 
   pty_.WriteAll("cd\r");
-  platform::WaitFor(kGuardMs, [&] { return !flags.empty(); });
+  platform::WaitFor(GuardMs, [&] { return !flags.empty(); });
   platform::WaitFor(50, [] { return false; });
   ASSERT_EQ(flags.size(), 1u);
   EXPECT_EQ(flags[0], enabled);
@@ -289,7 +289,7 @@ TEST_F(CateOnPty, OnlyASingleNotificationCodeRunsItsStep) {
   ASSERT_GE(port.CommId(), 0);
   pty_.WriteAll("12345");
   platform::COMSTAT stat;
-  platform::WaitFor(kGuardMs, [&] {
+  platform::WaitFor(GuardMs, [&] {
     platform::GetCommError(port.CommId(), &stat);
     return stat.cbInQue == 5;
   });
@@ -629,7 +629,7 @@ TEST_F(CateOnPty, AReadWithALineErrorPendingSetsPortErrorAndReturnsTheBytes) {
   platform::WaitFor(50, [] { return false; });
 
   ++sys.counts.frame;
-  platform::WaitFor(kGuardMs, [&] { return errors > 0; });
+  platform::WaitFor(GuardMs, [&] { return errors > 0; });
   ASSERT_EQ(errors, 1);
   EXPECT_FALSE(port.PortError());
   uint8_t buf[3] = {};
@@ -650,8 +650,8 @@ TEST_F(CateOnPty, TransmitAndTxEmptyFollowTheOutputQueue) {
 
   const std::vector<uint8_t> data = Pattern(2000);
   port.Write(data.data(), static_cast<uint16_t>(data.size()));
-  EXPECT_EQ(pty_.ReadFor(kGuardMs, data.size()), data);
-  platform::WaitFor(kGuardMs, [&] { return !transmits.empty() && empties > 0; });
+  EXPECT_EQ(pty_.ReadFor(GuardMs, data.size()), data);
+  platform::WaitFor(GuardMs, [&] { return !transmits.empty() && empties > 0; });
   ASSERT_EQ(transmits.size(), 1u);
   EXPECT_LT(transmits[0], port.TxLowCount());
   EXPECT_EQ(empties, 1);

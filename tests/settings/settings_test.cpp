@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/secret_store.h"
 #include "support/temp_folder.h"
@@ -186,6 +187,32 @@ TEST_F(SettingsFile, SaveReportsFailureWithoutThrowing) {
   EXPECT_EQ(ReadFile(root_.path() / "config"), "in the way");
   LoadSettings();
   EXPECT_EQ(Settings.ComPort, 1);
+}
+
+TEST_F(SettingsFile, WithoutAHomeNothingIsPutInTheCurrentFolder) {
+  ScopedEnv no_config{"TIDELNK_CONFIG_DIR", std::nullopt}, no_keys{"TIDELNK_KEY_DIR", std::nullopt};
+  ScopedEnv no_home{"HOME", std::nullopt}, no_xdg_config{"XDG_CONFIG_HOME", std::nullopt},
+      no_xdg_data{"XDG_DATA_HOME", std::nullopt};
+  platform::SetPasswordHomeLookupForTesting([]() -> const char* { return nullptr; });
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(root_.path());
+  Settings.ComPort = 3;
+  Remember("secret");
+  const bool saved = SaveSettings();
+  LoadSettings();
+  std::filesystem::current_path(cwd);
+  platform::SetPasswordHomeLookupForTesting(nullptr);
+  EXPECT_FALSE(saved) << "there is nowhere to keep them";
+  EXPECT_EQ(Settings.ComPort, 1) << "defaults, as for a missing file";
+  EXPECT_TRUE(std::filesystem::is_empty(root_.path())) << "nothing was written into the current folder";
+}
+
+TEST_F(SettingsFile, DevicesAreReadForEachPortNumber) {
+  WriteSettingsFile("[Devices]\nCOM1=/dev/serial/by-id/usb-adaptor\ncom3 = /dev/ttyUSB1\nCOM10=/dev/never\n");
+  Settings.Devices = {{2, "/dev/stale"}};
+  LoadSettings();
+  EXPECT_EQ(Settings.Devices,
+            (std::map<int, std::string>{{1, "/dev/serial/by-id/usb-adaptor"}, {3, "/dev/ttyUSB1"}}));
 }
 
 TEST_F(SettingsFile, UnusableKeyStoreWritesAnEmptyPassword) {

@@ -24,11 +24,11 @@ class VirtualClock : public platform::Clock {
  public:
   // How long a wait without a time limit may wait for a real descriptor (another
   // thread writing to it) before the test counts as deadlocked.
-  static constexpr int kUnlimitedWaitGuardMs = 10000;
+  static constexpr int UnlimitedWaitGuardMs = 10000;
   // Calls of Block in a row that let no time pass (nothing ready and no time-out, or a
   // descriptor that stays ready): far more than any wait makes, so reaching it means a
   // loop spins; on the real clock it would burn CPU until its deadline.
-  static constexpr int kSpinGuard = 2000000;
+  static constexpr int SpinGuard = 2000000;
 
   explicit VirtualClock(platform::Tick start = 0) : now_(start) {}
 
@@ -48,7 +48,7 @@ class VirtualClock : public platform::Clock {
 
   int Block(std::span<platform::WatchedFd> fds, int timeout_ms) override {
     ++block_calls_;
-    if (++blocks_without_time_ >= kSpinGuard) Fail("the loop spins: Block keeps returning with no time passing");
+    if (++blocks_without_time_ >= SpinGuard) Fail("the loop spins: Block keeps returning with no time passing");
     int ready = PollNow(fds, 0);
     if (ready != 0) return ready;
     if (timeout_ms > 0) {
@@ -59,7 +59,7 @@ class VirtualClock : public platform::Clock {
     // No time limit: virtual time cannot end this, only a descriptor made ready by
     // someone else.  With none to wait for, the test would hang for ever.
     if (!fds.empty()) {
-      ready = PollNow(fds, kUnlimitedWaitGuardMs);
+      ready = PollNow(fds, UnlimitedWaitGuardMs);
       if (ready != 0) return ready;
     }
     Fail("a wait without time limit and nothing that could end it: the test is deadlocked");
