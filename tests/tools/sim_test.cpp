@@ -326,6 +326,8 @@ struct SendCase {
   bool image;  // a file image follows the command, as the library's sender sends it
 };
 
+void PrintTo(const SendCase& c, std::ostream* os) { *os << c.command; }
+
 class SimSend : public ::testing::TestWithParam<SendCase> {};
 
 // A command numbered 1, then the file in blocks: stored byte-exact under its name (a file
