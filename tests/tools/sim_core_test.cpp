@@ -507,9 +507,9 @@ TEST(SimLinePort, StartNoiseIsFalseStartsOfEveryKindBeforeEachPacket) {
 }
 
 // The organiser on a virtual clock, with an unpaced pipe as its line.
-class OrganiserTimers : public ::testing::Test {
+class SimOrganiser : public ::testing::Test {
  protected:
-  OrganiserTimers() {
+  SimOrganiser() {
     root_ = std::filesystem::temp_directory_path() /
             ("tidelnk-sim-core-" + std::to_string(::getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -518,7 +518,7 @@ class OrganiserTimers : public ::testing::Test {
     root_fd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
     organiser_ = std::make_unique<Organiser>(root_fd_, kFamily80, line_, faults_, trace_);
   }
-  ~OrganiserTimers() override {
+  ~SimOrganiser() override {
     organiser_.reset();
     ::close(root_fd_);
     std::filesystem::remove_all(root_);
@@ -577,7 +577,7 @@ class OrganiserTimers : public ::testing::Test {
   int64_t now_ = 1000 * kMs;
 };
 
-TEST_F(OrganiserTimers, AnswerIsAnnouncedShortlyAfterTheAckAndTheEnqRepeatsUntilGivingUp) {
+TEST_F(SimOrganiser, AnswerIsAnnouncedShortlyAfterTheAckAndTheEnqRepeatsUntilGivingUp) {
   Put("A", Text("x"));
   Data(kLastBlock, Text("FILE RECEIVE S1:A", true));
   EXPECT_EQ(Sent(), "80 ctl ACK|");
@@ -598,7 +598,7 @@ TEST_F(OrganiserTimers, AnswerIsAnnouncedShortlyAfterTheAckAndTheEnqRepeatsUntil
   EXPECT_FALSE(organiser_->Deadline());
 }
 
-TEST_F(OrganiserTimers, UnansweredBlockIsSentAgainEveryThreeSecondsThenAbandoned) {
+TEST_F(SimOrganiser, UnansweredBlockIsSentAgainEveryThreeSecondsThenAbandoned) {
   Put("A", Text("abc"));
   ASSERT_EQ(organiser_->Push("A", now_).substr(0, 2), "ok");
   EXPECT_EQ(Sent(), "80 ctl ENQ|");
@@ -615,7 +615,7 @@ TEST_F(OrganiserTimers, UnansweredBlockIsSentAgainEveryThreeSecondsThenAbandoned
   EXPECT_EQ(organiser_->Push("A", now_).substr(0, 2), "ok");  // idle again
 }
 
-TEST_F(OrganiserTimers, RepliesDuringABlockDecideWhatComesNext) {
+TEST_F(SimOrganiser, RepliesDuringABlockDecideWhatComesNext) {
   Put("A", Bytes(600, 'z'));
   ASSERT_EQ(organiser_->Push("A", now_).substr(0, 2), "ok");
   EXPECT_EQ(organiser_->Push("A", now_), "error busy");
@@ -637,7 +637,7 @@ TEST_F(OrganiserTimers, RepliesDuringABlockDecideWhatComesNext) {
   EXPECT_FALSE(organiser_->Deadline());
 }
 
-TEST_F(OrganiserTimers, IncomingFileWithNoPacketForThirtySecondsIsDeleted) {
+TEST_F(SimOrganiser, IncomingFileWithNoPacketForThirtySecondsIsDeleted) {
   const Bytes image = BuildImage("NEW", Bytes(1000, 'a'));
   Data(1, Text("FILE SEND S1:NEW", true));
   EXPECT_EQ(Sent(), "80 ctl ACK|");
@@ -656,7 +656,7 @@ TEST_F(OrganiserTimers, IncomingFileWithNoPacketForThirtySecondsIsDeleted) {
 // A file of three blocks is pushed and its second data packet carries the fault; what went on
 // the wire instead is compared with the packet as it should have been.  After a NAK the
 // block comes again whole: each fault fires once.
-TEST_F(OrganiserTimers, FaultsOnASentDataPacketChangeThatPacketOnly) {
+TEST_F(SimOrganiser, FaultsOnASentDataPacketChangeThatPacketOnly) {
   Bytes file(1300);
   for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7 + 3);
   Put("F", file);
@@ -725,7 +725,7 @@ TEST_F(OrganiserTimers, FaultsOnASentDataPacketChangeThatPacketOnly) {
   }
 }
 
-TEST_F(OrganiserTimers, SilentAfterTheNthDataPacketSendsItThenNothingMore) {
+TEST_F(SimOrganiser, SilentAfterTheNthDataPacketSendsItThenNothingMore) {
   Put("F", Bytes(1300, 's'));
   Arm("silent@2");
   ASSERT_EQ(organiser_->Push("F", now_).substr(0, 2), "ok");
@@ -743,7 +743,7 @@ TEST_F(OrganiserTimers, SilentAfterTheNthDataPacketSendsItThenNothingMore) {
 
 // CAN goes out in place of the next block (after an ACK), of the ENQ (after a NAK), or of a
 // repeated ENQ; the organiser is idle afterwards.
-TEST_F(OrganiserTimers, CanFaultsReplaceTheReplyToAnAckANakOrARepeatedEnq) {
+TEST_F(SimOrganiser, CanFaultsReplaceTheReplyToAnAckANakOrARepeatedEnq) {
   Put("F", Bytes(1300, 'c'));
   struct Case {
     const char* rule;
@@ -778,7 +778,7 @@ TEST_F(OrganiserTimers, CanFaultsReplaceTheReplyToAnAckANakOrARepeatedEnq) {
   }
 }
 
-TEST_F(OrganiserTimers, FamilyFaultSendsTheOtherFamilyFromTheNthPacketOn) {
+TEST_F(SimOrganiser, FamilyFaultSendsTheOtherFamilyFromTheNthPacketOn) {
   Arm("family@2");
   Control(kEnq, kFamily80);
   EXPECT_EQ(Sent(), "80 ctl SYN|");
@@ -799,7 +799,7 @@ TEST_F(OrganiserTimers, FamilyFaultSendsTheOtherFamilyFromTheNthPacketOn) {
 }
 
 // The same seed gives the same damage; the seed line starts the choices again.
-TEST_F(OrganiserTimers, SeedMakesTheRandomChoicesReproducible) {
+TEST_F(SimOrganiser, SeedMakesTheRandomChoicesReproducible) {
   Put("F", Bytes(300, 'r'));
   auto damaged = [&](uint32_t seed) {
     EXPECT_EQ(organiser_->Seed(seed, now_), "ok seed " + std::to_string(seed));
