@@ -9,7 +9,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -44,6 +46,35 @@ Bytes Command(std::string_view text) {
   Bytes bytes(text.begin(), text.end());
   bytes.push_back(0);
   return bytes;
+}
+
+// The organiser's file image of `content` under `name`: the name, a blank, L in six hex digits
+// (lowest byte first), the content and 1Ah.
+Bytes Image(const std::string& name, const Bytes& content) {
+  const size_t length = content.size();
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%02X%02X%02X", static_cast<unsigned>(length & 0xFF),
+                static_cast<unsigned>((length >> 8) & 0xFF), static_cast<unsigned>((length >> 16) & 0xFF));
+  Bytes image(name.begin(), name.end());
+  image.push_back(' ');
+  image.insert(image.end(), digits, digits + 6);
+  image.insert(image.end(), content.begin(), content.end());
+  image.push_back(0x1A);
+  return image;
+}
+
+// What the library's sender sends of an image: what follows the first blank among its first
+// 16 bytes, or all of it when there is none.
+Bytes AsSent(const Bytes& image) {
+  const auto end = image.begin() + static_cast<long>(std::min<size_t>(16, image.size()));
+  const auto blank = std::find(image.begin(), end, ' ');
+  return blank == end ? image : Bytes(blank + 1, image.end());
+}
+
+Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::string String(const std::optional<Bytes>& bytes) {
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(no answer)");
 }
 
 Bytes ReadFile(const fs::path& path) {
@@ -139,13 +170,28 @@ class Library {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
       pollfd pfd{fd_, POLLIN, 0};
       if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) <= 0) return Timeout();
-      uint8_t buffer[1024];
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n > 0) {
-        pending_.insert(pending_.end(), buffer, buffer + n);
-        raw_.insert(raw_.end(), buffer, buffer + n);
-      }
+      ReadSome();
     }
+  }
+
+  // Reads until what has come ends with `tail` (true) or `wait` passes (false).
+  bool ReadUntilEndsWith(const Bytes& tail, std::chrono::milliseconds wait = kWait) {
+    const auto end = Clock::now() + wait;
+    for (;;) {
+      if (raw_.size() >= tail.size() && std::equal(tail.begin(), tail.end(), raw_.end() - static_cast<long>(tail.size()))) {
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      pollfd pfd{fd_, POLLIN, 0};
+      if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) <= 0) return false;
+      ReadSome();
+    }
+  }
+
+  // Sends a query as the last block and collects its answer; nullopt when none comes.
+  std::optional<Bytes> Query(std::string_view text) {
+    if (!SendCommand(text, tidelnk::LastBlock)) return std::nullopt;
+    return ReceiveAnswer();
   }
 
   // Sends a command as one block and expects its ACK.
@@ -197,8 +243,19 @@ class Library {
   }
 
   const Bytes& raw() const { return raw_; }
+  size_t reads() const { return reads_; }  // reads that brought bytes
 
  private:
+  void ReadSome() {
+    uint8_t buffer[1024];
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      pending_.insert(pending_.end(), buffer, buffer + n);
+      raw_.insert(raw_.end(), buffer, buffer + n);
+      ++reads_;
+    }
+  }
+
   static Got Timeout() {
     Got got;
     got.reply = tidelnk::ReplyTimeout;
@@ -242,6 +299,7 @@ class Library {
   int fd_ = -1;
   Bytes pending_;
   Bytes raw_;
+  size_t reads_ = 0;
 };
 
 size_t FileCount(const fs::path& dir) {
@@ -265,44 +323,92 @@ struct SendCase {
   const char* command;
   const char* stored_as;
   size_t size;
+  bool image;  // a file image follows the command, as the library's sender sends it
 };
+
+void PrintTo(const SendCase& c, std::ostream* os) { *os << c.command; }
 
 class SimSend : public ::testing::TestWithParam<SendCase> {};
 
-// A command numbered 1, then the file in blocks: stored byte-exact under its name, and nothing
-// else is left in the root.
+// A command numbered 1, then the file in blocks: stored byte-exact under its name (a file
+// image as its content), and nothing else is left in the root.
 TEST_P(SimSend, StoresTheFileThatFollowsTheCommand) {
   const SendCase& c = GetParam();
   Sim sim({});
   Library library(sim.path());
-  const Bytes file = Random(c.size, 7);
+  const Bytes file = Random(c.size, static_cast<unsigned>(c.size) + 7);
   ASSERT_TRUE(library.Ping());
   ASSERT_TRUE(library.SendCommand(c.command, 1));
-  ASSERT_TRUE(library.SendFile(file));
+  ASSERT_TRUE(library.SendFile(c.image ? AsSent(Image(c.stored_as, file)) : file));
   // The file appears when the last block has been taken; the ACK went out after that.
   EXPECT_EQ(ReadFile(sim.root() / c.stored_as), file);
   EXPECT_EQ(FileCount(sim.root()), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, SimSend,
-                         ::testing::Values(SendCase{"FILE SEND S1:X", "X", 1000},
-                                           SendCase{"FILE SEND 0200 S2:MEMO.DAT", "MEMO.DAT", 1024},
-                                           SendCase{"FILE SEND NOPREFIX", "NOPREFIX", 0},
-                                           SendCase{"DATA SEND", "DATA.BOX", 300},
-                                           SendCase{"ZRDA SEND", "DATA.BOX", 512},
-                                           SendCase{"SOMETHING ELSE", "UNNAMED.BIN", 20}),
+                         ::testing::Values(SendCase{"FILE SEND S1:X", "X", 1000, true},
+                                           SendCase{"FILE SEND 0200 S2:MEMO.DAT", "MEMO.DAT", 1024, true},
+                                           SendCase{"FILE SEND NOPREFIX", "NOPREFIX", 0, true},
+                                           // the whole image arrives, name included
+                                           SendCase{"FILE SEND 0200 S1:NINETEEN_CHARS.XYZ", "NINETEEN_CHARS.XYZ", 70000, true},
+                                           SendCase{"FILE SEND S1:SIXTEEN_CHARS.XY", "SIXTEEN_CHARS.XY", 509, true},
+                                           SendCase{"DATA SEND", "DATA.BOX", 300, false},
+                                           SendCase{"ZRDA SEND", "DATA.BOX", 512, false},
+                                           SendCase{"SOMETHING ELSE", "UNNAMED.BIN", 20, false}),
                          [](const ::testing::TestParamInfo<SendCase>& info) {
                            std::string name = std::to_string(info.index) + "_";
                            for (char c : std::string(info.param.stored_as)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });
 
+// What does not parse as an image is refused with CAN, at the block that shows it, and not
+// stored; the error text says why.
+TEST(Sim, FileSendRefusesWhatIsNotAFileImage) {
+  Sim sim({});
+  Library library(sim.path());
+  struct Case {
+    const char* what;
+    std::vector<Bytes> blocks;  // the last one goes as FFFFh
+    size_t refused;             // index of the block answered with CAN
+    const char* error;
+  };
+  const Case cases[] = {
+      {"bad digits", {Text("0Z0000abc\x1A")}, 0, "not a file image: no length digits (BAD)"},
+      {"too short", {Text("100000short\x1A")}, 0, "not a file image: it ends after 6 of its 16 bytes (BAD)"},
+      {"too long", {Text("030000abc\x1A" "and more")}, 0, "not a file image: 9 bytes behind its 3 bytes (BAD)"},
+      {"no header at all", {Random(512, 1), Random(512, 2)}, 0, "not a file image: no length digits (BAD)"},
+      // 600 bytes, the last of them in block 2, then more than the one byte behind them
+      {"too long, seen before the last block", {Text("580200"), Bytes(600, 'c'), Text("\x1A"), Bytes(600, 'x')}, 1,
+       "not a file image: 418 bytes behind its 600 bytes (BAD)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(library.SendCommand("FILE SEND S1:BAD", 1));
+    Bytes all;
+    for (const auto& block : c.blocks) all.insert(all.end(), block.begin(), block.end());
+    // In blocks of 512 as the library sends them.
+    size_t sent = 0;
+    for (size_t offset = 0, index = 0; offset < all.size() || index == 0; offset += 512, ++index) {
+      const size_t n = std::min<size_t>(512, all.size() - offset);
+      library.Data(offset + n >= all.size() ? tidelnk::LastBlock : static_cast<uint16_t>(index + 1),
+                   Bytes(all.begin() + static_cast<long>(offset), all.begin() + static_cast<long>(offset + n)));
+      const Got reply = library.Next();
+      ++sent;
+      if (reply.reply == tidelnk::CAN) break;
+      ASSERT_EQ(reply.reply, tidelnk::ACK);
+    }
+    EXPECT_EQ(sent, c.refused + 1);
+    EXPECT_EQ(String(library.Query("SYSTEM ERROR")), c.error);
+    EXPECT_EQ(FileCount(sim.root()), 0u);
+  }
+}
+
 TEST(Sim, BlockSentAgainIsAppendedOnceAndCanAbandonsThePartialFile) {
   Sim sim({});
   Library library(sim.path());
   const Bytes a(512, 'a');
   const Bytes b(100, 'b');
-  ASSERT_TRUE(library.SendCommand("FILE SEND S1:TWICE", 1));
+  ASSERT_TRUE(library.SendCommand("DATA SEND", 1));
   ASSERT_TRUE(library.Ping());
   library.Data(1, a);
   ASSERT_TRUE(library.Expect(tidelnk::ACK, "block 1"));
@@ -314,82 +420,236 @@ TEST(Sim, BlockSentAgainIsAppendedOnceAndCanAbandonsThePartialFile) {
   ASSERT_TRUE(library.Expect(tidelnk::ACK, "last block"));
   Bytes expected = a;
   expected.insert(expected.end(), b.begin(), b.end());
-  EXPECT_EQ(ReadFile(sim.root() / "TWICE"), expected);
+  EXPECT_EQ(ReadFile(sim.root() / "DATA.BOX"), expected);
 
+  const Bytes image = AsSent(Image("PARTIAL", Random(2000, 5)));
   ASSERT_TRUE(library.SendCommand("FILE SEND S1:PARTIAL", 1));
-  library.Data(1, a);
+  library.Data(1, Bytes(image.begin(), image.begin() + 512));
   ASSERT_TRUE(library.Expect(tidelnk::ACK, "block 1"));
   library.Control(tidelnk::CAN);
   ASSERT_TRUE(library.Expect(tidelnk::ACK, "ACK of CAN"));
-  EXPECT_EQ(FileCount(sim.root()), 1u);  // TWICE only: no partial or temporary file
+  EXPECT_EQ(FileCount(sim.root()), 1u);  // DATA.BOX only: no partial or temporary file
   // Idle again: the next block is a command.
-  ASSERT_TRUE(library.SendCommand("FILE DIR S1:", tidelnk::LastBlock));
-  auto dir = library.ReceiveAnswer();
-  ASSERT_TRUE(dir);
-  EXPECT_EQ(*dir, (Bytes{'T', 'W', 'I', 'C', 'E', 0, 0x1A}));
+  EXPECT_EQ(String(library.Query("FILE DIR S1:")), std::string("DATA.BOX\0\x1A", 10));
 }
 
-// Answers in both wordings, numbered 1, 2, ..., FFFFh; one block FFFFh when it fits, an empty
-// block FFFFh for an empty file.
-TEST(Sim, FileReceiveAnswersWithTheFileAsNumberedBlocks) {
+// Answers in both wordings are file images, numbered 1, 2, ..., FFFFh; one block FFFFh when
+// the image fits.
+TEST(Sim, FileReceiveAnswersWithTheFileImageAsNumberedBlocks) {
   Sim sim({});
   Library library(sim.path());
   struct Case {
+    std::string name;
     size_t size;
     std::vector<uint16_t> blocks;
   };
-  const Case cases[] = {{0, {0xFFFF}}, {100, {0xFFFF}}, {512, {0xFFFF}}, {1300, {1, 2, 0xFFFF}}, {1024, {1, 0xFFFF}}};
+  const std::vector<Case> cases = {
+      {"EMPTY", 0, {0xFFFF}},
+      {"FITS.TXT", 100, {0xFFFF}},
+      {"A", 503, {0xFFFF}},             // "A 000000", 503 bytes and 1Ah: 512, still one block
+      {"B", 504, {1, 0xFFFF}},          // 513
+      {"THREE", 1300, {1, 2, 0xFFFF}},
+      {"NINETEEN_CHARS.XYZ", 70000, {}},  // over 64 KiB, with a name of 19 characters
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.size);
-    const std::string name = "F" + std::to_string(c.size);
+    SCOPED_TRACE(c.name);
     const Bytes file = Random(c.size, static_cast<unsigned>(c.size));
-    WriteFile(sim.root() / name, file);
-    const std::string command = c.size % 2 ? "FILE RECEIVE 0200 S1:" + name : "FILE RECEIVE S1:" + name;
+    WriteFile(sim.root() / c.name, file);
+    const std::string command = c.size % 2 ? "FILE RECEIVE 0200 S1:" + c.name : "FILE RECEIVE S1:" + c.name;
     ASSERT_TRUE(library.Ping());
     ASSERT_TRUE(library.SendCommand(command, tidelnk::LastBlock));
     std::vector<uint16_t> blocks;
     auto answer = library.ReceiveAnswer(&blocks);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(*answer, file);
-    EXPECT_EQ(blocks, c.blocks);
+    EXPECT_EQ(*answer, Image(c.name, file));
+    if (!c.blocks.empty()) {
+      EXPECT_EQ(blocks, c.blocks);
+    } else {
+      EXPECT_EQ(blocks.size(), (Image(c.name, file).size() + 511) / 512);
+    }
   }
 }
 
-TEST(Sim, DirectoryListsRegularFilesSortedAndErrorTextTellsWhatFailed) {
+// Each query of the ZR-5000 set answers as its IQ/ZQ twin does.
+TEST(Sim, QueriesOfBothCommandSetsAnswerAlike) {
   Sim sim({});
   Library library(sim.path());
-  for (const char* name : {"b.txt", "A", "Z1"}) WriteFile(sim.root() / name, {1});
-  WriteFile(sim.root() / ".hidden", {1});
-  WriteFile(sim.root() / "x..y", {1});  // a name that could not be fetched is not listed
+  const Bytes memo = Text("Shopping:\r\nbread\r\n");
+  const Bytes index = Text("0001 000000 0042\r\n");
+  WriteFile(sim.root() / "MEMO.TXT", memo);
+  WriteFile(sim.root() / "MEMO.IDX", index);
+  struct Case {
+    const char* zr;
+    const char* iq;
+    std::string answer;
+  };
+  const Bytes memo_image = Image("MEMO.TXT", memo);
+  const Case cases[] = {
+      {"FILE RECEIVE 0200 S1:MEMO.TXT", "FILE RECEIVE S1:MEMO.TXT", std::string(memo_image.begin(), memo_image.end())},
+      {"FILE DIR 0200 S1:", "FILE DIR S1:", std::string("MEMO.IDX\0MEMO.TXT\0\x1A", 19)},
+      {"ZRDA RECEIVE MEMO.IDX", "DATA RECEIVE MEMO.IDX", "0001 000000 0042\r\n"},  // raw bytes, no image
+      {"ZRSYST RECEIVE STATUS S1:", "SYSTEM RECEIVE STATUS S1:", "00\r"},
+      {"ZRSYST SEND PASSWORD nothing", "SYSTEM SEND PASSWORD nothing", "NG\r"},  // no password is set
+      {"ZRSYST ERROR", "SYSTEM ERROR", "password not accepted"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(String(library.Query(c.zr)), c.answer) << c.zr;
+    EXPECT_EQ(String(library.Query(c.iq)), c.answer) << c.iq;
+  }
+  // A missing name for data: the ACK and no answer, as for a file.
+  for (const char* missing : {"DATA RECEIVE NOPE.IDX", "ZRDA RECEIVE NOPE.IDX"}) {
+    ASSERT_TRUE(library.SendCommand(missing, tidelnk::LastBlock));
+    EXPECT_EQ(library.Next(300ms).reply, tidelnk::ReplyTimeout) << missing;
+    EXPECT_EQ(String(library.Query("ZRSYST ERROR")), "no such file NOPE.IDX");
+  }
+}
+
+TEST(Sim, DirectoryListsFetchableFilesSortedAndErrorTextTellsWhatFailed) {
+  Sim sim({});
+  Library library(sim.path());
+  for (const char* name : {"b.txt", "A", "Z1", "NINETEEN_CHARS.XYZA"}) WriteFile(sim.root() / name, {1});
+  // Names that could not be fetched, or not head an image, are not listed.
+  for (const char* name : {".hidden", "x..y", "A B", "TWENTY_CHARACTERS.XY"}) WriteFile(sim.root() / name, {1});
   fs::create_directories(sim.root() / "SUB");
   fs::create_symlink("/etc/passwd", sim.root() / "LINK");
 
-  ASSERT_TRUE(library.SendCommand("FILE DIR 0200 S1:*.*", tidelnk::LastBlock));
-  auto dir = library.ReceiveAnswer();
-  ASSERT_TRUE(dir);
-  EXPECT_EQ(std::string(dir->begin(), dir->end()), std::string("A\0Z1\0b.txt\0\x1A", 12));
+  EXPECT_EQ(String(library.Query("FILE DIR 0200 S1:")), std::string("A\0NINETEEN_CHARS.XYZA\0Z1\0b.txt\0\x1A", 32));
+  EXPECT_EQ(String(library.Query("SYSTEM ERROR")), "");
 
-  ASSERT_TRUE(library.SendCommand("SYSTEM ERROR", tidelnk::LastBlock));
-  auto none = library.ReceiveAnswer();
-  ASSERT_TRUE(none);
-  EXPECT_TRUE(none->empty());
-
-  // A file that is not there, and a link out of the root: the ACK, and no answer at all.
-  for (const char* missing : {"FILE RECEIVE S1:NOPE", "FILE RECEIVE S1:LINK"}) {
+  // A file that is not there, a link out of the root, a name too long for an image: the ACK,
+  // and no answer at all.
+  for (const char* missing : {"FILE RECEIVE S1:NOPE", "FILE RECEIVE S1:LINK", "FILE RECEIVE S1:TWENTY_CHARACTERS.XY"}) {
     ASSERT_TRUE(library.SendCommand(missing, tidelnk::LastBlock));
     EXPECT_EQ(library.Next(300ms).reply, tidelnk::ReplyTimeout) << missing;
   }
-  ASSERT_TRUE(library.SendCommand("ZRSYST ERROR", tidelnk::LastBlock));
-  auto error = library.ReceiveAnswer();
-  ASSERT_TRUE(error);
-  EXPECT_NE(std::string(error->begin(), error->end()).find("LINK"), std::string::npos);
+  EXPECT_EQ(String(library.Query("ZRSYST ERROR")), "bad file name S1:TWENTY_CHARACTERS.XY");
 
   ASSERT_TRUE(library.SendCommand("WHAT IS THIS", tidelnk::LastBlock));
   EXPECT_EQ(library.Next(300ms).reply, tidelnk::ReplyTimeout);
-  ASSERT_TRUE(library.SendCommand("SYSTEM ERROR", tidelnk::LastBlock));
-  error = library.ReceiveAnswer();
-  ASSERT_TRUE(error);
-  EXPECT_EQ(std::string(error->begin(), error->end()), "unknown command WHAT IS THIS");
+  EXPECT_EQ(String(library.Query("SYSTEM ERROR")), "unknown command WHAT IS THIS");
+}
+
+TEST(Sim, DirectoryPatternFiltersNamesInEitherCase) {
+  Sim sim({});
+  Library library(sim.path());
+  for (const char* name : {"MEMO.TXT", "MEMO.IDX", "memo.box", "SCHEDULE.TXT", "NODOT"}) {
+    WriteFile(sim.root() / name, {2});
+  }
+  struct Case {
+    const char* command;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"FILE DIR S1:", {"MEMO.IDX", "MEMO.TXT", "NODOT", "SCHEDULE.TXT", "memo.box"}},
+      {"FILE DIR 0200 S1:*", {"MEMO.IDX", "MEMO.TXT", "NODOT", "SCHEDULE.TXT", "memo.box"}},
+      {"FILE DIR S1:*.TXT", {"MEMO.TXT", "SCHEDULE.TXT"}},
+      {"FILE DIR 0200 S1:memo.*", {"MEMO.IDX", "MEMO.TXT", "memo.box"}},
+      {"FILE DIR S2:?ODOT", {"NODOT"}},
+      {"FILE DIR S1:*.B?X", {"memo.box"}},
+      {"FILE DIR S1:*.*", {"MEMO.IDX", "MEMO.TXT", "SCHEDULE.TXT", "memo.box"}},
+      {"FILE DIR S1:X*", {}},
+  };
+  for (const auto& c : cases) {
+    std::string expected;
+    for (const auto& name : c.names) expected += name + '\0';
+    expected += '\x1A';
+    EXPECT_EQ(String(library.Query(c.command)), expected) << c.command;
+  }
+}
+
+// Locked: the status says so, and only the status, the system file, the password and the
+// error text are served.  The password never shows in the trace, also not in its hex dump.
+TEST(Sim, LockedOrganiserServesOnlyWhatUnlockingNeeds) {
+  const std::string password = "Tide Pass 7";
+  tidelnk::test::TempFolder secrets("tidelnk-sim-password-");
+  {
+    std::ofstream(secrets.path() / "password") << password << "\nsecond line\n";
+  }
+  Sim sim({"--password-file", (secrets.path() / "password").string(), "--trace", "{dir}/trace.txt", "--trace-hex"});
+  Library library(sim.path());
+  WriteFile(sim.root() / "MEMO.TXT", Text("memo"));
+  EXPECT_EQ(sim.Control("status"), "ok locked");
+  EXPECT_EQ(String(library.Query("SYSTEM RECEIVE STATUS S1:")), "01\r");
+
+  for (const char* refused : {"FILE DIR S1:", "FILE RECEIVE S1:MEMO.TXT", "DATA RECEIVE MEMO.TXT"}) {
+    ASSERT_TRUE(library.SendCommand(refused, tidelnk::LastBlock));
+    EXPECT_EQ(library.Next(300ms).reply, tidelnk::ReplyTimeout) << refused;
+  }
+  for (const char* refused : {"FILE SEND S1:NEW", "DATA SEND", "ZRDA SEND"}) {
+    library.Data(1, Command(refused));
+    EXPECT_TRUE(library.Expect(tidelnk::CAN, refused));
+  }
+  EXPECT_EQ(String(library.Query("ZRSYST ERROR")), "organiser is locked");
+  // The system file: a built-in one, as the root has none; it is not listed.
+  const std::string system_file = String(library.Query("FILE RECEIVE 0200 S1:SYSTEM.INF"));
+  EXPECT_EQ(system_file.substr(0, 17), "SYSTEM.INF 230000");
+  EXPECT_EQ(system_file.size(), 11u + 6u + 0x23u + 1u);
+
+  EXPECT_EQ(String(library.Query("ZRSYST SEND PASSWORD wrong guess")), "NG\r");
+  EXPECT_EQ(String(library.Query("ZRSYST RECEIVE STATUS S1:")), "01\r");
+  EXPECT_EQ(String(library.Query("SYSTEM SEND PASSWORD " + password)), "OK\r");
+  EXPECT_EQ(String(library.Query("SYSTEM RECEIVE STATUS S1:")), "00\r");
+  EXPECT_EQ(sim.Control("status"), "ok unlocked");
+  EXPECT_EQ(String(library.Query("FILE DIR S1:")), std::string("MEMO.TXT\0\x1A", 10));
+
+  // The control lines: a new password locks again, unlock opens without one.
+  EXPECT_EQ(sim.Control("lock other secret"), "ok locked");
+  EXPECT_EQ(String(library.Query("SYSTEM RECEIVE STATUS S1:")), "01\r");
+  EXPECT_EQ(String(library.Query("SYSTEM SEND PASSWORD " + password)), "NG\r");
+  EXPECT_EQ(sim.Control("unlock"), "ok unlocked");
+  EXPECT_EQ(String(library.Query("ZRSYST RECEIVE STATUS S1:")), "00\r");
+  EXPECT_EQ(sim.Control("lock"), "error unknown control line: lock");
+
+  EXPECT_EQ(sim.Control("quit"), "ok quit");
+  EXPECT_EQ(sim.Wait(), 0);
+  std::ifstream in(sim.dir() / "trace.txt");
+  const std::string trace((std::istreambuf_iterator<char>(in)), {});
+  for (const char* secret : {"Tide", "Pass 7", "wrong", "guess", "other", "54 69 64 65", "77 72 6F 6E 67"}) {
+    EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_NE(trace.find("** command SYSTEM SEND PASSWORD ***********"), std::string::npos);
+  EXPECT_NE(trace.find(" 20 2A 2A 2A 2A 2A 2A 2A 2A 2A 2A 2A  "), std::string::npos);  // the hex dump
+}
+
+TEST(Sim, PasswordFileMustGiveAPassword) {
+  tidelnk::test::TempFolder secrets("tidelnk-sim-password-");
+  {
+    std::ofstream(secrets.path() / "empty") << "\nnot the first line\n";
+  }
+  for (const std::string& file : {(secrets.path() / "empty").string(), (secrets.path() / "missing").string()}) {
+    Sim sim({"--password-file", file});
+    EXPECT_TRUE(sim.path().empty()) << file;
+    EXPECT_EQ(sim.Wait(), 2) << file;
+  }
+}
+
+// The sample folder that is installed with the sim is served whole.
+TEST(Sim, SampleFolderIsServedWhole) {
+  Sim sim({});
+  Library library(sim.path());
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(TIDELNK_SAMPLE_DIR)) {
+    fs::copy_file(entry.path(), sim.root() / entry.path().filename());
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::string listing;
+  for (const auto& name : names) listing += name + '\0';
+  EXPECT_EQ(String(library.Query("FILE DIR S1:")), listing + '\x1A');
+  size_t largest = 0;
+  size_t smallest = SIZE_MAX;
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    const Bytes file = ReadFile(sim.root() / name);
+    largest = std::max(largest, file.size());
+    smallest = std::min(smallest, file.size());
+    const auto image = library.Query("FILE RECEIVE S1:" + name);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(*image, Image(name, file));
+  }
+  EXPECT_GT(largest, 65536u);
+  EXPECT_EQ(smallest, 1u);
+  EXPECT_EQ(library.Query("DATA RECEIVE MEMO.IDX"), ReadFile(sim.root() / "MEMO.IDX"));
 }
 
 // Nothing outside the root is read or written: a query gets its ACK and no answer, a send
@@ -400,8 +660,10 @@ TEST(Sim, NamesThatLeaveTheRootAreRefused) {
   WriteFile(sim.dir() / "outside", {'s', 'e', 'c', 'r', 'e', 't'});
   for (const char* name : {"../outside", "S1:../outside", "S1:sub/x", "S1:.hidden", "S1:"}) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(library.SendCommand(std::string("FILE RECEIVE ") + name, tidelnk::LastBlock));
-    EXPECT_EQ(library.Next(200ms).reply, tidelnk::ReplyTimeout);
+    for (const char* query : {"FILE RECEIVE ", "DATA RECEIVE "}) {
+      ASSERT_TRUE(library.SendCommand(std::string(query) + name, tidelnk::LastBlock));
+      EXPECT_EQ(library.Next(200ms).reply, tidelnk::ReplyTimeout) << query;
+    }
     library.Data(1, Command(std::string("FILE SEND ") + name));
     EXPECT_TRUE(library.Expect(tidelnk::CAN, "refusal"));
   }
@@ -411,8 +673,8 @@ TEST(Sim, NamesThatLeaveTheRootAreRefused) {
 }
 
 // The organiser starts a transfer on its own: ENQ in the family set before anything was
-// received, then after SYN the blocks; a SYN repeated while waiting for the first block's
-// reply brings the block again, as the library's wait for a transfer does.
+// received, then after SYN the blocks (the raw file); a SYN repeated while waiting for the
+// first block's reply brings the block again, as the library's wait for a transfer does.
 TEST(Sim, PushSendsAFileOnItsOwn) {
   Sim sim({"--family", "90"});
   Library library(sim.path());
@@ -452,24 +714,26 @@ TEST(Sim, NakFaultRefusesAReceivedBlockOnce) {
   Sim sim({"--fault", "nak@2"});
   Library library(sim.path());
   const Bytes file = Random(200, 1);
+  const Bytes sent = AsSent(Image("N", file));
   ASSERT_TRUE(library.SendCommand("FILE SEND S1:N", 1));
   ASSERT_TRUE(library.Ping());
-  library.Data(tidelnk::LastBlock, file);
+  library.Data(tidelnk::LastBlock, sent);
   ASSERT_TRUE(library.Expect(tidelnk::NAK, "the fault"));
   ASSERT_TRUE(library.Ping());
-  library.Data(tidelnk::LastBlock, file);
+  library.Data(tidelnk::LastBlock, sent);
   ASSERT_TRUE(library.Expect(tidelnk::ACK, "the block again"));
   EXPECT_EQ(ReadFile(sim.root() / "N"), file);
 }
 
-// A damaged block: the library answers NAK, the organiser ENQ, the library SYN, and the block
-// comes again whole.  A dropped block: nothing comes until the library asks again.
-TEST(Sim, CorruptAndDropFaultsDamageSentBlocksOnce) {
+// A damaged block (bad checksum, or a data byte changed on its way): the library answers NAK,
+// the organiser ENQ, the library SYN, and the block comes again whole.  A dropped block:
+// nothing comes until the library asks again.
+TEST(Sim, DamagingFaultsHitOneSentBlockOnce) {
   Sim sim({});
   Library library(sim.path());
   const Bytes file = Random(1000, 2);
   WriteFile(sim.root() / "C", file);
-  for (const char* fault : {"corrupt@1", "drop@2"}) {
+  for (const char* fault : {"corrupt@1", "drop@2", "flip@2"}) {
     SCOPED_TRACE(fault);
     EXPECT_EQ(sim.Control(std::string("fault ") + fault), std::string("ok fault ") + fault);
     ASSERT_TRUE(library.SendCommand("FILE RECEIVE S1:C", tidelnk::LastBlock));
@@ -491,7 +755,7 @@ TEST(Sim, CorruptAndDropFaultsDamageSentBlocksOnce) {
       if (got.block == tidelnk::LastBlock) break;
     }
     EXPECT_EQ(bad, 1);
-    EXPECT_EQ(received, file);
+    EXPECT_EQ(received, Image("C", file));
   }
 }
 
@@ -536,11 +800,56 @@ TEST(Sim, ChunkAndNoiseFaultsKeepPacketsIntact) {
   EXPECT_EQ(library.raw(), (Bytes{0x55, 0x55, 0x55, 0x55, 0x55, 0, 0, 0, 0, 0, 0x96, 0x82, tidelnk::SYN}));
 }
 
+// Split writes reach the library in more pieces than packets, and the packets are whole.
+TEST(Sim, SplitWritesArriveInPiecesAndWhole) {
+  Sim sim({"--fault", "split:21"});
+  Library library(sim.path());
+  const Bytes file = Random(1300, 6);
+  WriteFile(sim.root() / "S", file);
+  EXPECT_EQ(library.Query("FILE RECEIVE S1:S"), Image("S", file));
+  EXPECT_GT(library.reads(), 5u);  // ACK, ENQ and three blocks, each cut at least once
+}
+
+// False starts go before every packet; --seed makes them the same from run to run.
+TEST(Sim, StartNoiseIsFalseStartsBeforeEachPacketAndFollowsTheSeed) {
+  const Bytes syn = {0, 0, 0, 0, 0, 0x96, 0x82, tidelnk::SYN};
+  auto noise = [&](const char* seed) {
+    Sim sim({"--fault", "startnoise:4", "--seed", seed});
+    Library library(sim.path());
+    library.Control(tidelnk::ENQ);
+    EXPECT_TRUE(library.ReadUntilEndsWith(syn));
+    Bytes before(library.raw().begin(), library.raw().end() - static_cast<long>(syn.size()));
+    // Each begins 00h 00h 96h, and none goes on to a packet type with its code or length.
+    size_t starts = 0;
+    for (size_t i = 0; i + 2 < before.size(); ++i) {
+      if (before[i] == 0 && before[i + 1] == 0 && before[i + 2] == 0x96) ++starts;
+    }
+    EXPECT_EQ(starts, 4u);
+    EXPECT_EQ(Bytes(before.begin(), before.begin() + 3), (Bytes{0, 0, 0x96}));
+    return before;
+  };
+  const Bytes first = noise("77");
+  EXPECT_EQ(noise("77"), first);
+  EXPECT_NE(noise("78"), first);
+}
+
+TEST(Sim, FamilyFaultAnswersInTheOtherFamily) {
+  Sim sim({"--fault", "family@2"});
+  Library library(sim.path());
+  const uint16_t expected[] = {tidelnk::Family80, tidelnk::Family90, tidelnk::Family90};
+  for (uint16_t family : expected) {
+    library.Control(tidelnk::ENQ);
+    const Got got = library.Next();
+    EXPECT_EQ(got.reply, tidelnk::SYN);
+    EXPECT_EQ(got.family, family);
+  }
+}
+
 TEST(Sim, TraceHasALinePerPacketAndEvent) {
   Sim sim({"--trace", "{dir}/trace.txt"});
   Library library(sim.path());
   ASSERT_TRUE(library.SendCommand("FILE SEND S1:T", 1));
-  ASSERT_TRUE(library.SendFile(Bytes(3, 'q')));
+  ASSERT_TRUE(library.SendFile(AsSent(Image("T", Bytes(3, 'q')))));
   EXPECT_EQ(sim.Control("quit"), "ok quit");
   EXPECT_EQ(sim.Wait(), 0);
 
@@ -555,7 +864,7 @@ TEST(Sim, TraceHasALinePerPacketAndEvent) {
   }
   EXPECT_EQ(packets, (std::vector<std::string>{
                          "<- 80 data #1 len=15 ok \"FILE SEND S1:T.\"", "-> 80 ctl ACK", "<- 80 ctl ENQ",
-                         "-> 80 ctl SYN", "<- 80 data #FFFF len=3 ok \"qqq\"", "-> 80 ctl ACK"}));
+                         "-> 80 ctl SYN", "<- 80 data #FFFF len=10 ok \"030000qqq.\"", "-> 80 ctl ACK"}));
   EXPECT_NE(std::find(events.begin(), events.end(), "** command FILE SEND S1:T"), events.end());
   EXPECT_NE(std::find(events.begin(), events.end(), "** stored T (3 bytes)"), events.end());
 }
@@ -565,7 +874,7 @@ TEST(Sim, TraceHasALinePerPacketAndEvent) {
 TEST(Sim, PacedLineCarriesAFullPacketInAboutItsLineTime) {
   Sim sim({}, /*unpaced=*/false);
   Library library(sim.path());
-  WriteFile(sim.root() / "B", Bytes(512, 'b'));
+  WriteFile(sim.root() / "B", Bytes(600, 'b'));
   ASSERT_TRUE(library.SendCommand("FILE RECEIVE S1:B", tidelnk::LastBlock));
   ASSERT_TRUE(library.Expect(tidelnk::ENQ, "announce"));
   auto start = Clock::now();
@@ -573,11 +882,13 @@ TEST(Sim, PacedLineCarriesAFullPacketInAboutItsLineTime) {
   Got got = library.Next();
   auto took = Clock::now() - start;
   ASSERT_EQ(got.reply, tidelnk::ReplyData);
+  EXPECT_EQ(got.data.size(), 512u);
   EXPECT_GT(took, 450ms);
   EXPECT_LT(took, 3000ms);
-  library.Control(tidelnk::ACK);
+  library.Control(tidelnk::CAN);
+  ASSERT_TRUE(library.Expect(tidelnk::ACK, "ACK of CAN"));
 
-  ASSERT_TRUE(library.SendCommand("FILE SEND S1:IN", 1));
+  ASSERT_TRUE(library.SendCommand("DATA SEND", 1));
   ASSERT_TRUE(library.Ping());
   start = Clock::now();
   library.Data(1, Bytes(512, 'i'));
@@ -596,7 +907,9 @@ TEST(Sim, LifecycleOfPortLinkStdinAndSignals) {
   ASSERT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), sim.path());
   EXPECT_EQ(sim.Control("fault bogus"), "error bad fault bogus");
-  EXPECT_EQ(sim.Control("frobnicate"), "error unknown control line: frobnicate");
+  EXPECT_EQ(sim.Control("frobnicate with words"), "error unknown control line: frobnicate");
+  EXPECT_EQ(sim.Control("seed 12"), "ok seed 12");
+  EXPECT_EQ(sim.Control("seed twelve"), "error bad seed twelve");
   {
     Library library(link.string());
     EXPECT_TRUE(library.Ping());

@@ -4,19 +4,35 @@
 #include <algorithm>
 #include <charconv>
 
+#include "wire.h"
+
 namespace tidelnk::sim {
 
 const char* const kFaultGrammar =
     "Faults (counted ones count from when they are armed; several may be armed):\n"
     "  corrupt@N          the N-th data packet sent goes out with a wrong checksum\n"
+    "  flip@N             a byte of the N-th data packet's data is changed on its way out\n"
     "  drop@N             the N-th data packet sent is not sent at all\n"
+    "  dup@N              the N-th data packet sent goes out twice in a row\n"
+    "  renumber@N         the N-th data packet sent carries a wrong block number\n"
     "  can-tx@N           CAN is sent instead of the N-th data packet, abandoning the transfer\n"
+    "  silent@N           after the N-th data packet sent, read but never answer\n"
     "  nak@N              the N-th good data packet received is answered with NAK\n"
     "  can-rx@N           the N-th good data packet received is answered with CAN, abandoning\n"
+    "  can-ack@N          CAN in place of the reply to the N-th ACK from the library\n"
+    "  can-nak@N          CAN in place of the reply to the N-th NAK from the library\n"
+    "  can-enq@N          CAN in place of the N-th repeated ENQ of an announcement\n"
+    "  family@N           from the N-th packet sent on, the other family than the library's\n"
     "  chunk:SIZE:GAP_MS  from now on every write goes out in pieces of SIZE bytes, GAP_MS apart\n"
+    "  split:SEED         from now on every write is cut at random points (1 to 8 ms apart),\n"
+    "                     drawn from a generator seeded with SEED (replaces chunk, and back)\n"
     "  noise:COUNT        from now on COUNT junk bytes go before every packet (0 stops it)\n"
+    "  startnoise:COUNT   from now on COUNT false packet starts go before every packet (0 stops)\n"
     "  silent             from now on read but never answer\n"
-    "  clear              remove all faults\n";
+    "  clear              remove all faults\n"
+    "N is 1 to 1000000000, SIZE 1 to 65536, GAP_MS 0 to 60000, COUNT 0 to 4096 (startnoise 0\n"
+    "to 1024), SEED 0 to 4294967295.  flip, renumber and startnoise draw their random choices\n"
+    "from the generator that --seed and the seed line set (seed 1 unless set).\n";
 
 namespace {
 
@@ -26,25 +42,26 @@ struct CountedEntry {
 };
 
 constexpr CountedEntry kCounted[] = {
-    {"corrupt", FaultRule::Kind::Corrupt}, {"drop", FaultRule::Kind::Drop}, {"can-tx", FaultRule::Kind::CanTx},
-    {"nak", FaultRule::Kind::Nak},         {"can-rx", FaultRule::Kind::CanRx},
+    {"corrupt", FaultRule::Kind::Corrupt}, {"drop", FaultRule::Kind::Drop},
+    {"can-tx", FaultRule::Kind::CanTx},    {"flip", FaultRule::Kind::Flip},
+    {"dup", FaultRule::Kind::Dup},         {"renumber", FaultRule::Kind::Renumber},
+    {"silent", FaultRule::Kind::SilentAfter}, {"nak", FaultRule::Kind::Nak},
+    {"can-rx", FaultRule::Kind::CanRx},    {"can-ack", FaultRule::Kind::CanAck},
+    {"can-nak", FaultRule::Kind::CanNak},  {"can-enq", FaultRule::Kind::CanEnq},
+    {"family", FaultRule::Kind::Family},
 };
 
-// A decimal number of digits only, within [low, high].
-std::optional<uint32_t> Number(std::string_view text, uint32_t low, uint32_t high) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (value < low || value > high) return std::nullopt;
-  return static_cast<uint32_t>(value);
-}
+struct ValuedEntry {
+  std::string_view prefix;  // up to and including the ':'
+  FaultRule::Kind kind;
+  uint32_t high;
+};
 
-bool IsTx(FaultRule::Kind kind) {
-  return kind == FaultRule::Kind::Corrupt || kind == FaultRule::Kind::Drop || kind == FaultRule::Kind::CanTx;
-}
-
-}  // namespace
+constexpr ValuedEntry kValued[] = {
+    {"noise:", FaultRule::Kind::Noise, 4096},
+    {"startnoise:", FaultRule::Kind::StartNoise, 1024},
+    {"split:", FaultRule::Kind::Split, 0xFFFFFFFF},
+};
 
 std::string_view CountedName(FaultRule::Kind kind) {
   for (const auto& counted : kCounted) {
@@ -53,29 +70,37 @@ std::string_view CountedName(FaultRule::Kind kind) {
   return "?";
 }
 
+}  // namespace
+
+std::optional<uint32_t> ParseNumber(std::string_view text, uint32_t low, uint32_t high) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value < low || value > high) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
 std::optional<FaultRule> ParseFault(std::string_view text) {
   FaultRule rule;
-  if (text == "silent") {
-    rule.kind = FaultRule::Kind::Silent;
+  if (text == "silent" || text == "clear") {
+    rule.kind = text == "silent" ? FaultRule::Kind::Silent : FaultRule::Kind::Clear;
     return rule;
   }
-  if (text == "clear") {
-    rule.kind = FaultRule::Kind::Clear;
-    return rule;
-  }
-  if (text.starts_with("noise:")) {
-    auto count = Number(text.substr(6), 0, 4096);
-    if (!count) return std::nullopt;
-    rule.kind = FaultRule::Kind::Noise;
-    rule.count = *count;
+  for (const auto& valued : kValued) {
+    if (!text.starts_with(valued.prefix)) continue;
+    auto value = ParseNumber(text.substr(valued.prefix.size()), 0, valued.high);
+    if (!value) return std::nullopt;
+    rule.kind = valued.kind;
+    rule.count = *value;
     return rule;
   }
   if (text.starts_with("chunk:")) {
     const std::string_view rest = text.substr(6);
     const size_t colon = rest.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    auto size = Number(rest.substr(0, colon), 1, 65536);
-    auto gap = Number(rest.substr(colon + 1), 0, 60000);
+    auto size = ParseNumber(rest.substr(0, colon), 1, 65536);
+    auto gap = ParseNumber(rest.substr(colon + 1), 0, 60000);
     if (!size || !gap) return std::nullopt;
     rule.kind = FaultRule::Kind::Chunk;
     rule.count = *size;
@@ -86,7 +111,7 @@ std::optional<FaultRule> ParseFault(std::string_view text) {
   if (at == std::string_view::npos) return std::nullopt;
   for (const auto& counted : kCounted) {
     if (text.substr(0, at) != counted.name) continue;
-    auto n = Number(text.substr(at + 1), 1, 1000000000);
+    auto n = ParseNumber(text.substr(at + 1), 1, 1000000000);
     if (!n) return std::nullopt;
     rule.kind = counted.kind;
     rule.count = *n;
@@ -99,56 +124,119 @@ std::string FaultText(const FaultRule& rule) {
   switch (rule.kind) {
     case FaultRule::Kind::Silent: return "silent";
     case FaultRule::Kind::Clear: return "clear";
-    case FaultRule::Kind::Noise: return "noise:" + std::to_string(rule.count);
     case FaultRule::Kind::Chunk: return "chunk:" + std::to_string(rule.count) + ":" + std::to_string(rule.gap_ms);
     default: break;
+  }
+  for (const auto& valued : kValued) {
+    if (valued.kind == rule.kind) return std::string(valued.prefix) + std::to_string(rule.count);
   }
   return std::string(CountedName(rule.kind)) + "@" + std::to_string(rule.count);
 }
 
+Faults::Counter Faults::CounterOf(FaultRule::Kind kind) {
+  switch (kind) {
+    case FaultRule::Kind::Corrupt:
+    case FaultRule::Kind::Drop:
+    case FaultRule::Kind::CanTx:
+    case FaultRule::Kind::Flip:
+    case FaultRule::Kind::Dup:
+    case FaultRule::Kind::Renumber:
+    case FaultRule::Kind::SilentAfter: return Counter::DataSent;
+    case FaultRule::Kind::Nak:
+    case FaultRule::Kind::CanRx: return Counter::DataReceived;
+    case FaultRule::Kind::CanAck: return Counter::Acks;
+    case FaultRule::Kind::CanNak: return Counter::Naks;
+    case FaultRule::Kind::CanEnq: return Counter::EnqRepeats;
+    case FaultRule::Kind::Family: return Counter::PacketsSent;
+    default: return Counter::None;
+  }
+}
+
+uint64_t& Faults::Value(Counter counter) { return counters_[static_cast<size_t>(counter)]; }
+
 void Faults::Arm(const FaultRule& rule) {
   switch (rule.kind) {
     case FaultRule::Kind::Silent: silent_ = true; return;
-    case FaultRule::Kind::Clear: *this = Faults{}; return;
-    case FaultRule::Kind::Noise: noise_ = rule.count; return;
-    case FaultRule::Kind::Chunk:
-      chunk_size_ = rule.count;
-      chunk_gap_ms_ = rule.gap_ms;
+    case FaultRule::Kind::Clear: *this = Faults(*random_); return;
+    case FaultRule::Kind::Family:
+      // Lasting from its packet on; a second one armed earlier still stands.
+      {
+        const uint64_t from = Value(Counter::PacketsSent) + rule.count;
+        other_family_from_ = other_family_from_ ? std::min(*other_family_from_, from) : from;
+      }
       return;
     default: break;
   }
-  const uint64_t base = IsTx(rule.kind) ? sent_ : received_;
-  counted_.push_back({rule.kind, base + rule.count});
+  const Counter counter = CounterOf(rule.kind);
+  if (counter == Counter::None) return;  // shaping faults belong to the LinePort
+  counted_.push_back({rule.kind, Value(counter) + rule.count});
 }
 
-std::optional<FaultRule::Kind> Faults::Fire(std::initializer_list<FaultRule::Kind> kinds, uint64_t count) {
-  std::optional<FaultRule::Kind> fired;
-  for (FaultRule::Kind kind : kinds) {
-    auto hit = [&](const Counted& c) { return c.kind == kind && c.at == count; };
-    if (!fired && std::any_of(counted_.begin(), counted_.end(), hit)) fired = kind;
-    std::erase_if(counted_, hit);
-  }
+std::vector<FaultRule::Kind> Faults::Step(Counter counter) {
+  const uint64_t value = ++Value(counter);
+  std::vector<FaultRule::Kind> fired;
+  std::erase_if(counted_, [&](const Counted& c) {
+    if (CounterOf(c.kind) != counter || c.at != value) return false;
+    if (std::find(fired.begin(), fired.end(), c.kind) == fired.end()) fired.push_back(c.kind);
+    return true;
+  });
   return fired;
 }
 
-Faults::TxAction Faults::NextDataSend(std::string* fired) {
-  ++sent_;
-  auto kind = Fire({FaultRule::Kind::CanTx, FaultRule::Kind::Drop, FaultRule::Kind::Corrupt}, sent_);
-  if (!kind) return TxAction::Send;
-  if (fired) *fired = CountedName(*kind);
-  switch (*kind) {
-    case FaultRule::Kind::CanTx: return TxAction::Cancel;
-    case FaultRule::Kind::Drop: return TxAction::Drop;
-    default: return TxAction::Corrupt;
+Faults::TxPlan Faults::NextDataSend() {
+  TxPlan plan;
+  for (FaultRule::Kind kind : Step(Counter::DataSent)) {
+    switch (kind) {
+      case FaultRule::Kind::CanTx: plan.cancel = true; break;
+      case FaultRule::Kind::Drop: plan.drop = true; break;
+      case FaultRule::Kind::Corrupt: plan.corrupt = true; break;
+      case FaultRule::Kind::Flip: plan.flip = true; break;
+      case FaultRule::Kind::Renumber: plan.renumber = true; break;
+      case FaultRule::Kind::Dup: plan.duplicate = true; break;
+      case FaultRule::Kind::SilentAfter: plan.silence = true; break;
+      default: break;
+    }
   }
+  if (plan.cancel) plan.drop = plan.corrupt = plan.flip = plan.renumber = plan.duplicate = false;
+  if (plan.drop) plan.corrupt = plan.flip = plan.renumber = plan.duplicate = false;
+  // Named in the order of the grammar, so that the trace reads the same however they were armed.
+  const std::pair<bool, const char*> names[] = {
+      {plan.cancel, "can-tx"}, {plan.drop, "drop"},      {plan.corrupt, "corrupt"}, {plan.flip, "flip"},
+      {plan.renumber, "renumber"}, {plan.duplicate, "dup"}, {plan.silence, "silent"}};
+  for (const auto& [on, name] : names) {
+    if (!on) continue;
+    if (!plan.fired.empty()) plan.fired += " ";
+    plan.fired += name;
+  }
+  return plan;
 }
 
 Faults::RxAction Faults::NextGoodDataReceived(std::string* fired) {
-  ++received_;
-  auto kind = Fire({FaultRule::Kind::CanRx, FaultRule::Kind::Nak}, received_);
-  if (!kind) return RxAction::Accept;
-  if (fired) *fired = CountedName(*kind);
-  return *kind == FaultRule::Kind::CanRx ? RxAction::Cancel : RxAction::Nak;
+  const auto kinds = Step(Counter::DataReceived);
+  auto has = [&](FaultRule::Kind kind) { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); };
+  // A CAN wins over a NAK that falls on the same packet.
+  const RxAction action = has(FaultRule::Kind::CanRx) ? RxAction::Cancel
+                          : has(FaultRule::Kind::Nak) ? RxAction::Nak
+                                                      : RxAction::Accept;
+  if (fired && action != RxAction::Accept) *fired = action == RxAction::Cancel ? "can-rx" : "nak";
+  return action;
+}
+
+bool Faults::CancelOn(Counter counter, std::string* fired) {
+  const auto kinds = Step(counter);
+  if (kinds.empty()) return false;
+  if (fired) *fired = CountedName(kinds.front());
+  return true;
+}
+
+bool Faults::CancelOnAck(std::string* fired) { return CancelOn(Counter::Acks, fired); }
+bool Faults::CancelOnNak(std::string* fired) { return CancelOn(Counter::Naks, fired); }
+bool Faults::CancelOnEnqRepeat(std::string* fired) { return CancelOn(Counter::EnqRepeats, fired); }
+
+uint8_t Faults::FamilyOfNextPacket(uint8_t family) {
+  const uint64_t count = ++Value(Counter::PacketsSent);
+  if (!other_family_from_ || count < *other_family_from_) return family;
+  return family == kFamily80 ? kFamily90 : kFamily80;
 }
 
 }  // namespace tidelnk::sim

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "line_port.h"
 #include "organiser.h"
 #include "port_setup.h"
+#include "random.h"
 #include "trace.h"
 #include "wire.h"
 
@@ -56,22 +58,42 @@ struct Options {
   bool unpaced = false;
   unsigned rate = 9600;
   std::string trace;
+  bool trace_hex = false;
   std::vector<std::string> faults;
   std::string family = "80";
+  uint32_t seed = static_cast<uint32_t>(kDefaultSeed);
+  std::string password_file;
 };
+
+// The first line of the password file, without its line end.
+bool ReadPassword(const std::string& path, std::string& password, std::string* error) {
+  std::ifstream in(path);
+  if (!in || !std::getline(in, password)) {
+    *error = "cannot read the password file " + path;
+    return false;
+  }
+  while (!password.empty() && (password.back() == '\r' || password.back() == '\n')) password.pop_back();
+  if (password.empty()) {
+    *error = "the first line of " + path + " is empty";
+    return false;
+  }
+  return true;
+}
 
 class Sim {
  public:
   Sim(const Options& options, int root_fd, OpenedPort& port, Trace& trace, int signal_fd)
-      : options_(options),
-        port_(port),
+      : port_(port),
         signal_fd_(signal_fd),
-        line_(port.fd, options.unpaced ? 0.0 : 11e9 / options.rate),
+        random_(options.seed),
+        faults_(random_),
+        line_(port.fd, options.unpaced ? 0.0 : 11e9 / options.rate, random_),
         parser_(kStallNs),
         trace_(trace),
         organiser_(root_fd, options.family == "90" ? kFamily90 : kFamily80, line_, faults_, trace) {}
 
   void Arm(const FaultRule& rule) { (void)organiser_.ArmFault(rule, Now()); }
+  void Lock(const std::string& password) { (void)organiser_.Lock(password, Now()); }
 
   int Run() {
     while (running_) {
@@ -206,14 +228,24 @@ class Sim {
     } else if (verb == "fault" && !argument.empty()) {
       auto rule = ParseFault(argument);
       Reply(rule ? organiser_.ArmFault(*rule, now) : "error bad fault " + argument);
+    } else if (verb == "seed" && !argument.empty()) {
+      auto seed = ParseNumber(argument, 0, 0xFFFFFFFF);
+      Reply(seed ? organiser_.Seed(*seed, now) : "error bad seed " + argument);
+    } else if (verb == "lock" && !argument.empty()) {
+      Reply(organiser_.Lock(argument, now));
+    } else if (verb == "unlock" && argument.empty()) {
+      Reply(organiser_.Unlock(now));
+    } else if (verb == "status" && argument.empty()) {
+      Reply(organiser_.Status());
     } else {
-      Reply("error unknown control line: " + line);
+      // Only the first word: the rest may be a password given to a mistyped verb.
+      Reply("error unknown control line: " + verb);
     }
   }
 
-  const Options& options_;
   OpenedPort& port_;
   int signal_fd_;
+  Random random_;
   Faults faults_;
   LinePort line_;
   StreamParser parser_;
@@ -239,15 +271,23 @@ int Main(int argc, char** argv) {
   app.add_option("--rate", options.rate, "line rate in baud for the pace (11 bits a byte)")
       ->check(CLI::Range(50u, 4000000u));
   app.add_option("--trace", options.trace, "packet trace to FILE, or to stderr for -");
+  app.add_flag("--trace-hex", options.trace_hex, "add a hex dump of each data packet's data to the trace");
   app.add_option("--fault", options.faults, "arm a fault at start (repeatable; grammar below)")
       ->allow_extra_args(false);
   app.add_option("--family", options.family, "packet family before anything was received")
       ->check(CLI::IsMember({"80", "90"}));
+  app.add_option("--seed", options.seed, "seed of the random choices of flip, renumber and startnoise (default 1)");
+  app.add_option("--password-file", options.password_file,
+                 "lock the organiser with the first line of FILE as its password");
   app.footer(std::string(kFaultGrammar) +
              "\nThe first line of stdout is the path of the line.  Control lines on stdin, each\n"
              "answered with one line \"ok ...\" or \"error ...\":\n"
              "  push NAME    send the file NAME of the root as the organiser does on its own\n"
              "  fault RULE   arm a fault\n"
+             "  seed SEED    seed the random choices of the faults again (0 to 4294967295)\n"
+             "  lock TEXT    make TEXT the password and lock the organiser\n"
+             "  unlock       unlock the organiser (the password stays)\n"
+             "  status       \"ok locked\" or \"ok unlocked\"\n"
              "  quit         stop\n"
              "The sim runs until SIGTERM, SIGINT or quit; end of stdin only ends the control lines.");
   try {
@@ -268,6 +308,12 @@ int Main(int argc, char** argv) {
     }
     faults.push_back(*rule);
   }
+  std::string password;
+  std::string error;
+  if (!options.password_file.empty() && !ReadPassword(options.password_file, password, &error)) {
+    std::fprintf(stderr, "tidelnk-sim: %s\n", error.c_str());
+    return 2;
+  }
 
   const int root_fd = ::open(options.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) {
@@ -276,11 +322,11 @@ int Main(int argc, char** argv) {
   }
   const int64_t start = Now();
   Trace trace;
-  std::string error;
   if (!options.trace.empty() && !trace.Open(options.trace, start, &error)) {
     std::fprintf(stderr, "tidelnk-sim: %s\n", error.c_str());
     return 2;
   }
+  trace.set_hex(options.trace_hex);
 
   // Signals arrive as readable events of the loop.
   ::signal(SIGPIPE, SIG_IGN);
@@ -315,6 +361,8 @@ int Main(int argc, char** argv) {
   {
     Sim sim(options, root_fd, port, trace, signal_fd);
     for (const auto& rule : faults) sim.Arm(rule);
+    if (!password.empty()) sim.Lock(password);
+    password.assign(password.size(), '\0');
     Reply(port.path);
     code = sim.Run();
   }

@@ -1,7 +1,7 @@
-// The organiser's side of the link protocol and its command table.
+// The organiser's side of the link protocol: receiving files, sending answers, timers, and
+// the faults that act on packets.
 #include "organiser.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,30 +19,22 @@ constexpr int64_t kMs = 1'000'000;
 // reads the two in separate reads.
 constexpr int64_t kAnnounceDelayNs = 20 * kMs;
 constexpr int64_t kEnqRepeatNs = 2000 * kMs;
-constexpr int kAnswerEnqTries = 5;  // covers the library's 7 s wait for the answer
-constexpr int kPushEnqTries = 30;   // a minute for someone to start the library's receive
 constexpr int64_t kReplyWaitNs = 3000 * kMs;
 constexpr int kMaxResends = 3;
 constexpr int64_t kReceiveIdleNs = 30000 * kMs;  // an incoming file with no packet this long is abandoned
-// Blocks are numbered 1 to FFFEh, the last FFFFh: a larger file cannot be numbered.
-constexpr uint64_t kMaxFileSize = uint64_t{0xFFFE} * kMaxData;
+constexpr size_t kDataOffset = 15;               // of the data in a data packet's wire bytes
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t written = ::write(fd, bytes, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += written;
-    count -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 std::string BlockText(uint16_t block) { return block == kLastBlock ? "#FFFF" : "#" + std::to_string(block); }
+
+// A block number that is neither FFFFh nor `place`, the block's place in the transfer (which
+// is its own number but for the last block), so that the library can take it for neither.
+uint16_t WrongNumber(size_t place, Random& random) {
+  auto number = static_cast<uint16_t>(1 + random.Below(0xFFFD));  // 1 to FFFDh
+  if (number >= place) ++number;                                  // then up to FFFEh
+  return number;
+}
 
 }  // namespace
 
@@ -56,173 +48,9 @@ Organiser::~Organiser() {
   }
 }
 
-std::optional<std::string> Organiser::PlainName(std::string_view argument) {
-  if (argument.size() >= 3 && (argument[0] == 'S' || argument[0] == 's') && argument[2] == ':') {
-    argument.remove_prefix(3);
-  }
-  if (argument.empty() || argument.size() > 255) return std::nullopt;
-  if (argument.front() == '.') return std::nullopt;
-  if (argument.find('/') != std::string_view::npos) return std::nullopt;
-  if (argument.find('\0') != std::string_view::npos) return std::nullopt;
-  if (argument.find("..") != std::string_view::npos) return std::nullopt;
-  return std::string(argument);
-}
-
-// ---- commands ----
-
-Organiser::Answer Organiser::FileReceive(std::string_view argument) {
-  auto name = PlainName(argument);
-  if (!name) {
-    last_error_ = "bad file name " + std::string(argument);
-    return std::nullopt;
-  }
-  // O_NOFOLLOW: a symbolic link in the root must not lead outside it; O_NONBLOCK: a FIFO
-  // must not hang the organiser (it is refused below as not a regular file).
-  const int fd = ::openat(root_fd_, name->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    last_error_ = "no such file " + *name;
-    return std::nullopt;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    last_error_ = "no such file " + *name;
-    return std::nullopt;
-  }
-  if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
-    ::close(fd);
-    last_error_ = "file too large " + *name;
-    return std::nullopt;
-  }
-  std::vector<uint8_t> bytes;
-  uint8_t buffer[8192];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0 || bytes.size() + static_cast<size_t>(count) > kMaxFileSize) {
-      ::close(fd);
-      last_error_ = "cannot read " + *name;
-      return std::nullopt;
-    }
-    if (count == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + count);
-  }
-  ::close(fd);
-  return bytes;
-}
-
-Organiser::Answer Organiser::FileDir(std::string_view) {
-  // The pattern is not looked at: the root has one drive's worth of files.
-  const int fd = ::openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (dir == nullptr) {
-    if (fd >= 0) ::close(fd);
-    last_error_ = "cannot list files";
-    return std::nullopt;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    // Only names that can be fetched again; this also leaves out the sim's temporary files.
-    if (!PlainName(name)) continue;
-    struct stat st {};
-    if (::fstatat(root_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-      names.push_back(name);
-    }
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  std::vector<uint8_t> answer;
-  for (const auto& name : names) {
-    answer.insert(answer.end(), name.begin(), name.end());
-    answer.push_back(0);
-  }
-  answer.push_back(0x1A);
-  return answer;
-}
-
-Organiser::Answer Organiser::SystemError(std::string_view) {
-  return std::vector<uint8_t>(last_error_.begin(), last_error_.end());
-}
-
-Organiser::Target Organiser::FileSend(std::string_view argument) {
-  auto name = PlainName(argument);
-  if (!name) last_error_ = "bad file name " + std::string(argument);
-  return name;
-}
-
-Organiser::Target Organiser::DataSend(std::string_view) { return std::string("DATA.BOX"); }
-
-void Organiser::Command(const Packet& packet, int64_t now_ns) {
-  const auto nul = std::find(packet.data.begin(), packet.data.end(), uint8_t{0});
-  const std::string text(packet.data.begin(), nul);
-  trace_.Event(now_ns, "command " + text);
-
-  // Both command sets: the ZR-5000 wording ("0200 ", "ZRDA", "ZRSYST") and the IQ/ZQ wording.
-  // A longer verb stands before a shorter one that it begins with.
-  static const QueryCommand kQueries[] = {
-      {"FILE RECEIVE 0200 ", true, &Organiser::FileReceive},
-      {"FILE RECEIVE ", true, &Organiser::FileReceive},
-      {"FILE DIR 0200 ", true, &Organiser::FileDir},
-      {"FILE DIR ", true, &Organiser::FileDir},
-      {"SYSTEM ERROR", false, &Organiser::SystemError},
-      {"ZRSYST ERROR", false, &Organiser::SystemError},
-  };
-  static const SendCommand kSends[] = {
-      {"FILE SEND 0200 ", true, &Organiser::FileSend},
-      {"FILE SEND ", true, &Organiser::FileSend},
-      {"DATA SEND", false, &Organiser::DataSend},
-      {"ZRDA SEND", false, &Organiser::DataSend},
-  };
-  auto matches = [&](std::string_view verb, bool takes_argument) {
-    return takes_argument ? text.starts_with(verb) : text == verb;
-  };
-
-  if (packet.block == kLastBlock) {
-    // A query: accepted at once; its answer, if any, is announced with ENQ.
-    Answer answer;
-    bool known = false;
-    for (const auto& query : kQueries) {
-      if (!matches(query.verb, query.takes_argument)) continue;
-      known = true;
-      answer = (this->*query.run)(std::string_view(text).substr(query.verb.size()));
-      break;
-    }
-    if (!known) last_error_ = "unknown command " + text;
-    SendControl(kAck, now_ns);
-    if (!answer) {
-      trace_.Event(now_ns, "no answer: " + last_error_);
-      return;
-    }
-    out_ = Outgoing{};
-    out_.what = text;
-    out_.bytes = std::move(*answer);
-    out_.blocks = out_.bytes.empty() ? 1 : (out_.bytes.size() + kMaxData - 1) / kMaxData;
-    out_.max_enq_tries = kAnswerEnqTries;
-    state_ = State::PendingAnnounce;
-    deadline_ = line_.LastDue(now_ns) + kAnnounceDelayNs;
-    return;
-  }
-
-  // A command that a file follows.
-  Target target = std::string("UNNAMED.BIN");
-  for (const auto& send : kSends) {
-    if (!matches(send.verb, send.takes_argument)) continue;
-    target = (this->*send.run)(std::string_view(text).substr(send.verb.size()));
-    break;
-  }
-  if (!target) {
-    // Refused before anything is taken, so that the library's send fails as a whole.
-    trace_.Event(now_ns, "refused: " + last_error_);
-    SendControl(kCan, now_ns);
-    return;
-  }
-  StartReceiving(*target, now_ns);
-}
-
 // ---- receiving a file ----
 
-void Organiser::StartReceiving(const std::string& name, int64_t now_ns) {
+void Organiser::StartReceiving(const Target& target, int64_t now_ns) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   for (int attempt = 0; attempt < 100 && in_.fd < 0; ++attempt) {
@@ -232,16 +60,36 @@ void Organiser::StartReceiving(const std::string& name, int64_t now_ns) {
     if (in_.fd < 0 && errno != EEXIST) break;
   }
   if (in_.fd < 0) {
-    Fail("cannot store " + name + ": " + ErrnoText(errno), now_ns);
+    Fail("cannot store " + target.name + ": " + ErrnoText(errno), now_ns);
     SendControl(kCan, now_ns);
     return;
   }
-  in_.name = name;
+  in_.name = target.name;
   in_.size = 0;
   in_.last_appended.reset();
+  in_.image.reset();
+  if (target.image) in_.image.emplace(target.name);
   state_ = State::Receiving;
   deadline_ = now_ns + kReceiveIdleNs;
   SendControl(kAck, now_ns);
+}
+
+bool Organiser::Store(std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(in_.fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+void Organiser::Discard(std::string why, const Packet& packet, int64_t now_ns) {
+  Abandon(why, now_ns);
+  last_error_ = std::move(why);
+  Refuse(packet, now_ns);
 }
 
 void Organiser::Append(const Packet& packet, int64_t now_ns) {
@@ -252,16 +100,24 @@ void Organiser::Append(const Packet& packet, int64_t now_ns) {
     SendControl(kAck, now_ns);
     return;
   }
-  if (!WriteAll(in_.fd, packet.data.data(), packet.data.size())) {
-    const int error = errno;
-    Abandon("cannot store " + in_.name + ": " + ErrnoText(error), now_ns);
-    last_error_ = "cannot store " + in_.name + ": " + ErrnoText(error);
-    Refuse(packet, now_ns);
+  const bool last = packet.block == kLastBlock;
+  std::span<const uint8_t> bytes(packet.data);
+  std::vector<uint8_t> content;
+  if (in_.image) {
+    // Refused as soon as it cannot be an image, so that the library's send fails.
+    if (!in_.image->Feed(bytes, content) || (last && !in_.image->Finish(content))) {
+      Discard("not a file image: " + in_.image->error() + " (" + in_.name + ")", packet, now_ns);
+      return;
+    }
+    bytes = content;
+  }
+  if (!Store(bytes)) {
+    Discard("cannot store " + in_.name + ": " + ErrnoText(errno), packet, now_ns);
     return;
   }
   in_.last_appended = packet.block;
-  in_.size += packet.data.size();
-  if (packet.block != kLastBlock) {
+  in_.size += bytes.size();
+  if (!last) {
     SendControl(kAck, now_ns);
     return;
   }
@@ -284,13 +140,21 @@ void Organiser::Append(const Packet& packet, int64_t now_ns) {
 
 // ---- sending ----
 
+void Organiser::PrepareAnswer(std::string what, std::vector<uint8_t> bytes, int max_enq_tries) {
+  out_ = Outgoing{};
+  out_.what = std::move(what);
+  out_.bytes = std::move(bytes);
+  out_.blocks = out_.bytes.empty() ? 1 : (out_.bytes.size() + kMaxData - 1) / kMaxData;
+  out_.max_enq_tries = max_enq_tries;
+}
+
 void Organiser::SendControl(uint8_t code, int64_t now_ns) {
   if (faults_.silent()) return;
-  line_.Send(BuildControl(code, family_), now_ns);
   Packet packet;
   packet.kind = Packet::Kind::Control;
-  packet.family = family_;
+  packet.family = faults_.FamilyOfNextPacket(family_);
   packet.code = code;
+  line_.Send(BuildControl(code, packet.family), now_ns);
   trace_.Sent(now_ns, packet);
 }
 
@@ -301,43 +165,64 @@ void Organiser::Announce(int64_t now_ns) {
   deadline_ = now_ns + kEnqRepeatNs;
 }
 
+void Organiser::AnnounceSoon(int64_t now_ns) {
+  state_ = State::PendingAnnounce;
+  deadline_ = line_.LastDue(now_ns) + kAnnounceDelayNs;
+}
+
 void Organiser::SendBlock(int64_t now_ns) {
-  const size_t offset = out_.index * kMaxData;
-  const size_t length = std::min(kMaxData, out_.bytes.size() - std::min(offset, out_.bytes.size()));
+  const size_t offset = std::min(out_.index * kMaxData, out_.bytes.size());
+  const size_t length = std::min(kMaxData, out_.bytes.size() - offset);
   const bool last = out_.index + 1 >= out_.blocks;
-  const auto block = static_cast<uint16_t>(last ? kLastBlock : out_.index + 1);
-  const std::span<const uint8_t> data(out_.bytes.data() + std::min(offset, out_.bytes.size()), length);
+  const std::span<const uint8_t> data(out_.bytes.data() + offset, length);
 
   state_ = State::Sending;
-  std::string fired;
-  const Faults::TxAction action = faults_.NextDataSend(&fired);
-  if (!fired.empty()) trace_.Event(now_ns, "fault " + fired + " injected");
+  const Faults::TxPlan plan = faults_.NextDataSend();
+  if (!plan.fired.empty()) trace_.Event(now_ns, "fault " + plan.fired + " injected");
 
-  Packet packet;
-  packet.kind = Packet::Kind::Data;
-  packet.family = family_;
-  packet.block = block;
-  packet.length = static_cast<uint16_t>(length);
-  packet.data.assign(data.begin(), data.end());
-  switch (action) {
-    case Faults::TxAction::Cancel:
-      trace_.Event(now_ns, "abandoned sending " + out_.what);
-      ToIdle();
-      SendControl(kCan, now_ns);
-      return;
-    case Faults::TxAction::Drop:
-      break;  // as if lost on the line: the reply wait runs as usual
-    case Faults::TxAction::Corrupt:
-      packet.kind = Packet::Kind::BadData;
-      packet.fault = "checksum";
-      [[fallthrough]];
-    case Faults::TxAction::Send:
-      if (faults_.silent()) break;
-      line_.Send(BuildData(data, block, family_, action == Faults::TxAction::Corrupt), now_ns);
-      trace_.Sent(now_ns, packet);
-      break;
+  if (plan.cancel) {
+    trace_.Event(now_ns, "abandoned sending " + out_.what);
+    ToIdle();
+    SendControl(kCan, now_ns);
+  } else {
+    Packet packet;
+    packet.kind = Packet::Kind::Data;
+    packet.block = static_cast<uint16_t>(last ? kLastBlock : out_.index + 1);
+    if (plan.renumber) packet.block = WrongNumber(out_.index + 1, faults_.random());
+    packet.length = static_cast<uint16_t>(length);
+    packet.data.assign(data.begin(), data.end());
+    // A dropped packet is as if lost on the line: the reply wait runs as usual.
+    if (!plan.drop && !faults_.silent()) {
+      packet.family = faults_.FamilyOfNextPacket(family_);
+      std::vector<uint8_t> bytes = BuildData(data, packet.block, packet.family, plan.corrupt);
+      if (plan.flip) {
+        // A data byte changed after the checksum was made; without data, the checksum itself.
+        const uint8_t mask = static_cast<uint8_t>(1 + faults_.random().Below(255));
+        const size_t at = length > 0 ? faults_.random().Below(static_cast<uint32_t>(length)) : 0;
+        bytes[kDataOffset + at] ^= mask;
+        if (length > 0) packet.data[at] ^= mask;
+      }
+      if (plan.corrupt || plan.flip) {
+        packet.kind = Packet::Kind::BadData;
+        packet.fault = "checksum";
+      }
+      for (int copy = plan.duplicate ? 2 : 1; copy > 0; --copy) {
+        line_.Send(bytes, now_ns);
+        trace_.Sent(now_ns, packet);
+      }
+    }
+    deadline_ = line_.LastDue(now_ns) + kReplyWaitNs;
   }
-  deadline_ = line_.LastDue(now_ns) + kReplyWaitNs;
+  if (plan.silence) {
+    faults_.Arm(FaultRule{FaultRule::Kind::Silent, 0, 0});
+    Abandon("abandoned: organiser silent", now_ns);
+  }
+}
+
+void Organiser::CancelByFault(const std::string& fired, int64_t now_ns) {
+  trace_.Event(now_ns, "fault " + fired + " injected");
+  if (state_ != State::Idle) Abandon("abandoned by fault", now_ns);
+  SendControl(kCan, now_ns);
 }
 
 // ---- packets and time ----
@@ -364,6 +249,11 @@ void Organiser::OnControl(uint8_t code, int64_t now_ns) {
     refused_.reset();
     if (state_ != State::Idle) Abandon("abandoned by the library (CAN)", now_ns);
     SendControl(kAck, now_ns);
+    return;
+  }
+  std::string fired;
+  if ((code == kAck && faults_.CancelOnAck(&fired)) || (code == kNak && faults_.CancelOnNak(&fired))) {
+    CancelByFault(fired, now_ns);
     return;
   }
   switch (state_) {
@@ -397,7 +287,7 @@ void Organiser::OnControl(uint8_t code, int64_t now_ns) {
       if (code == kAck) {
         out_.resends = 0;
         if (++out_.index >= out_.blocks) {
-          trace_.Event(now_ns, "sent " + out_.what + " (" + std::to_string(out_.bytes.size()) + " bytes)");
+          trace_.Event(now_ns, "sent " + std::to_string(out_.bytes.size()) + " bytes: " + out_.what);
           ToIdle();
           return;
         }
@@ -464,13 +354,19 @@ void Organiser::OnTimer(int64_t now_ns) {
       }
       Announce(now_ns);
       return;
-    case State::Announcing:
+    case State::Announcing: {
       if (out_.enq_tries >= out_.max_enq_tries) {
-        Abandon("gave up: no SYN after " + std::to_string(out_.enq_tries) + " ENQ", now_ns);
+        Abandon("gave up after " + std::to_string(out_.enq_tries) + " ENQ without SYN", now_ns);
+        return;
+      }
+      std::string fired;
+      if (faults_.CancelOnEnqRepeat(&fired)) {
+        CancelByFault(fired, now_ns);
         return;
       }
       Announce(now_ns);
       return;
+    }
     case State::Sending:
       if (!line_.Idle()) {
         deadline_ = now_ns + kReplyWaitNs;
@@ -491,6 +387,7 @@ void Organiser::OnTimer(int64_t now_ns) {
 }
 
 void Organiser::Abandon(std::string_view why, int64_t now_ns) {
+  // The command or name comes last: the trace masks everything behind a password.
   switch (state_) {
     case State::Receiving:
       if (in_.fd >= 0) {
@@ -498,12 +395,12 @@ void Organiser::Abandon(std::string_view why, int64_t now_ns) {
         in_.fd = -1;
         ::unlinkat(root_fd_, in_.temp.c_str(), 0);
       }
-      trace_.Event(now_ns, "incoming " + in_.name + " " + std::string(why) + "; partial file deleted");
+      trace_.Event(now_ns, std::string(why) + "; partial file deleted: " + in_.name);
       break;
     case State::PendingAnnounce:
     case State::Announcing:
     case State::Sending:
-      trace_.Event(now_ns, "answer to " + out_.what + " " + std::string(why));
+      trace_.Event(now_ns, std::string(why) + "; answer dropped: " + out_.what);
       break;
     case State::Idle:
       break;
@@ -527,37 +424,6 @@ void Organiser::Refuse(const Packet& packet, int64_t now_ns) {
 void Organiser::Fail(std::string text, int64_t now_ns) {
   trace_.Event(now_ns, text);
   last_error_ = std::move(text);
-}
-
-// ---- control lines ----
-
-std::string Organiser::Push(std::string_view name, int64_t now_ns) {
-  if (faults_.silent()) return "error silent";
-  if (state_ != State::Idle) return "error busy";
-  auto plain = PlainName(name);
-  if (!plain) return "error bad file name " + std::string(name);
-  // A control line is not the library's doing: it leaves the organiser's last error alone.
-  std::string organiser_error = last_error_;
-  Answer bytes = FileReceive(*plain);
-  std::swap(last_error_, organiser_error);
-  if (!bytes) return "error " + organiser_error;
-  out_ = Outgoing{};
-  out_.what = "push " + *plain;
-  out_.bytes = std::move(*bytes);
-  out_.blocks = out_.bytes.empty() ? 1 : (out_.bytes.size() + kMaxData - 1) / kMaxData;
-  out_.max_enq_tries = kPushEnqTries;
-  trace_.Event(now_ns, out_.what + " (" + std::to_string(out_.bytes.size()) + " bytes)");
-  Announce(now_ns);
-  return "ok push " + *plain + " (" + std::to_string(out_.bytes.size()) + " bytes)";
-}
-
-std::string Organiser::ArmFault(const FaultRule& rule, int64_t now_ns) {
-  faults_.Arm(rule);
-  line_.SetNoise(faults_.noise());
-  line_.SetChunk(faults_.chunk_size(), int64_t{faults_.chunk_gap_ms()} * kMs);
-  trace_.Event(now_ns, "fault " + FaultText(rule) + " armed");
-  if (faults_.silent() && state_ != State::Idle) Abandon("abandoned: organiser silent", now_ns);
-  return "ok fault " + FaultText(rule);
 }
 
 }  // namespace tidelnk::sim

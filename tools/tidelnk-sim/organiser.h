@@ -1,15 +1,19 @@
 // The organiser's side of the link: answers the library's packets, serves the root folder as
 // the organiser's files, and starts transfers of its own.  Single-threaded; it never blocks:
 // it acts on packets and on its one deadline, and writes through the LinePort.
+//
+// organiser.cpp holds the link protocol, organiser_commands.cpp the commands and the lock.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "faults.h"
+#include "file_image.h"
 #include "line_port.h"
 #include "trace.h"
 #include "wire.h"
@@ -32,15 +36,26 @@ class Organiser {
   // Control lines; each returns its one reply line ("ok ..." or "error ...").
   std::string Push(std::string_view name, int64_t now_ns);
   std::string ArmFault(const FaultRule& rule, int64_t now_ns);
+  // Sets the organiser's password and locks it; the reply never carries the password.
+  std::string Lock(std::string_view password, int64_t now_ns);
+  std::string Unlock(int64_t now_ns);
+  std::string Status() const;
+  std::string Seed(uint32_t seed, int64_t now_ns);
 
   const std::string& last_error() const { return last_error_; }
   uint8_t family() const { return family_; }
+  bool locked() const { return locked_; }
 
   // The plain file name inside the root that `argument` (with or without a drive prefix such
   // as "S1:") names; nullopt for an empty name, or one with "/", "..", a NUL or a leading ".".
   static std::optional<std::string> PlainName(std::string_view argument);
+  // A plain name that can also head a file image (IsImageName): the names under which the
+  // organiser's files are listed, fetched and sent.
+  static std::optional<std::string> FileName(std::string_view argument);
 
  private:
+  static constexpr int kAnswerEnqTries = 5;  // covers the library's 7 s wait for the answer
+
   enum class State {
     Idle,
     Receiving,        // a file from the library: its blocks are appended to a temporary file
@@ -65,6 +80,7 @@ class Organiser {
     int fd = -1;
     uint64_t size = 0;
     std::optional<uint16_t> last_appended;
+    std::optional<ImageReader> image;  // a file image: only its content is stored
   };
 
   // Answer of a query, or nullopt with last_error_ set when the organiser answers nothing.
@@ -72,31 +88,52 @@ class Organiser {
   struct QueryCommand {
     std::string_view verb;
     bool takes_argument;
+    bool served_locked;  // answered also while the organiser is locked
     Answer (Organiser::*run)(std::string_view argument);
   };
-  // Name of the file to store what follows as, or nullopt (refused, last_error_ set).
-  using Target = std::optional<std::string>;
+  // What follows a send command: stored under `name`, as a file image or as it comes.
+  struct Target {
+    std::string name;
+    bool image = false;
+  };
   struct SendCommand {
     std::string_view verb;
     bool takes_argument;
-    Target (Organiser::*run)(std::string_view argument);
+    std::optional<Target> (Organiser::*run)(std::string_view argument);  // nullopt: refused, last_error_ set
   };
 
-  void OnControl(uint8_t code, int64_t now_ns);
-  void OnData(const Packet& packet, int64_t now_ns);
+  // ---- commands (organiser_commands.cpp) ----
   void Command(const Packet& packet, int64_t now_ns);
-  void Append(const Packet& packet, int64_t now_ns);
-
   Answer FileReceive(std::string_view argument);
   Answer FileDir(std::string_view argument);
+  Answer DataReceive(std::string_view argument);
+  Answer StatusAnswer(std::string_view argument);
+  Answer Password(std::string_view argument);
   Answer SystemError(std::string_view argument);
-  Target FileSend(std::string_view argument);
-  Target DataSend(std::string_view argument);
+  std::optional<Target> FileSend(std::string_view argument);
+  std::optional<Target> DataSend(std::string_view argument);
+  // The raw bytes of root/`name`, if it has at most `max_size`; else nullopt, last_error_ set.
+  Answer ReadFile(const std::string& name, uint64_t max_size);
 
+  // ---- the link (organiser.cpp) ----
+  void OnControl(uint8_t code, int64_t now_ns);
+  void OnData(const Packet& packet, int64_t now_ns);
+  void Append(const Packet& packet, int64_t now_ns);
+  // Writes bytes of the incoming file; false with errno set when they cannot be written.
+  bool Store(std::span<const uint8_t> bytes);
+  // Ends an incoming file that cannot be stored: deleted, the last error set, the block refused.
+  void Discard(std::string why, const Packet& packet, int64_t now_ns);
+
+  // Makes `bytes` the answer to send, in blocks of at most 512 bytes.
+  void PrepareAnswer(std::string what, std::vector<uint8_t> bytes, int max_enq_tries);
   void SendControl(uint8_t code, int64_t now_ns);
   void SendBlock(int64_t now_ns);
   void Announce(int64_t now_ns);
-  void StartReceiving(const std::string& name, int64_t now_ns);
+  // Announces the answer shortly after what is going out now (the ACK of its query).
+  void AnnounceSoon(int64_t now_ns);
+  // CAN in place of what would have followed, abandoning what is in progress.
+  void CancelByFault(const std::string& fired, int64_t now_ns);
+  void StartReceiving(const Target& target, int64_t now_ns);
   // Ends what is in progress; a partial incoming file is deleted, `why` goes to the trace.
   void Abandon(std::string_view why, int64_t now_ns);
   void ToIdle();
@@ -117,6 +154,8 @@ class Organiser {
   std::optional<Packet> refused_;  // the block last answered with CAN
   std::string last_error_;
   unsigned temp_counter_ = 0;
+  std::string password_;
+  bool locked_ = false;
 };
 
 }  // namespace tidelnk::sim

@@ -1,6 +1,7 @@
 // Formatting and writing of the packet trace.
 #include "trace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,12 +10,18 @@ namespace tidelnk::sim {
 namespace {
 
 constexpr size_t kPreview = 24;
+constexpr size_t kHexPerLine = 16;
+// What comes after this in a command is a password (the verbs "SYSTEM SEND PASSWORD " and
+// "ZRSYST SEND PASSWORD "); matched loosely, so that a damaged verb still hides it.
+constexpr std::string_view kPasswordWord = "PASSWORD";
+
+char Printable(uint8_t byte) { return byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.'; }
 
 std::string Preview(const std::vector<uint8_t>& data) {
   std::string text = "\"";
   for (size_t i = 0; i < data.size() && i < kPreview; ++i) {
     const uint8_t byte = data[i];
-    text += (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') ? static_cast<char>(byte) : '.';
+    text += byte != '"' && byte != '\\' ? Printable(byte) : '.';
   }
   text += data.size() > kPreview ? "\"..." : "\"";
   return text;
@@ -47,6 +54,37 @@ bool Trace::Open(const std::string& target, int64_t start_ns, std::string* error
   return true;
 }
 
+std::vector<uint8_t> Trace::Masked(std::vector<uint8_t> bytes) {
+  auto at = std::search(bytes.begin(), bytes.end(), kPasswordWord.begin(), kPasswordWord.end());
+  if (at == bytes.end()) return bytes;
+  at += static_cast<std::ptrdiff_t>(kPasswordWord.size());
+  if (at != bytes.end() && *at == ' ') ++at;
+  std::fill(at, std::find(at, bytes.end(), uint8_t{0}), uint8_t{'*'});
+  return bytes;
+}
+
+std::string Trace::HexDump(const std::vector<uint8_t>& data) {
+  std::string text;
+  for (size_t line = 0; line < data.size(); line += kHexPerLine) {
+    char offset[24];
+    std::snprintf(offset, sizeof offset, "%04zX ", line);
+    text += std::string(11, ' ') + offset;
+    std::string chars;
+    for (size_t i = line; i < line + kHexPerLine; ++i) {
+      if (i < data.size()) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02X", data[i]);
+        text += hex;
+        chars += Printable(data[i]);
+      } else {
+        text += "   ";
+      }
+    }
+    text += "  " + chars + "\n";
+  }
+  return text;
+}
+
 std::string Trace::Describe(const Packet& packet) {
   char family[8];
   std::snprintf(family, sizeof family, "%02X", packet.family);
@@ -66,28 +104,32 @@ std::string Trace::Describe(const Packet& packet) {
     case Packet::Kind::BadData:
       text += " data " + BlockText(packet.block) + " len=" + std::to_string(packet.length);
       text += packet.kind == Packet::Kind::Data ? " ok" : std::string(" bad-") + packet.fault;
-      if (!packet.data.empty()) text += " " + Preview(packet.data);
+      if (!packet.data.empty()) text += " " + Preview(Masked(packet.data));
       break;
   }
   return text;
 }
 
-void Trace::Sent(int64_t now_ns, const Packet& packet) {
-  if (out_) Line(now_ns, "->", Describe(packet));
-}
+void Trace::Sent(int64_t now_ns, const Packet& packet) { PacketLines(now_ns, "->", packet); }
 
-void Trace::Received(int64_t now_ns, const Packet& packet) {
-  if (out_) Line(now_ns, "<-", Describe(packet));
+void Trace::Received(int64_t now_ns, const Packet& packet) { PacketLines(now_ns, "<-", packet); }
+
+void Trace::PacketLines(int64_t now_ns, std::string_view direction, const Packet& packet) {
+  if (!out_) return;
+  Line(now_ns, direction, Describe(packet));
+  if (hex_ && !packet.data.empty()) {
+    std::fputs(HexDump(Masked(packet.data)).c_str(), out_);
+    std::fflush(out_);
+  }
 }
 
 void Trace::Event(int64_t now_ns, std::string_view text) {
   if (!out_) return;
-  // Events quote text from the line: keep the trace one readable line each.
-  std::string clean(text);
-  for (char& c : clean) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '.';
-  }
+  // Events quote text from the line: keep the trace one readable line each, and a password
+  // out of it.
+  const std::vector<uint8_t> masked = Masked(std::vector<uint8_t>(text.begin(), text.end()));
+  std::string clean;
+  for (uint8_t byte : masked) clean += byte < 0x20 || byte == 0x7F ? '.' : static_cast<char>(byte);
   Line(now_ns, "**", clean);
 }
 
