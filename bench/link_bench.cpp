@@ -60,7 +60,7 @@ Run Measure(const fs::path& work, const std::string& name, size_t size, const st
   const fs::path local = work / (name + ".bin");
   WriteFile(local, size);
 
-  run.ok &= IRSENDCOMMAND(("FILE SEND S1:" + name).c_str(), 0) == 1;
+  run.ok &= IRSENDCOMMAND("DATA SEND", 0) == 1;
   auto start = Clock::now();
   double cpu = CpuSeconds();
   run.ok &= IRSENDFILE(local.c_str(), 0) == 1;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -204,16 +205,32 @@ TEST_F(ExportsTest, SendCommandRefusesATextLongerThan511Characters) {
   EXPECT_TRUE(trace_.empty());
 }
 
-TEST_F(ExportsTest, SentFilesArriveByteExact) {
+// The organiser's file image of `content`: name, blank, six hex digits of the length
+// (lowest byte first), the bytes, and one byte more.
+Bytes ImageOf(const std::string& name, const Bytes& content) {
+  char length[7];
+  const size_t l = content.size();
+  std::snprintf(length, sizeof length, "%02X%02X%02X", unsigned(l & 0xFF), unsigned((l >> 8) & 0xFF),
+                unsigned((l >> 16) & 0xFF));
+  Bytes image(name.begin(), name.end());
+  image.push_back(' ');
+  image.insert(image.end(), length, length + 6);
+  image.insert(image.end(), content.begin(), content.end());
+  image.push_back(0x1A);
+  return image;
+}
+
+TEST_F(ExportsTest, SentFileImagesArriveByteExact) {
+  // Type 2 leaves out the image's name and blank; the organiser stores what follows.
   OpenOnSim();
   for (size_t size : {size_t{0}, size_t{1000}, size_t{1024}, size_t{70000}}) {
     SCOPED_TRACE(size);
     const std::string name = "F" + std::to_string(size) + ".BIN";
-    const Bytes content = Pattern(size);
-    Write(local(name), content);
+    const Bytes content = Pattern(size + 3);
+    Write(local(name), ImageOf(name, Bytes(content.begin(), content.begin() + static_cast<long>(size))));
     ASSERT_EQ(IRSENDCOMMAND(("FILE SEND S1:" + name).c_str(), 0), 1);
-    EXPECT_EQ(IRSENDFILE(local(name).c_str(), 0), 1);
-    EXPECT_EQ(Read(root() / name), content);
+    EXPECT_EQ(IRSENDFILE(local(name).c_str(), 2), 1);
+    EXPECT_EQ(Read(root() / name), Bytes(content.begin(), content.begin() + static_cast<long>(size)));
   }
 }
 
@@ -221,10 +238,10 @@ TEST_F(ExportsTest, ARefusedBlockIsSentAgain) {
   OpenOnSim();
   const Bytes content = Pattern(3000);
   Write(local("R.BIN"), content);
-  ASSERT_EQ(IRSENDCOMMAND("FILE SEND S1:R.BIN", 0), 1);
+  ASSERT_EQ(IRSENDCOMMAND("DATA SEND", 0), 1);
   EXPECT_EQ(sim_->Control("fault nak@2").rfind("ok", 0), 0u);
   EXPECT_EQ(IRSENDFILE(local("R.BIN").c_str(), 0), 1);
-  EXPECT_EQ(Read(root() / "R.BIN"), content);
+  EXPECT_EQ(Read(root() / "DATA.BOX"), content);
   const auto blocks = SentBlocks();
   ASSERT_GE(blocks.size(), 3u);
   EXPECT_EQ(blocks[2].block, blocks[3].block) << "the refused block goes out again with its number";
@@ -233,10 +250,10 @@ TEST_F(ExportsTest, ARefusedBlockIsSentAgain) {
 TEST_F(ExportsTest, CanFromTheOrganiserFailsTheSend) {
   OpenOnSim();
   Write(local("C.BIN"), Pattern(3000));
-  ASSERT_EQ(IRSENDCOMMAND("FILE SEND S1:C.BIN", 0), 1);
+  ASSERT_EQ(IRSENDCOMMAND("DATA SEND", 0), 1);
   sim_->Control("fault can-rx@2");
   EXPECT_EQ(IRSENDFILE(local("C.BIN").c_str(), 0), 0);
-  EXPECT_FALSE(std::filesystem::exists(root() / "C.BIN"));
+  EXPECT_FALSE(std::filesystem::exists(root() / "DATA.BOX"));
   EXPECT_EQ(SentCodes().back(), 24) << "the library gives up with CAN";
 }
 
@@ -349,9 +366,9 @@ TEST_F(ExportsTest, PacketsSplitIntoChunksWithNoiseBetweenCostNoRetries) {
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 21), 0) << "no NAK for a packet that came in pieces";
 
   Write(local("OUT.BIN"), content);
-  ASSERT_EQ(IRSENDCOMMAND("FILE SEND S1:OUT.BIN", 0), 1);
+  ASSERT_EQ(IRSENDCOMMAND("DATA SEND", 0), 1);
   EXPECT_EQ(IRSENDFILE(local("OUT.BIN").c_str(), 0), 1);
-  EXPECT_EQ(Read(root() / "OUT.BIN"), content);
+  EXPECT_EQ(Read(root() / "DATA.BOX"), content);
   const auto blocks = SentBlocks();
   for (size_t i = 1; i < blocks.size(); ++i) {
     EXPECT_FALSE(blocks[i].block == blocks[i - 1].block && blocks[i].data == blocks[i - 1].data)

@@ -25,7 +25,7 @@ namespace tidelnk::sim {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr int64_t kMs = 1'000'000;
+constexpr int64_t Ms = 1'000'000;
 
 Bytes Text(std::string_view text, bool nul = false) {
   Bytes bytes(text.begin(), text.end());
@@ -41,7 +41,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 // Everything the parser finds in `stream` fed in pieces of `piece` bytes.
 std::vector<Packet> ParseAll(const Bytes& stream, size_t piece) {
-  StreamParser parser(500 * kMs);
+  StreamParser parser(500 * Ms);
   std::vector<Packet> found;
   for (size_t at = 0; at < stream.size(); at += piece) {
     const size_t n = std::min(piece, stream.size() - at);
@@ -58,17 +58,17 @@ std::string Summary(const std::vector<Packet>& packets) {
 }
 
 TEST(SimWire, BuildsTheWireFormatsOfBothFamilies) {
-  EXPECT_EQ(BuildControl(kEnq, kFamily80), (Bytes{0, 0, 0, 0, 0, 0x96, 0x82, 0x05}));
-  EXPECT_EQ(BuildControl(kSyn, kFamily90), (Bytes{0, 0, 0, 0, 0, 0x96, 0x92, 0x16}));
+  EXPECT_EQ(BuildControl(Enq, Family80), (Bytes{0, 0, 0, 0, 0, 0x96, 0x82, 0x05}));
+  EXPECT_EQ(BuildControl(Syn, Family90), (Bytes{0, 0, 0, 0, 0, 0x96, 0x92, 0x16}));
   const Bytes abc = Text("abc");
-  EXPECT_EQ(BuildData(abc, 0xFFFF, kFamily90),
+  EXPECT_EQ(BuildData(abc, 0xFFFF, Family90),
             (Bytes{0, 0, 0, 0, 0, 0x96, 0x91, 0x10, 0xFF, 0xFF, 0x01, 0x40, 0xFE, 3, 0, 'a', 'b', 'c', 0x26, 0x01}));
   const Bytes ff(512, 0xFF);
-  const Bytes packet = BuildData(ff, 2, kFamily80);
+  const Bytes packet = BuildData(ff, 2, Family80);
   ASSERT_EQ(packet.size(), 529u);
   EXPECT_EQ(packet[527], 0x00);  // FE00h: the sum wraps
   EXPECT_EQ(packet[528], 0xFE);
-  const Bytes bad = BuildData(abc, 1, kFamily80, true);
+  const Bytes bad = BuildData(abc, 1, Family80, true);
   EXPECT_NE(bad[18] | (bad[19] << 8), 0x0126);
 }
 
@@ -77,9 +77,9 @@ TEST(SimWire, BuildsTheWireFormatsOfBothFamilies) {
 // data packet, and a bad checksum.
 TEST(SimWire, FindsPacketsHoweverTheStreamIsCut) {
   const Bytes tricky = {0x00, 0x00, 0x96, 0x82, 0x06, 0x41};  // a start mark inside the data
-  const Bytes stream = Cat({Text("junk"), BuildControl(kEnq, kFamily80), {0x00, 0x00, 0x96, 0x82, 0x00},
-                            BuildData(tricky, 1, kFamily90), {0x96, 0x55}, BuildData(Text("xy"), 0xFFFF, kFamily80, true),
-                            {0x00, 0x00, 0x96, 0x83}, BuildControl(kCan, kFamily80)});
+  const Bytes stream = Cat({Text("junk"), BuildControl(Enq, Family80), {0x00, 0x00, 0x96, 0x82, 0x00},
+                            BuildData(tricky, 1, Family90), {0x96, 0x55}, BuildData(Text("xy"), 0xFFFF, Family80, true),
+                            {0x00, 0x00, 0x96, 0x83}, BuildControl(Can, Family80)});
   const std::string expected =
       "80 ctl ENQ|90 data #1 len=6 ok \".....A\"|80 data #FFFF len=2 bad-checksum \"xy\"|"
       "-- unknown type 83|80 ctl CAN|";
@@ -90,21 +90,21 @@ TEST(SimWire, FindsPacketsHoweverTheStreamIsCut) {
 }
 
 TEST(SimWire, LengthAboveTheBlockSizeIsBadAndTheNextPacketIsStillFound) {
-  Bytes huge = BuildData(Text("a"), 1, kFamily80);
+  Bytes huge = BuildData(Text("a"), 1, Family80);
   huge[13] = 0x01;  // length 0201h
   huge[14] = 0x02;
-  const auto found = ParseAll(Cat({huge, BuildControl(kEnq, kFamily80)}), 7);
+  const auto found = ParseAll(Cat({huge, BuildControl(Enq, Family80)}), 7);
   EXPECT_EQ(Summary(found), "80 data #1 len=513 bad-length|80 ctl ENQ|");
 }
 
 TEST(SimWire, PacketThatStopsArrivingIsGivenUpOnlyAfterTheStallTime) {
-  StreamParser parser(500 * kMs);
-  const Bytes packet = BuildData(Text("hello"), 3, kFamily80);
+  StreamParser parser(500 * Ms);
+  const Bytes packet = BuildData(Text("hello"), 3, Family80);
   parser.Feed(packet.data(), 12, 0, 0, 0);
-  EXPECT_FALSE(parser.Next(499 * kMs));
+  EXPECT_FALSE(parser.Next(499 * Ms));
   ASSERT_TRUE(parser.StallDeadline());
-  EXPECT_EQ(*parser.StallDeadline(), 500 * kMs);
-  auto given_up = parser.Next(500 * kMs);
+  EXPECT_EQ(*parser.StallDeadline(), 500 * Ms);
+  auto given_up = parser.Next(500 * Ms);
   ASSERT_TRUE(given_up);
   EXPECT_EQ(Trace::Describe(*given_up), "80 data #0 len=0 bad-incomplete");
   EXPECT_FALSE(parser.StallDeadline());
@@ -125,7 +125,7 @@ TEST(SimWire, RandomStreamsAreParsedWithinBounds) {
   std::mt19937 generator(1234);
   const uint8_t kinds[] = {0x00, 0x96, 0x81, 0x82, 0x91, 0x92, 0x10, 0x02, 0xFF};
   for (int run = 0; run < 200; ++run) {
-    StreamParser parser(500 * kMs);
+    StreamParser parser(500 * Ms);
     Bytes stream(4000);
     for (auto& byte : stream) byte = generator() % 2 ? kinds[generator() % std::size(kinds)] : static_cast<uint8_t>(generator());
     int64_t now = 0;
@@ -133,14 +133,14 @@ TEST(SimWire, RandomStreamsAreParsedWithinBounds) {
       const size_t n = std::min<size_t>(1 + generator() % 600, stream.size() - at);
       parser.Feed(stream.data() + at, n, now, now, 0);
       at += n;
-      now += static_cast<int64_t>(generator() % 3) * 300 * kMs;  // sometimes long enough to stall
+      now += static_cast<int64_t>(generator() % 3) * 300 * Ms;  // sometimes long enough to stall
       while (auto packet = parser.Next(now)) {
-        EXPECT_LE(packet->data.size(), kMaxData);
+        EXPECT_LE(packet->data.size(), MaxData);
         if (packet->kind == Packet::Kind::Data) {
           EXPECT_EQ(packet->data.size(), packet->length);
         }
       }
-      EXPECT_LE(parser.Buffered(), 2 + 12 + kMaxData);
+      EXPECT_LE(parser.Buffered(), 2 + 12 + MaxData);
     }
   }
 }
@@ -195,14 +195,14 @@ TEST(SimFaults, CountedFaultsCountTheirOwnEventsFromArmingAndFireOnce) {
 
   // family@N lasts from its packet on; clear ends it, and everything else.
   faults.Arm(*ParseFault("family@2"));
-  EXPECT_EQ(faults.FamilyOfNextPacket(kFamily80), kFamily80);
-  EXPECT_EQ(faults.FamilyOfNextPacket(kFamily80), kFamily90);
-  EXPECT_EQ(faults.FamilyOfNextPacket(kFamily90), kFamily80);
+  EXPECT_EQ(faults.FamilyOfNextPacket(Family80), Family80);
+  EXPECT_EQ(faults.FamilyOfNextPacket(Family80), Family90);
+  EXPECT_EQ(faults.FamilyOfNextPacket(Family90), Family80);
   faults.Arm(*ParseFault("silent"));
   faults.Arm(*ParseFault("can-rx@1"));
   faults.Arm(*ParseFault("clear"));
   EXPECT_FALSE(faults.silent());
-  EXPECT_EQ(faults.FamilyOfNextPacket(kFamily80), kFamily80);
+  EXPECT_EQ(faults.FamilyOfNextPacket(Family80), Family80);
   EXPECT_EQ(faults.NextGoodDataReceived(nullptr), Faults::RxAction::Accept);
 }
 
@@ -325,7 +325,7 @@ TEST(SimTrace, PasswordArgumentIsMaskedWhereverItWouldShow) {
   Packet packet;
   packet.kind = Packet::Kind::BadData;  // a damaged command still shows its bytes
   packet.fault = "checksum";
-  packet.block = kLastBlock;
+  packet.block = LastBlock;
   packet.data = Text("SYSTEM SEND PASSWORD Zebra", true);
   packet.length = static_cast<uint16_t>(packet.data.size());
   EXPECT_EQ(Trace::Describe(packet), "80 data #FFFF len=27 bad-checksum \"SYSTEM SEND PASSWORD ***\"...");
@@ -364,22 +364,22 @@ class PipeLine {
 TEST(SimLinePort, PacedBytesLeaveAtTheLineRateFromAFixedBase) {
   PipeLine pipe;
   Random random;
-  LinePort line(pipe.write_fd(), 1.0 * kMs, random);  // one byte a millisecond
+  LinePort line(pipe.write_fd(), 1.0 * Ms, random);  // one byte a millisecond
   const Bytes packet(100, 0x41);
   line.Send(packet, 0);
-  EXPECT_EQ(*line.NextWrite(), 1 * kMs);
+  EXPECT_EQ(*line.NextWrite(), 1 * Ms);
   ASSERT_TRUE(line.Pump(0));
   EXPECT_TRUE(pipe.Take().empty());
-  ASSERT_TRUE(line.Pump(50 * kMs));  // late wake-up: what is due goes at once, no drift
+  ASSERT_TRUE(line.Pump(50 * Ms));  // late wake-up: what is due goes at once, no drift
   EXPECT_EQ(pipe.Take().size(), 50u);
-  EXPECT_EQ(*line.NextWrite(), 52 * kMs);  // at most one write per small step
-  ASSERT_TRUE(line.Pump(52 * kMs));
+  EXPECT_EQ(*line.NextWrite(), 52 * Ms);  // at most one write per small step
+  ASSERT_TRUE(line.Pump(52 * Ms));
   EXPECT_EQ(pipe.Take().size(), 2u);
-  line.Send(packet, 60 * kMs);  // queued behind the first: the line is not free before 100 ms
-  EXPECT_EQ(line.LastDue(60 * kMs), 200 * kMs);
-  ASSERT_TRUE(line.Pump(199 * kMs));
+  line.Send(packet, 60 * Ms);  // queued behind the first: the line is not free before 100 ms
+  EXPECT_EQ(line.LastDue(60 * Ms), 200 * Ms);
+  ASSERT_TRUE(line.Pump(199 * Ms));
   EXPECT_EQ(pipe.Take().size(), 48u + 99u);
-  ASSERT_TRUE(line.Pump(200 * kMs));
+  ASSERT_TRUE(line.Pump(200 * Ms));
   EXPECT_EQ(pipe.Take().size(), 1u);
   EXPECT_TRUE(line.Idle());
   EXPECT_FALSE(line.NextWrite());
@@ -389,24 +389,24 @@ TEST(SimLinePort, ChunksAndNoiseShapeTheOutput) {
   PipeLine pipe;
   Random random;
   LinePort line(pipe.write_fd(), 0, random);
-  line.SetChunk(8, 10 * kMs);
+  line.SetChunk(8, 10 * Ms);
   line.SetNoise(3);
-  line.Send(BuildControl(kAck, kFamily80), 0);  // 3 + 8 bytes: pieces of 8 and 3
+  line.Send(BuildControl(Ack, Family80), 0);  // 3 + 8 bytes: pieces of 8 and 3
   ASSERT_TRUE(line.Pump(0));
   EXPECT_EQ(pipe.Take(), (Bytes{0x55, 0x55, 0x55, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(*line.NextWrite(), 10 * kMs);
-  ASSERT_TRUE(line.Pump(9 * kMs));
+  EXPECT_EQ(*line.NextWrite(), 10 * Ms);
+  ASSERT_TRUE(line.Pump(9 * Ms));
   EXPECT_TRUE(pipe.Take().empty());
-  ASSERT_TRUE(line.Pump(10 * kMs));
-  EXPECT_EQ(pipe.Take(), (Bytes{0x96, 0x82, kAck}));
+  ASSERT_TRUE(line.Pump(10 * Ms));
+  EXPECT_EQ(pipe.Take(), (Bytes{0x96, 0x82, Ack}));
   EXPECT_TRUE(line.Idle());
 }
 
 // Each packet is cut at 1 to 3 points, its pieces 1 to 8 ms apart; the cuts follow from the
 // seed alone.
 TEST(SimLinePort, SplitCutsEveryPacketAtPointsDrawnFromItsSeed) {
-  const Bytes packets[] = {BuildControl(kAck, kFamily80), BuildData(Text("split me at random points"), 1, kFamily90),
-                           BuildData(Bytes(512, 0xA5), 2, kFamily80), BuildControl(kSyn, kFamily90)};
+  const Bytes packets[] = {BuildControl(Ack, Family80), BuildData(Text("split me at random points"), 1, Family90),
+                           BuildData(Bytes(512, 0xA5), 2, Family80), BuildControl(Syn, Family90)};
   auto cut = [&](uint32_t seed) {
     PipeLine pipe;
     Random random;
@@ -425,8 +425,8 @@ TEST(SimLinePort, SplitCutsEveryPacketAtPointsDrawnFromItsSeed) {
         const Bytes piece = pipe.Take();
         if (piece.empty()) continue;
         if (!pieces.empty()) {
-          EXPECT_GE(now - last_piece, 1 * kMs);
-          EXPECT_LE(now - last_piece, 8 * kMs);
+          EXPECT_GE(now - last_piece, 1 * Ms);
+          EXPECT_LE(now - last_piece, 8 * Ms);
         }
         last_piece = now;
         pieces.push_back(piece.size());
@@ -446,14 +446,14 @@ TEST(SimLinePort, SplitCutsEveryPacketAtPointsDrawnFromItsSeed) {
 // A false start is 00h 00h 96h and then a type byte of no packet, or a control type without
 // its code, or a data type with at most the six header bytes before the length.
 void ExpectFalseStarts(const Bytes& bytes, size_t count) {
-  static const Bytes kStart = {0x00, 0x00, 0x96};
+  static const Bytes Start = {0x00, 0x00, 0x96};
   size_t seen = 0;
   size_t at = 0;
   while (at < bytes.size()) {
-    ASSERT_TRUE(std::equal(kStart.begin(), kStart.end(), bytes.begin() + static_cast<long>(at))) << "at " << at;
+    ASSERT_TRUE(std::equal(Start.begin(), Start.end(), bytes.begin() + static_cast<long>(at))) << "at " << at;
     ASSERT_LT(at + 3, bytes.size());
     const uint8_t type = bytes[at + 3];
-    const auto next = std::search(bytes.begin() + static_cast<long>(at + 4), bytes.end(), kStart.begin(), kStart.end());
+    const auto next = std::search(bytes.begin() + static_cast<long>(at + 4), bytes.end(), Start.begin(), Start.end());
     const Bytes rest(bytes.begin() + static_cast<long>(at + 4), next);
     if (type == 0x81 || type == 0x91) {
       const Bytes header = {0x10, 0, 0, 0x01, 0x40, 0xFE};
@@ -493,7 +493,7 @@ TEST(SimLinePort, StartNoiseIsFalseStartsOfEveryKindBeforeEachPacket) {
   Random line_random(9);
   LinePort line(pipe.write_fd(), 0, line_random);
   line.SetStartNoise(3);
-  const Bytes packet = BuildControl(kSyn, kFamily80);
+  const Bytes packet = BuildControl(Syn, Family80);
   line.Send(packet, 0);
   ASSERT_TRUE(line.Pump(0));
   const Bytes wire = pipe.Take();
@@ -516,7 +516,7 @@ class SimOrganiser : public ::testing::Test {
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
     root_fd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
-    organiser_ = std::make_unique<Organiser>(root_fd_, kFamily80, line_, faults_, trace_);
+    organiser_ = std::make_unique<Organiser>(root_fd_, Family80, line_, faults_, trace_);
   }
   ~SimOrganiser() override {
     organiser_.reset();
@@ -528,7 +528,7 @@ class SimOrganiser : public ::testing::Test {
     std::ofstream(root_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   void Receive(Packet packet) { organiser_->OnPacket(packet, now_); }
-  void Control(uint8_t code, uint8_t family = kFamily80) {
+  void Control(uint8_t code, uint8_t family = Family80) {
     Packet packet;
     packet.code = code;
     packet.family = family;
@@ -543,7 +543,7 @@ class SimOrganiser : public ::testing::Test {
     Receive(packet);
   }
   void Advance(int64_t ms) {
-    now_ += ms * kMs;
+    now_ += ms * Ms;
     organiser_->OnTimer(now_);
   }
   void Arm(const std::string& rule) {
@@ -559,7 +559,7 @@ class SimOrganiser : public ::testing::Test {
   // The same, as trace text.
   std::string Sent() {
     const Bytes bytes = Wire();
-    StreamParser parser(kMs);
+    StreamParser parser(Ms);
     parser.Feed(bytes.data(), bytes.size(), 0, 0, 0);
     std::vector<Packet> packets;
     while (auto packet = parser.Next(0)) packets.push_back(*packet);
@@ -574,12 +574,12 @@ class SimOrganiser : public ::testing::Test {
   Faults faults_{random_};
   Trace trace_;
   std::unique_ptr<Organiser> organiser_;
-  int64_t now_ = 1000 * kMs;
+  int64_t now_ = 1000 * Ms;
 };
 
 TEST_F(SimOrganiser, AnswerIsAnnouncedShortlyAfterTheAckAndTheEnqRepeatsUntilGivingUp) {
   Put("A", Text("x"));
-  Data(kLastBlock, Text("FILE RECEIVE S1:A", true));
+  Data(LastBlock, Text("FILE RECEIVE S1:A", true));
   EXPECT_EQ(Sent(), "80 ctl ACK|");
   Advance(19);
   EXPECT_EQ(Sent(), "");
@@ -593,7 +593,7 @@ TEST_F(SimOrganiser, AnswerIsAnnouncedShortlyAfterTheAckAndTheEnqRepeatsUntilGiv
   }
   Advance(10000);
   EXPECT_EQ(Sent(), "");
-  Control(kSyn);  // too late: the organiser is idle again
+  Control(Syn);  // too late: the organiser is idle again
   EXPECT_EQ(Sent(), "");
   EXPECT_FALSE(organiser_->Deadline());
 }
@@ -602,7 +602,7 @@ TEST_F(SimOrganiser, UnansweredBlockIsSentAgainEveryThreeSecondsThenAbandoned) {
   Put("A", Text("abc"));
   ASSERT_EQ(organiser_->Push("A", now_).substr(0, 2), "ok");
   EXPECT_EQ(Sent(), "80 ctl ENQ|");
-  Control(kSyn);
+  Control(Syn);
   EXPECT_EQ(Sent(), "80 data #FFFF len=3 ok \"abc\"|");
   for (int i = 0; i < 3; ++i) {
     Advance(2999);
@@ -620,19 +620,19 @@ TEST_F(SimOrganiser, RepliesDuringABlockDecideWhatComesNext) {
   ASSERT_EQ(organiser_->Push("A", now_).substr(0, 2), "ok");
   EXPECT_EQ(organiser_->Push("A", now_), "error busy");
   Sent();
-  Control(kSyn);
+  Control(Syn);
   EXPECT_EQ(Sent().substr(0, 17), "80 data #1 len=51");
-  Control(kSyn);  // the library's SYN crossed the block: the block again
+  Control(Syn);  // the library's SYN crossed the block: the block again
   EXPECT_EQ(Sent().substr(0, 17), "80 data #1 len=51");
-  Control(kNak);  // announce again, then the same block after SYN
+  Control(Nak);  // announce again, then the same block after SYN
   EXPECT_EQ(Sent(), "80 ctl ENQ|");
-  Control(kSyn);
+  Control(Syn);
   EXPECT_EQ(Sent().substr(0, 17), "80 data #1 len=51");
-  Control(kEnq);
+  Control(Enq);
   EXPECT_EQ(Sent().substr(0, 28), "80 ctl SYN|80 data #1 len=51");
-  Control(kAck);
+  Control(Ack);
   EXPECT_EQ(Sent().substr(0, 20), "80 data #FFFF len=88");
-  Control(kAck);
+  Control(Ack);
   EXPECT_EQ(Sent(), "");
   EXPECT_FALSE(organiser_->Deadline());
 }
@@ -648,7 +648,7 @@ TEST_F(SimOrganiser, IncomingFileWithNoPacketForThirtySecondsIsDeleted) {
   Advance(1);
   EXPECT_TRUE(std::filesystem::is_empty(root_));
   // What comes next is a command again, not the rest of the file.
-  Data(kLastBlock, Text("FILE DIR S1:", true));
+  Data(LastBlock, Text("FILE DIR S1:", true));
   EXPECT_EQ(Sent(), "80 ctl ACK|");
   EXPECT_FALSE(std::filesystem::exists(root_ / "NEW"));
 }
@@ -660,8 +660,8 @@ TEST_F(SimOrganiser, FaultsOnASentDataPacketChangeThatPacketOnly) {
   Bytes file(1300);
   for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7 + 3);
   Put("F", file);
-  const Bytes block1 = BuildData(std::span(file).subspan(0, 512), 1, kFamily80);
-  const Bytes block2 = BuildData(std::span(file).subspan(512, 512), 2, kFamily80);
+  const Bytes block1 = BuildData(std::span(file).subspan(0, 512), 1, Family80);
+  const Bytes block2 = BuildData(std::span(file).subspan(512, 512), 2, Family80);
   auto differing = [&](const Bytes& wire) {
     std::vector<size_t> at;
     for (size_t i = 0; i < std::min(wire.size(), block2.size()); ++i) {
@@ -710,17 +710,17 @@ TEST_F(SimOrganiser, FaultsOnASentDataPacketChangeThatPacketOnly) {
     Arm(c.rule);
     ASSERT_EQ(organiser_->Push("F", now_).substr(0, 2), "ok");
     EXPECT_EQ(Sent(), "80 ctl ENQ|");
-    Control(kSyn);
+    Control(Syn);
     EXPECT_EQ(Wire(), block1);
-    Control(kAck);
+    Control(Ack);
     c.check(Wire());
-    Control(kNak);
+    Control(Nak);
     EXPECT_EQ(Sent(), "80 ctl ENQ|");
-    Control(kSyn);
+    Control(Syn);
     EXPECT_EQ(Wire(), block2);
-    Control(kAck);
+    Control(Ack);
     EXPECT_EQ(Sent().substr(0, 24), "80 data #FFFF len=276 ok");
-    Control(kAck);
+    Control(Ack);
     EXPECT_FALSE(organiser_->Deadline());
   }
 }
@@ -729,12 +729,12 @@ TEST_F(SimOrganiser, SilentAfterTheNthDataPacketSendsItThenNothingMore) {
   Put("F", Bytes(1300, 's'));
   Arm("silent@2");
   ASSERT_EQ(organiser_->Push("F", now_).substr(0, 2), "ok");
-  Control(kSyn);
+  Control(Syn);
   EXPECT_EQ(Sent(), "80 ctl ENQ|80 data #1 len=512 ok \"ssssssssssssssssssssssss\"...|");
-  Control(kAck);
+  Control(Ack);
   EXPECT_EQ(Sent(), "80 data #2 len=512 ok \"ssssssssssssssssssssssss\"...|");
-  Control(kAck);
-  Control(kEnq);
+  Control(Ack);
+  Control(Enq);
   Advance(10000);  // no block sent again either
   EXPECT_EQ(Sent(), "");
   EXPECT_FALSE(organiser_->Deadline());
@@ -751,16 +751,16 @@ TEST_F(SimOrganiser, CanFaultsReplaceTheReplyToAnAckANakOrARepeatedEnq) {
     const char* last_sent;         // what went out after the last of them
   };
   const Case cases[] = {
-      {"can-ack@2", {kAck, kAck}, "80 ctl CAN|"},
-      {"can-nak@1", {kNak}, "80 ctl CAN|"},
-      {"can-nak@2", {kNak, kSyn, kNak}, "80 ctl CAN|"},
-      {"can-enq@2", {kNak, 0, 0}, "80 ctl CAN|"},
+      {"can-ack@2", {Ack, Ack}, "80 ctl CAN|"},
+      {"can-nak@1", {Nak}, "80 ctl CAN|"},
+      {"can-nak@2", {Nak, Syn, Nak}, "80 ctl CAN|"},
+      {"can-enq@2", {Nak, 0, 0}, "80 ctl CAN|"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
     Arm(c.rule);
     ASSERT_EQ(organiser_->Push("F", now_).substr(0, 2), "ok");
-    Control(kSyn);
+    Control(Syn);
     EXPECT_EQ(Sent().substr(0, 29), "80 ctl ENQ|80 data #1 len=512");
     std::string last;
     for (uint8_t reply : c.replies) {
@@ -773,28 +773,28 @@ TEST_F(SimOrganiser, CanFaultsReplaceTheReplyToAnAckANakOrARepeatedEnq) {
     }
     EXPECT_EQ(last, c.last_sent);
     EXPECT_FALSE(organiser_->Deadline());
-    Control(kEnq);
+    Control(Enq);
     EXPECT_EQ(Sent(), "80 ctl SYN|");
   }
 }
 
 TEST_F(SimOrganiser, FamilyFaultSendsTheOtherFamilyFromTheNthPacketOn) {
   Arm("family@2");
-  Control(kEnq, kFamily80);
+  Control(Enq, Family80);
   EXPECT_EQ(Sent(), "80 ctl SYN|");
-  Control(kEnq, kFamily80);
+  Control(Enq, Family80);
   EXPECT_EQ(Sent(), "90 ctl SYN|");
-  Control(kEnq, kFamily90);
+  Control(Enq, Family90);
   EXPECT_EQ(Sent(), "80 ctl SYN|");
   Put("A", Text("a"));
-  Data(kLastBlock, Text("FILE RECEIVE S1:A", true));
+  Data(LastBlock, Text("FILE RECEIVE S1:A", true));
   EXPECT_EQ(Sent(), "90 ctl ACK|");
   Advance(20);
-  Control(kSyn);
+  Control(Syn);
   EXPECT_EQ(Sent(), "90 ctl ENQ|90 data #FFFF len=10 ok \"A 010000a.\"|");
-  Control(kAck);
+  Control(Ack);
   Arm("clear");
-  Control(kEnq);
+  Control(Enq);
   EXPECT_EQ(Sent(), "80 ctl SYN|");
 }
 
@@ -806,9 +806,9 @@ TEST_F(SimOrganiser, SeedMakesTheRandomChoicesReproducible) {
     Arm("flip@1");
     Arm("renumber@1");
     EXPECT_EQ(organiser_->Push("F", now_).substr(0, 2), "ok");
-    Control(kSyn);
+    Control(Syn);
     const Bytes wire = Wire();
-    Control(kCan);
+    Control(Can);
     Wire();
     return wire;
   };

@@ -33,7 +33,7 @@ using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 5000ms;  // hang guard for anything the sim should do at once
+constexpr auto HangGuard = 5000ms;  // hang guard for anything the sim should do at once
 
 Bytes Random(size_t size, unsigned seed) {
   std::mt19937 generator(seed);
@@ -101,7 +101,7 @@ class Sim {
   void CloseStdin() { process_.CloseStdin(); }
   void Signal(int signal) { process_.Signal(signal); }
   // The exit status after the sim stops by itself; -1 when it does not within the hang guard.
-  int Wait() { return process_.Wait(static_cast<int>(kWait.count())); }
+  int Wait() { return process_.Wait(static_cast<int>(HangGuard.count())); }
 
  private:
   std::vector<std::string> Args(std::vector<std::string> extra, bool unpaced) const {
@@ -163,7 +163,7 @@ class Library {
   }
 
   // The next packet within `wait`.
-  Got Next(std::chrono::milliseconds wait = kWait) {
+  Got Next(std::chrono::milliseconds wait = HangGuard) {
     const auto end = Clock::now() + wait;
     for (;;) {
       if (auto got = Parse()) return *got;
@@ -175,7 +175,7 @@ class Library {
   }
 
   // Reads until what has come ends with `tail` (true) or `wait` passes (false).
-  bool ReadUntilEndsWith(const Bytes& tail, std::chrono::milliseconds wait = kWait) {
+  bool ReadUntilEndsWith(const Bytes& tail, std::chrono::milliseconds wait = HangGuard) {
     const auto end = Clock::now() + wait;
     for (;;) {
       if (raw_.size() >= tail.size() && std::equal(tail.begin(), tail.end(), raw_.end() - static_cast<long>(tail.size()))) {

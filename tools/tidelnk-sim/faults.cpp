@@ -8,7 +8,7 @@
 
 namespace tidelnk::sim {
 
-const char* const kFaultGrammar =
+const char* const FaultGrammar =
     "Faults (counted ones count from when they are armed; several may be armed):\n"
     "  corrupt@N          the N-th data packet sent goes out with a wrong checksum\n"
     "  flip@N             a byte of the N-th data packet's data is changed on its way out\n"
@@ -41,7 +41,7 @@ struct CountedEntry {
   FaultRule::Kind kind;
 };
 
-constexpr CountedEntry kCounted[] = {
+constexpr CountedEntry CountedFaults[] = {
     {"corrupt", FaultRule::Kind::Corrupt}, {"drop", FaultRule::Kind::Drop},
     {"can-tx", FaultRule::Kind::CanTx},    {"flip", FaultRule::Kind::Flip},
     {"dup", FaultRule::Kind::Dup},         {"renumber", FaultRule::Kind::Renumber},
@@ -57,14 +57,14 @@ struct ValuedEntry {
   uint32_t high;
 };
 
-constexpr ValuedEntry kValued[] = {
+constexpr ValuedEntry Valued[] = {
     {"noise:", FaultRule::Kind::Noise, 4096},
     {"startnoise:", FaultRule::Kind::StartNoise, 1024},
     {"split:", FaultRule::Kind::Split, 0xFFFFFFFF},
 };
 
 std::string_view CountedName(FaultRule::Kind kind) {
-  for (const auto& counted : kCounted) {
+  for (const auto& counted : CountedFaults) {
     if (counted.kind == kind) return counted.name;
   }
   return "?";
@@ -87,7 +87,7 @@ std::optional<FaultRule> ParseFault(std::string_view text) {
     rule.kind = text == "silent" ? FaultRule::Kind::Silent : FaultRule::Kind::Clear;
     return rule;
   }
-  for (const auto& valued : kValued) {
+  for (const auto& valued : Valued) {
     if (!text.starts_with(valued.prefix)) continue;
     auto value = ParseNumber(text.substr(valued.prefix.size()), 0, valued.high);
     if (!value) return std::nullopt;
@@ -109,7 +109,7 @@ std::optional<FaultRule> ParseFault(std::string_view text) {
   }
   const size_t at = text.find('@');
   if (at == std::string_view::npos) return std::nullopt;
-  for (const auto& counted : kCounted) {
+  for (const auto& counted : CountedFaults) {
     if (text.substr(0, at) != counted.name) continue;
     auto n = ParseNumber(text.substr(at + 1), 1, 1000000000);
     if (!n) return std::nullopt;
@@ -127,7 +127,7 @@ std::string FaultText(const FaultRule& rule) {
     case FaultRule::Kind::Chunk: return "chunk:" + std::to_string(rule.count) + ":" + std::to_string(rule.gap_ms);
     default: break;
   }
-  for (const auto& valued : kValued) {
+  for (const auto& valued : Valued) {
     if (valued.kind == rule.kind) return std::string(valued.prefix) + std::to_string(rule.count);
   }
   return std::string(CountedName(rule.kind)) + "@" + std::to_string(rule.count);
@@ -236,7 +236,7 @@ bool Faults::CancelOnEnqRepeat(std::string* fired) { return CancelOn(Counter::En
 uint8_t Faults::FamilyOfNextPacket(uint8_t family) {
   const uint64_t count = ++Value(Counter::PacketsSent);
   if (!other_family_from_ || count < *other_family_from_) return family;
-  return family == kFamily80 ? kFamily90 : kFamily80;
+  return family == Family80 ? Family90 : Family80;
 }
 
 }  // namespace tidelnk::sim

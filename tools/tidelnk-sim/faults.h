@@ -1,4 +1,4 @@
-// Faults that the substitute organiser can inject, and their grammar (kFaultGrammar has the
+// Faults that the substitute organiser can inject, and their grammar (FaultGrammar has the
 // text for --help).  Counted faults (RULE@N) fire once, at the N-th event of their kind from
 // when they are armed; the others last until `clear`.
 #pragma once
@@ -45,7 +45,7 @@ std::string FaultText(const FaultRule& rule);
 std::optional<uint32_t> ParseNumber(std::string_view text, uint32_t low, uint32_t high);
 
 // The grammar for --help and error messages.
-extern const char* const kFaultGrammar;
+extern const char* const FaultGrammar;
 
 class Faults {
  public:
@@ -86,7 +86,7 @@ class Faults {
 
  private:
   enum class Counter { DataSent, DataReceived, Acks, Naks, EnqRepeats, PacketsSent, None };
-  static constexpr size_t kCounters = static_cast<size_t>(Counter::None);
+  static constexpr size_t Counters = static_cast<size_t>(Counter::None);
   struct Counted {
     FaultRule::Kind kind;
     uint64_t at;  // value of its counter at which it fires
@@ -100,7 +100,7 @@ class Faults {
 
   Random* random_;
   std::vector<Counted> counted_;
-  uint64_t counters_[kCounters] = {};
+  uint64_t counters_[Counters] = {};
   std::optional<uint64_t> other_family_from_;  // packets-sent count from which family@N acts
   bool silent_ = false;
 };

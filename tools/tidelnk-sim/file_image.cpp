@@ -7,9 +7,9 @@ namespace tidelnk::sim {
 
 namespace {
 
-constexpr size_t kDigits = 6;
+constexpr size_t Digits = 6;
 // Name, blank and digits: the longest header that has to be held before the content starts.
-constexpr size_t kLongestHeader = kMaxImageName + 1 + kDigits;
+constexpr size_t LongestHeader = MaxImageName + 1 + Digits;
 
 int HexValue(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -25,7 +25,7 @@ bool StartsWith(std::span<const uint8_t> bytes, std::string_view text) {
 }  // namespace
 
 bool IsImageName(std::string_view name) {
-  if (name.empty() || name.size() > kMaxImageName) return false;
+  if (name.empty() || name.size() > MaxImageName) return false;
   return std::none_of(name.begin(), name.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte <= 0x20 || byte == 0x7F;
@@ -33,23 +33,23 @@ bool IsImageName(std::string_view name) {
 }
 
 std::vector<uint8_t> BuildImage(std::string_view name, std::span<const uint8_t> content) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const auto length = static_cast<uint32_t>(std::min<size_t>(content.size(), kMaxImageLength));
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  const auto length = static_cast<uint32_t>(std::min<size_t>(content.size(), MaxImageLength));
   std::vector<uint8_t> image(name.begin(), name.end());
-  image.reserve(name.size() + 1 + kDigits + length + 1);
+  image.reserve(name.size() + 1 + Digits + length + 1);
   image.push_back(' ');
   for (int shift = 0; shift < 24; shift += 8) {
     const unsigned byte = (length >> shift) & 0xFF;
-    image.push_back(static_cast<uint8_t>(kHex[byte >> 4]));
-    image.push_back(static_cast<uint8_t>(kHex[byte & 0x0F]));
+    image.push_back(static_cast<uint8_t>(Hex[byte >> 4]));
+    image.push_back(static_cast<uint8_t>(Hex[byte & 0x0F]));
   }
   image.insert(image.end(), content.begin(), content.begin() + length);
-  image.push_back(kImageEnd);
+  image.push_back(ImageEnd);
   return image;
 }
 
 std::optional<uint32_t> ParseImageLength(std::span<const uint8_t> digits) {
-  if (digits.size() != kDigits) return std::nullopt;
+  if (digits.size() != Digits) return std::nullopt;
   uint32_t length = 0;
   for (size_t pair = 0; pair < 3; ++pair) {
     const int high = HexValue(digits[2 * pair]);
@@ -64,7 +64,7 @@ bool ImageReader::Feed(std::span<const uint8_t> bytes, std::vector<uint8_t>& con
   if (!error_.empty()) return false;
   if (length_) return Take(bytes, content);
   head_.insert(head_.end(), bytes.begin(), bytes.end());
-  return head_.size() < kLongestHeader || Decide(false, content);
+  return head_.size() < LongestHeader || Decide(false, content);
 }
 
 bool ImageReader::Finish(std::vector<uint8_t>& content) {
@@ -80,8 +80,8 @@ bool ImageReader::Finish(std::vector<uint8_t>& content) {
 bool ImageReader::Decide(bool at_end, std::vector<uint8_t>& content) {
   const std::span<const uint8_t> head(head_);
   auto digits_at = [&](size_t at) -> std::optional<uint32_t> {
-    if (head.size() < at + kDigits) return std::nullopt;
-    return ParseImageLength(head.subspan(at, kDigits));
+    if (head.size() < at + Digits) return std::nullopt;
+    return ParseImageLength(head.subspan(at, Digits));
   };
   // The whole image, headed by the name the file is sent under: a name of 16 characters or
   // more, or one whose first characters would pass for length digits.
@@ -92,16 +92,16 @@ bool ImageReader::Decide(bool at_end, std::vector<uint8_t>& content) {
     skip = 0;  // the image behind its name and blank
   } else {
     // The whole image under some other name.
-    const auto blank = std::find(head.begin(), head.begin() + std::min(head.size(), kMaxImageName + 1), ' ');
+    const auto blank = std::find(head.begin(), head.begin() + std::min(head.size(), MaxImageName + 1), ' ');
     const auto at = static_cast<size_t>(blank - head.begin());
-    if (blank != head.end() && at > 0 && at <= kMaxImageName && digits_at(at + 1)) skip = at + 1;
+    if (blank != head.end() && at > 0 && at <= MaxImageName && digits_at(at + 1)) skip = at + 1;
   }
   if (!skip) {
-    if (at_end && head.size() < kDigits + 1) return Fail("only " + std::to_string(head.size()) + " bytes");
+    if (at_end && head.size() < Digits + 1) return Fail("only " + std::to_string(head.size()) + " bytes");
     return Fail("no length digits");
   }
   length_ = digits_at(*skip);
-  const std::vector<uint8_t> rest(head_.begin() + static_cast<std::ptrdiff_t>(*skip + kDigits), head_.end());
+  const std::vector<uint8_t> rest(head_.begin() + static_cast<std::ptrdiff_t>(*skip + Digits), head_.end());
   head_.clear();
   return Take(rest, content);
 }

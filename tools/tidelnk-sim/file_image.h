@@ -13,15 +13,15 @@
 
 namespace tidelnk::sim {
 
-inline constexpr uint32_t kMaxImageLength = 0xFFFFFF;  // L has 24 bits
-inline constexpr size_t kMaxImageName = 19;
-inline constexpr uint8_t kImageEnd = 0x1A;
+inline constexpr uint32_t MaxImageLength = 0xFFFFFF;  // L has 24 bits
+inline constexpr size_t MaxImageName = 19;
+inline constexpr uint8_t ImageEnd = 0x1A;
 
 // Whether `name` can head an image: 1 to 19 characters, none of them a blank or a control
 // character (NUL and 1Ah among them).
 bool IsImageName(std::string_view name);
 
-// The image of a file of `content` (at most kMaxImageLength bytes) named `name`.
+// The image of a file of `content` (at most MaxImageLength bytes) named `name`.
 std::vector<uint8_t> BuildImage(std::string_view name, std::span<const uint8_t> content);
 
 // L from six hex digits of either case; nullopt when `digits` is anything else.

@@ -13,15 +13,15 @@ namespace {
 
 // Paced bytes are written in small steps rather than one write per byte: at most one write per
 // step, except that the last byte of a packet is never held back.
-constexpr int64_t kStepNs = 2'000'000;
+constexpr int64_t StepNs = 2'000'000;
 
 // Junk that can never form a start mark (no 00h, no 96h).
-constexpr uint8_t kNoiseByte = 0x55;
+constexpr uint8_t NoiseByte = 0x55;
 
 // Pieces of a split packet are 1 to 8 ms apart, around the few ms of quiet after which a
 // reader takes what has come: some pieces reach it apart, some together.
-constexpr uint32_t kSplitGapStepNs = 1'000'000;
-constexpr uint32_t kSplitGapSteps = 8;
+constexpr uint32_t SplitGapStepNs = 1'000'000;
+constexpr uint32_t SplitGapSteps = 8;
 
 bool IsPacketType(uint8_t type) { return type == 0x81 || type == 0x82 || type == 0x91 || type == 0x92; }
 
@@ -50,7 +50,7 @@ void LinePort::ClearShaping() {
 }
 
 void LinePort::AppendFalseStarts(size_t count, Random& random, std::vector<uint8_t>& out) {
-  static constexpr uint8_t kTypes[] = {0x81, 0x82, 0x91, 0x92};
+  static constexpr uint8_t Types[] = {0x81, 0x82, 0x91, 0x92};
   for (size_t i = 0; i < count; ++i) {
     out.insert(out.end(), {0x00, 0x00, 0x96});
     if (random.Below(2) == 0) {
@@ -64,7 +64,7 @@ void LinePort::AppendFalseStarts(size_t count, Random& random, std::vector<uint8
     }
     // A header cut short: a control packet without its code, or a data header that stops
     // before its length.
-    const uint8_t type = kTypes[random.Below(4)];
+    const uint8_t type = Types[random.Below(4)];
     out.push_back(type);
     if (type == 0x82 || type == 0x92) continue;
     const uint8_t header[] = {0x10, static_cast<uint8_t>(random.Below(256)), static_cast<uint8_t>(random.Below(256)),
@@ -85,7 +85,7 @@ std::vector<LinePort::Piece> LinePort::Cut(size_t size) {
     for (uint32_t i = 0; i < cuts; ++i) ends.push_back(1 + split_->Below(static_cast<uint32_t>(size - 1)));
     std::sort(ends.begin(), ends.end());
     ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-    for (size_t end : ends) pieces.push_back({end, int64_t{kSplitGapStepNs} * (1 + split_->Below(kSplitGapSteps))});
+    for (size_t end : ends) pieces.push_back({end, int64_t{SplitGapStepNs} * (1 + split_->Below(SplitGapSteps))});
     pieces.push_back({size, 0});
   }
   return pieces;
@@ -93,7 +93,7 @@ std::vector<LinePort::Piece> LinePort::Cut(size_t size) {
 
 void LinePort::Send(const std::vector<uint8_t>& packet, int64_t now_ns) {
   Segment segment;
-  segment.bytes.assign(noise_, kNoiseByte);
+  segment.bytes.assign(noise_, NoiseByte);
   AppendFalseStarts(start_noise_, random_, segment.bytes);
   segment.bytes.insert(segment.bytes.end(), packet.begin(), packet.end());
   segment.base_ns = std::max(tx_clock_, now_ns);
@@ -152,7 +152,7 @@ std::optional<int64_t> LinePort::NextWrite() const {
   if (!segment.pieces.empty()) return std::max(Due(segment, segment.pieces[segment.piece].end - 1), piece_gate_ns_);
   const int64_t next = Due(segment, segment.pos);
   const int64_t last = Due(segment, segment.bytes.size() - 1);
-  return std::max(next, std::min(last_write_ns_ + kStepNs, last));
+  return std::max(next, std::min(last_write_ns_ + StepNs, last));
 }
 
 LinePort::ReadResult LinePort::Read(int64_t now_ns, StreamParser& parser) {

@@ -35,9 +35,9 @@
 namespace tidelnk::sim {
 namespace {
 
-constexpr int64_t kStallNs = 500'000'000;  // a packet with no new byte for this long is given up
-constexpr size_t kMaxControlLine = 4096;
-constexpr size_t kMaxInbound = 4096;  // packets received but not yet due
+constexpr int64_t StallNs = 500'000'000;  // a packet with no new byte for this long is given up
+constexpr size_t MaxControlLine = 4096;
+constexpr size_t MaxInbound = 4096;  // packets received but not yet due
 
 int64_t Now() {
   timespec ts{};
@@ -61,7 +61,7 @@ struct Options {
   bool trace_hex = false;
   std::vector<std::string> faults;
   std::string family = "80";
-  uint32_t seed = static_cast<uint32_t>(kDefaultSeed);
+  uint32_t seed = static_cast<uint32_t>(DefaultSeed);
   std::string password_file;
 };
 
@@ -88,9 +88,9 @@ class Sim {
         random_(options.seed),
         faults_(random_),
         line_(port.fd, options.unpaced ? 0.0 : 11e9 / options.rate, random_),
-        parser_(kStallNs),
+        parser_(StallNs),
         trace_(trace),
-        organiser_(root_fd, options.family == "90" ? kFamily90 : kFamily80, line_, faults_, trace) {}
+        organiser_(root_fd, options.family == "90" ? Family90 : Family80, line_, faults_, trace) {}
 
   void Arm(const FaultRule& rule) { (void)organiser_.ArmFault(rule, Now()); }
   void Lock(const std::string& password) { (void)organiser_.Lock(password, Now()); }
@@ -101,7 +101,7 @@ class Sim {
       size_t overrun = 0;
       while (auto packet = parser_.Next(now)) {
         // A peer that floods the line faster than it can carry cannot queue without end.
-        if (inbound_.size() < kMaxInbound) {
+        if (inbound_.size() < MaxInbound) {
           inbound_.push_back(std::move(*packet));
         } else {
           ++overrun;
@@ -204,7 +204,7 @@ class Sim {
       control_.erase(0, newline + 1);
       Control(line, now);
     }
-    if (control_.size() > kMaxControlLine) {
+    if (control_.size() > MaxControlLine) {
       Reply("error control line too long");
       control_.clear();
     }
@@ -279,7 +279,7 @@ int Main(int argc, char** argv) {
   app.add_option("--seed", options.seed, "seed of the random choices of flip, renumber and startnoise (default 1)");
   app.add_option("--password-file", options.password_file,
                  "lock the organiser with the first line of FILE as its password");
-  app.footer(std::string(kFaultGrammar) +
+  app.footer(std::string(FaultGrammar) +
              "\nThe first line of stdout is the path of the line.  Control lines on stdin, each\n"
              "answered with one line \"ok ...\" or \"error ...\":\n"
              "  push NAME    send the file NAME of the root as the organiser does on its own\n"
@@ -303,7 +303,7 @@ int Main(int argc, char** argv) {
   for (const auto& text : options.faults) {
     auto rule = ParseFault(text);
     if (!rule) {
-      std::fprintf(stderr, "tidelnk-sim: bad fault '%s'\n%s", text.c_str(), kFaultGrammar);
+      std::fprintf(stderr, "tidelnk-sim: bad fault '%s'\n%s", text.c_str(), FaultGrammar);
       return 2;
     }
     faults.push_back(*rule);

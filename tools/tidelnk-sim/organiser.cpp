@@ -14,19 +14,19 @@ namespace tidelnk::sim {
 
 namespace {
 
-constexpr int64_t kMs = 1'000'000;
+constexpr int64_t Ms = 1'000'000;
 // The ENQ of an answer follows the ACK of its query after this pause, so that the library
 // reads the two in separate reads.
-constexpr int64_t kAnnounceDelayNs = 20 * kMs;
-constexpr int64_t kEnqRepeatNs = 2000 * kMs;
-constexpr int64_t kReplyWaitNs = 3000 * kMs;
-constexpr int kMaxResends = 3;
-constexpr int64_t kReceiveIdleNs = 30000 * kMs;  // an incoming file with no packet this long is abandoned
-constexpr size_t kDataOffset = 15;               // of the data in a data packet's wire bytes
+constexpr int64_t AnnounceDelayNs = 20 * Ms;
+constexpr int64_t EnqRepeatNs = 2000 * Ms;
+constexpr int64_t ReplyWaitNs = 3000 * Ms;
+constexpr int MaxResends = 3;
+constexpr int64_t ReceiveIdleNs = 30000 * Ms;  // an incoming file with no packet this long is abandoned
+constexpr size_t DataOffset = 15;               // of the data in a data packet's wire bytes
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-std::string BlockText(uint16_t block) { return block == kLastBlock ? "#FFFF" : "#" + std::to_string(block); }
+std::string BlockText(uint16_t block) { return block == LastBlock ? "#FFFF" : "#" + std::to_string(block); }
 
 // A block number that is neither FFFFh nor `place`, the block's place in the transfer (which
 // is its own number but for the last block), so that the library can take it for neither.
@@ -61,7 +61,7 @@ void Organiser::StartReceiving(const Target& target, int64_t now_ns) {
   }
   if (in_.fd < 0) {
     Fail("cannot store " + target.name + ": " + ErrnoText(errno), now_ns);
-    SendControl(kCan, now_ns);
+    SendControl(Can, now_ns);
     return;
   }
   in_.name = target.name;
@@ -70,8 +70,8 @@ void Organiser::StartReceiving(const Target& target, int64_t now_ns) {
   in_.image.reset();
   if (target.image) in_.image.emplace(target.name);
   state_ = State::Receiving;
-  deadline_ = now_ns + kReceiveIdleNs;
-  SendControl(kAck, now_ns);
+  deadline_ = now_ns + ReceiveIdleNs;
+  SendControl(Ack, now_ns);
 }
 
 bool Organiser::Store(std::span<const uint8_t> bytes) {
@@ -93,14 +93,14 @@ void Organiser::Discard(std::string why, const Packet& packet, int64_t now_ns) {
 }
 
 void Organiser::Append(const Packet& packet, int64_t now_ns) {
-  deadline_ = now_ns + kReceiveIdleNs;
+  deadline_ = now_ns + ReceiveIdleNs;
   if (in_.last_appended && *in_.last_appended == packet.block) {
     // The library sent the block again (it missed the ACK): take it once only.
     trace_.Event(now_ns, "block " + BlockText(packet.block) + " again: not appended twice");
-    SendControl(kAck, now_ns);
+    SendControl(Ack, now_ns);
     return;
   }
-  const bool last = packet.block == kLastBlock;
+  const bool last = packet.block == LastBlock;
   std::span<const uint8_t> bytes(packet.data);
   std::vector<uint8_t> content;
   if (in_.image) {
@@ -118,7 +118,7 @@ void Organiser::Append(const Packet& packet, int64_t now_ns) {
   in_.last_appended = packet.block;
   in_.size += bytes.size();
   if (!last) {
-    SendControl(kAck, now_ns);
+    SendControl(Ack, now_ns);
     return;
   }
   // Complete: only now does the file appear under its name, whole.
@@ -135,7 +135,7 @@ void Organiser::Append(const Packet& packet, int64_t now_ns) {
   }
   trace_.Event(now_ns, "stored " + in_.name + " (" + std::to_string(in_.size) + " bytes)");
   ToIdle();
-  SendControl(kAck, now_ns);
+  SendControl(Ack, now_ns);
 }
 
 // ---- sending ----
@@ -144,7 +144,7 @@ void Organiser::PrepareAnswer(std::string what, std::vector<uint8_t> bytes, int 
   out_ = Outgoing{};
   out_.what = std::move(what);
   out_.bytes = std::move(bytes);
-  out_.blocks = out_.bytes.empty() ? 1 : (out_.bytes.size() + kMaxData - 1) / kMaxData;
+  out_.blocks = out_.bytes.empty() ? 1 : (out_.bytes.size() + MaxData - 1) / MaxData;
   out_.max_enq_tries = max_enq_tries;
 }
 
@@ -159,20 +159,20 @@ void Organiser::SendControl(uint8_t code, int64_t now_ns) {
 }
 
 void Organiser::Announce(int64_t now_ns) {
-  SendControl(kEnq, now_ns);
+  SendControl(Enq, now_ns);
   ++out_.enq_tries;
   state_ = State::Announcing;
-  deadline_ = now_ns + kEnqRepeatNs;
+  deadline_ = now_ns + EnqRepeatNs;
 }
 
 void Organiser::AnnounceSoon(int64_t now_ns) {
   state_ = State::PendingAnnounce;
-  deadline_ = line_.LastDue(now_ns) + kAnnounceDelayNs;
+  deadline_ = line_.LastDue(now_ns) + AnnounceDelayNs;
 }
 
 void Organiser::SendBlock(int64_t now_ns) {
-  const size_t offset = std::min(out_.index * kMaxData, out_.bytes.size());
-  const size_t length = std::min(kMaxData, out_.bytes.size() - offset);
+  const size_t offset = std::min(out_.index * MaxData, out_.bytes.size());
+  const size_t length = std::min(MaxData, out_.bytes.size() - offset);
   const bool last = out_.index + 1 >= out_.blocks;
   const std::span<const uint8_t> data(out_.bytes.data() + offset, length);
 
@@ -183,11 +183,11 @@ void Organiser::SendBlock(int64_t now_ns) {
   if (plan.cancel) {
     trace_.Event(now_ns, "abandoned sending " + out_.what);
     ToIdle();
-    SendControl(kCan, now_ns);
+    SendControl(Can, now_ns);
   } else {
     Packet packet;
     packet.kind = Packet::Kind::Data;
-    packet.block = static_cast<uint16_t>(last ? kLastBlock : out_.index + 1);
+    packet.block = static_cast<uint16_t>(last ? LastBlock : out_.index + 1);
     if (plan.renumber) packet.block = WrongNumber(out_.index + 1, faults_.random());
     packet.length = static_cast<uint16_t>(length);
     packet.data.assign(data.begin(), data.end());
@@ -199,7 +199,7 @@ void Organiser::SendBlock(int64_t now_ns) {
         // A data byte changed after the checksum was made; without data, the checksum itself.
         const uint8_t mask = static_cast<uint8_t>(1 + faults_.random().Below(255));
         const size_t at = length > 0 ? faults_.random().Below(static_cast<uint32_t>(length)) : 0;
-        bytes[kDataOffset + at] ^= mask;
+        bytes[DataOffset + at] ^= mask;
         if (length > 0) packet.data[at] ^= mask;
       }
       if (plan.corrupt || plan.flip) {
@@ -211,7 +211,7 @@ void Organiser::SendBlock(int64_t now_ns) {
         trace_.Sent(now_ns, packet);
       }
     }
-    deadline_ = line_.LastDue(now_ns) + kReplyWaitNs;
+    deadline_ = line_.LastDue(now_ns) + ReplyWaitNs;
   }
   if (plan.silence) {
     faults_.Arm(FaultRule{FaultRule::Kind::Silent, 0, 0});
@@ -222,7 +222,7 @@ void Organiser::SendBlock(int64_t now_ns) {
 void Organiser::CancelByFault(const std::string& fired, int64_t now_ns) {
   trace_.Event(now_ns, "fault " + fired + " injected");
   if (state_ != State::Idle) Abandon("abandoned by fault", now_ns);
-  SendControl(kCan, now_ns);
+  SendControl(Can, now_ns);
 }
 
 // ---- packets and time ----
@@ -236,46 +236,46 @@ void Organiser::OnPacket(const Packet& packet, int64_t now_ns) {
     case Packet::Kind::Control: OnControl(packet.code, now_ns); break;
     case Packet::Kind::Data: OnData(packet, now_ns); break;
     case Packet::Kind::BadData:
-      if (state_ == State::Receiving) deadline_ = now_ns + kReceiveIdleNs;
-      SendControl(kNak, now_ns);
+      if (state_ == State::Receiving) deadline_ = now_ns + ReceiveIdleNs;
+      SendControl(Nak, now_ns);
       break;
     case Packet::Kind::Unknown: break;
   }
 }
 
 void Organiser::OnControl(uint8_t code, int64_t now_ns) {
-  if (code == kCan) {
+  if (code == Can) {
     // The library abandons whatever is in progress.
     refused_.reset();
     if (state_ != State::Idle) Abandon("abandoned by the library (CAN)", now_ns);
-    SendControl(kAck, now_ns);
+    SendControl(Ack, now_ns);
     return;
   }
   std::string fired;
-  if ((code == kAck && faults_.CancelOnAck(&fired)) || (code == kNak && faults_.CancelOnNak(&fired))) {
+  if ((code == Ack && faults_.CancelOnAck(&fired)) || (code == Nak && faults_.CancelOnNak(&fired))) {
     CancelByFault(fired, now_ns);
     return;
   }
   switch (state_) {
     case State::Receiving:
-      deadline_ = now_ns + kReceiveIdleNs;
+      deadline_ = now_ns + ReceiveIdleNs;
       [[fallthrough]];
     case State::Idle:
     case State::PendingAnnounce:
-      if (code == kEnq) SendControl(kSyn, now_ns);
+      if (code == Enq) SendControl(Syn, now_ns);
       return;
     case State::Announcing:
-      if (code == kSyn) {
+      if (code == Syn) {
         SendBlock(now_ns);
-      } else if (code == kEnq) {
-        SendControl(kSyn, now_ns);
+      } else if (code == Enq) {
+        SendControl(Syn, now_ns);
       }
       return;
     case State::Sending:
-      if (code == kNak) {
+      if (code == Nak) {
         // The block did not arrive whole: announce it again, then send it again.
         out_.enq_tries = 0;
-        out_.max_enq_tries = kAnswerEnqTries;
+        out_.max_enq_tries = AnswerEnqTries;
         Announce(now_ns);
         return;
       }
@@ -284,7 +284,7 @@ void Organiser::OnControl(uint8_t code, int64_t now_ns) {
         trace_.Event(now_ns, "ignored " + CodeText(code) + ": block still going out");
         return;
       }
-      if (code == kAck) {
+      if (code == Ack) {
         out_.resends = 0;
         if (++out_.index >= out_.blocks) {
           trace_.Event(now_ns, "sent " + std::to_string(out_.bytes.size()) + " bytes: " + out_.what);
@@ -292,10 +292,10 @@ void Organiser::OnControl(uint8_t code, int64_t now_ns) {
           return;
         }
         SendBlock(now_ns);
-      } else if (code == kEnq) {
-        SendControl(kSyn, now_ns);
+      } else if (code == Enq) {
+        SendControl(Syn, now_ns);
         SendBlock(now_ns);
-      } else if (code == kSyn) {
+      } else if (code == Syn) {
         // The library is (still) ready for the block: the first copy crossed its SYN.
         SendBlock(now_ns);
       }
@@ -308,8 +308,8 @@ void Organiser::OnData(const Packet& packet, int64_t now_ns) {
   const Faults::RxAction action = faults_.NextGoodDataReceived(&fired);
   if (!fired.empty()) trace_.Event(now_ns, "fault " + fired + " injected");
   if (action == Faults::RxAction::Nak) {
-    if (state_ == State::Receiving) deadline_ = now_ns + kReceiveIdleNs;
-    SendControl(kNak, now_ns);
+    if (state_ == State::Receiving) deadline_ = now_ns + ReceiveIdleNs;
+    SendControl(Nak, now_ns);
     return;
   }
   if (action == Faults::RxAction::Cancel) {
@@ -321,7 +321,7 @@ void Organiser::OnData(const Packet& packet, int64_t now_ns) {
     // The library tries the block it was refused again: the transfer stays abandoned, rather
     // than the block being taken for a command.
     trace_.Event(now_ns, "refused block " + BlockText(packet.block) + " again");
-    SendControl(kCan, now_ns);
+    SendControl(Can, now_ns);
     return;
   }
   refused_.reset();
@@ -349,7 +349,7 @@ void Organiser::OnTimer(int64_t now_ns) {
       return;
     case State::PendingAnnounce:
       if (!line_.Idle()) {  // the ACK is still going out (slowed by a fault)
-        deadline_ = now_ns + kAnnounceDelayNs;
+        deadline_ = now_ns + AnnounceDelayNs;
         return;
       }
       Announce(now_ns);
@@ -369,10 +369,10 @@ void Organiser::OnTimer(int64_t now_ns) {
     }
     case State::Sending:
       if (!line_.Idle()) {
-        deadline_ = now_ns + kReplyWaitNs;
+        deadline_ = now_ns + ReplyWaitNs;
         return;
       }
-      if (out_.resends >= kMaxResends) {
+      if (out_.resends >= MaxResends) {
         Abandon("gave up: no reply to block " + std::to_string(out_.index + 1), now_ns);
         return;
       }
@@ -418,7 +418,7 @@ void Organiser::Refuse(const Packet& packet, int64_t now_ns) {
   refused_ = Packet{};
   refused_->block = packet.block;
   refused_->data = packet.data;
-  SendControl(kCan, now_ns);
+  SendControl(Can, now_ns);
 }
 
 void Organiser::Fail(std::string text, int64_t now_ns) {

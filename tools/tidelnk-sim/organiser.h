@@ -54,7 +54,7 @@ class Organiser {
   static std::optional<std::string> FileName(std::string_view argument);
 
  private:
-  static constexpr int kAnswerEnqTries = 5;  // covers the library's 7 s wait for the answer
+  static constexpr int AnswerEnqTries = 5;  // covers the library's 7 s wait for the answer
 
   enum class State {
     Idle,

@@ -9,15 +9,15 @@ namespace tidelnk::sim {
 
 namespace {
 
-constexpr int64_t kMs = 1'000'000;
-constexpr int kPushEnqTries = 30;   // a minute for someone to start the library's receive
+constexpr int64_t Ms = 1'000'000;
+constexpr int PushEnqTries = 30;   // a minute for someone to start the library's receive
 // Blocks are numbered 1 to FFFEh, the last FFFFh: a larger file cannot be numbered.
-constexpr uint64_t kMaxRawFile = uint64_t{0xFFFE} * kMaxData;
+constexpr uint64_t MaxRawFile = uint64_t{0xFFFE} * MaxData;
 
-constexpr std::string_view kSystemFile = "SYSTEM.INF";
+constexpr std::string_view SystemFile = "SYSTEM.INF";
 // What the system file holds when the root has none of its own; it is not listed.
-constexpr std::string_view kBuiltInSystemFile = "TIDELNK-SIM\r\nSUBSTITUTE ORGANISER\r\n";
-constexpr const char* kLockedError = "organiser is locked";
+constexpr std::string_view BuiltInSystemFile = "TIDELNK-SIM\r\nSUBSTITUTE ORGANISER\r\n";
+constexpr const char* LockedError = "organiser is locked";
 
 // The argument without its drive prefix ("S1:", any drive).
 std::string_view WithoutDrive(std::string_view argument) {
@@ -76,13 +76,13 @@ Organiser::Answer Organiser::FileReceive(std::string_view argument) {
     return std::nullopt;
   }
   // The library reads the system file before each password try: it is there while locked.
-  const bool system_file = *name == kSystemFile;
+  const bool system_file = *name == SystemFile;
   if (locked_ && !system_file) {
-    last_error_ = kLockedError;
+    last_error_ = LockedError;
     return std::nullopt;
   }
-  const RootRead read = ReadRootFile(root_fd_, *name, kMaxImageLength);
-  if (read.status == RootRead::Status::Missing && system_file) return BuildImage(*name, Bytes(kBuiltInSystemFile));
+  const RootRead read = ReadRootFile(root_fd_, *name, MaxImageLength);
+  if (read.status == RootRead::Status::Missing && system_file) return BuildImage(*name, Bytes(BuiltInSystemFile));
   if (read.status != RootRead::Status::Ok) {
     last_error_ = ReadError(read.status, *name);
     return std::nullopt;
@@ -101,7 +101,7 @@ Organiser::Answer Organiser::FileDir(std::string_view argument) {
   std::vector<std::string> names;
   for (const auto& entry : *entries) {
     // Only names that can be fetched again; this also leaves out the sim's temporary files.
-    if (IsFileName(entry.name) && entry.size <= kMaxImageLength && MatchesPattern(pattern, entry.name)) {
+    if (IsFileName(entry.name) && entry.size <= MaxImageLength && MatchesPattern(pattern, entry.name)) {
       names.push_back(entry.name);
     }
   }
@@ -121,7 +121,7 @@ Organiser::Answer Organiser::DataReceive(std::string_view argument) {
     last_error_ = "bad file name " + std::string(argument);
     return std::nullopt;
   }
-  return ReadFile(*name, kMaxRawFile);
+  return ReadFile(*name, MaxRawFile);
 }
 
 Organiser::Answer Organiser::StatusAnswer(std::string_view) {
@@ -158,7 +158,7 @@ void Organiser::Command(const Packet& packet, int64_t now_ns) {
 
   // Both command sets: the ZR-5000 wording ("0200 ", "ZRDA", "ZRSYST") and the IQ/ZQ wording.
   // A longer verb stands before a shorter one that it begins with.
-  static const QueryCommand kQueries[] = {
+  static const QueryCommand Queries[] = {
       {"FILE RECEIVE 0200 ", true, true, &Organiser::FileReceive},  // the system file only, while locked
       {"FILE RECEIVE ", true, true, &Organiser::FileReceive},
       {"FILE DIR 0200 ", true, false, &Organiser::FileDir},
@@ -172,7 +172,7 @@ void Organiser::Command(const Packet& packet, int64_t now_ns) {
       {"ZRSYST ERROR", false, true, &Organiser::SystemError},
       {"SYSTEM ERROR", false, true, &Organiser::SystemError},
   };
-  static const SendCommand kSends[] = {
+  static const SendCommand Sends[] = {
       {"FILE SEND 0200 ", true, &Organiser::FileSend},
       {"FILE SEND ", true, &Organiser::FileSend},
       {"ZRDA SEND", false, &Organiser::DataSend},
@@ -182,42 +182,42 @@ void Organiser::Command(const Packet& packet, int64_t now_ns) {
     return takes_argument ? text.starts_with(verb) : text == verb;
   };
 
-  if (packet.block == kLastBlock) {
+  if (packet.block == LastBlock) {
     // A query: accepted at once; its answer, if any, is announced with ENQ.
     Answer answer;
-    const auto query = std::find_if(std::begin(kQueries), std::end(kQueries),
+    const auto query = std::find_if(std::begin(Queries), std::end(Queries),
                                     [&](const QueryCommand& q) { return matches(q.verb, q.takes_argument); });
-    if (query == std::end(kQueries)) {
+    if (query == std::end(Queries)) {
       last_error_ = "unknown command " + text;
     } else if (locked_ && !query->served_locked) {
-      last_error_ = kLockedError;
+      last_error_ = LockedError;
     } else {
       answer = (this->*query->run)(std::string_view(text).substr(query->verb.size()));
     }
-    SendControl(kAck, now_ns);
+    SendControl(Ack, now_ns);
     if (!answer) {
       trace_.Event(now_ns, "no answer: " + last_error_);
       return;
     }
-    PrepareAnswer(text, std::move(*answer), kAnswerEnqTries);
+    PrepareAnswer(text, std::move(*answer), AnswerEnqTries);
     AnnounceSoon(now_ns);
     return;
   }
 
   // A command that a file follows.
   std::optional<Target> target = Target{"UNNAMED.BIN", false};
-  const auto send = std::find_if(std::begin(kSends), std::end(kSends),
+  const auto send = std::find_if(std::begin(Sends), std::end(Sends),
                                  [&](const SendCommand& s) { return matches(s.verb, s.takes_argument); });
   if (locked_) {
-    last_error_ = kLockedError;
+    last_error_ = LockedError;
     target.reset();
-  } else if (send != std::end(kSends)) {
+  } else if (send != std::end(Sends)) {
     target = (this->*send->run)(std::string_view(text).substr(send->verb.size()));
   }
   if (!target) {
     // Refused before anything is taken, so that the library's send fails as a whole.
     trace_.Event(now_ns, "refused: " + last_error_);
-    SendControl(kCan, now_ns);
+    SendControl(Can, now_ns);
     return;
   }
   StartReceiving(*target, now_ns);
@@ -232,11 +232,11 @@ std::string Organiser::Push(std::string_view name, int64_t now_ns) {
   if (!plain) return "error bad file name " + std::string(name);
   // A control line is not the library's doing: it leaves the organiser's last error alone.
   std::string organiser_error = last_error_;
-  Answer bytes = ReadFile(*plain, kMaxRawFile);
+  Answer bytes = ReadFile(*plain, MaxRawFile);
   std::swap(last_error_, organiser_error);
   if (!bytes) return "error " + organiser_error;
   const std::string size = " (" + std::to_string(bytes->size()) + " bytes)";
-  PrepareAnswer("push " + *plain, std::move(*bytes), kPushEnqTries);
+  PrepareAnswer("push " + *plain, std::move(*bytes), PushEnqTries);
   trace_.Event(now_ns, out_.what + size);
   Announce(now_ns);
   return "ok push " + *plain + size;
@@ -245,7 +245,7 @@ std::string Organiser::Push(std::string_view name, int64_t now_ns) {
 std::string Organiser::ArmFault(const FaultRule& rule, int64_t now_ns) {
   faults_.Arm(rule);
   switch (rule.kind) {
-    case FaultRule::Kind::Chunk: line_.SetChunk(rule.count, int64_t{rule.gap_ms} * kMs); break;
+    case FaultRule::Kind::Chunk: line_.SetChunk(rule.count, int64_t{rule.gap_ms} * Ms); break;
     case FaultRule::Kind::Split: line_.SetSplit(rule.count); break;
     case FaultRule::Kind::Noise: line_.SetNoise(rule.count); break;
     case FaultRule::Kind::StartNoise: line_.SetStartNoise(rule.count); break;

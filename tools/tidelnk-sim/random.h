@@ -7,11 +7,11 @@
 
 namespace tidelnk::sim {
 
-inline constexpr uint64_t kDefaultSeed = 1;
+inline constexpr uint64_t DefaultSeed = 1;
 
 class Random {
  public:
-  explicit Random(uint64_t seed = kDefaultSeed) : engine_(seed) {}
+  explicit Random(uint64_t seed = DefaultSeed) : engine_(seed) {}
 
   void Seed(uint64_t seed) { engine_.seed(seed); }
 

@@ -9,26 +9,26 @@ namespace tidelnk::sim {
 
 namespace {
 
-constexpr size_t kPreview = 24;
-constexpr size_t kHexPerLine = 16;
+constexpr size_t PreviewBytes = 24;
+constexpr size_t HexPerLine = 16;
 // What comes after this in a command is a password (the verbs "SYSTEM SEND PASSWORD " and
 // "ZRSYST SEND PASSWORD "); matched loosely, so that a damaged verb still hides it.
-constexpr std::string_view kPasswordWord = "PASSWORD";
+constexpr std::string_view PasswordWord = "PASSWORD";
 
 char Printable(uint8_t byte) { return byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.'; }
 
 std::string Preview(const std::vector<uint8_t>& data) {
   std::string text = "\"";
-  for (size_t i = 0; i < data.size() && i < kPreview; ++i) {
+  for (size_t i = 0; i < data.size() && i < PreviewBytes; ++i) {
     const uint8_t byte = data[i];
     text += byte != '"' && byte != '\\' ? Printable(byte) : '.';
   }
-  text += data.size() > kPreview ? "\"..." : "\"";
+  text += data.size() > PreviewBytes ? "\"..." : "\"";
   return text;
 }
 
 std::string BlockText(uint16_t block) {
-  if (block == kLastBlock) return "#FFFF";
+  if (block == LastBlock) return "#FFFF";
   return "#" + std::to_string(block);
 }
 
@@ -55,9 +55,9 @@ bool Trace::Open(const std::string& target, int64_t start_ns, std::string* error
 }
 
 std::vector<uint8_t> Trace::Masked(std::vector<uint8_t> bytes) {
-  auto at = std::search(bytes.begin(), bytes.end(), kPasswordWord.begin(), kPasswordWord.end());
+  auto at = std::search(bytes.begin(), bytes.end(), PasswordWord.begin(), PasswordWord.end());
   if (at == bytes.end()) return bytes;
-  at += static_cast<std::ptrdiff_t>(kPasswordWord.size());
+  at += static_cast<std::ptrdiff_t>(PasswordWord.size());
   if (at != bytes.end() && *at == ' ') ++at;
   std::fill(at, std::find(at, bytes.end(), uint8_t{0}), uint8_t{'*'});
   return bytes;
@@ -65,12 +65,12 @@ std::vector<uint8_t> Trace::Masked(std::vector<uint8_t> bytes) {
 
 std::string Trace::HexDump(const std::vector<uint8_t>& data) {
   std::string text;
-  for (size_t line = 0; line < data.size(); line += kHexPerLine) {
+  for (size_t line = 0; line < data.size(); line += HexPerLine) {
     char offset[24];
     std::snprintf(offset, sizeof offset, "%04zX ", line);
     text += std::string(11, ' ') + offset;
     std::string chars;
-    for (size_t i = line; i < line + kHexPerLine; ++i) {
+    for (size_t i = line; i < line + HexPerLine; ++i) {
       if (i < data.size()) {
         char hex[4];
         std::snprintf(hex, sizeof hex, " %02X", data[i]);

@@ -7,30 +7,30 @@ namespace tidelnk::sim {
 
 namespace {
 
-constexpr uint8_t kStartMark = 0x96;
-constexpr size_t kLeadIn = 5;
-constexpr size_t kHeader = 15;  // lead-in to the data length, inclusive
+constexpr uint8_t StartMark = 0x96;
+constexpr size_t LeadIn = 5;
+constexpr size_t Header = 15;  // lead-in to the data length, inclusive
 
 bool IsControlType(uint8_t type) { return type == 0x82 || type == 0x92; }
 bool IsDataType(uint8_t type) { return type == 0x81 || type == 0x91; }
-uint8_t FamilyOf(uint8_t type) { return (type & 0xF0) == 0x90 ? kFamily90 : kFamily80; }
-uint8_t Family(uint8_t family) { return family == kFamily80 ? kFamily80 : kFamily90; }
+uint8_t FamilyOf(uint8_t type) { return (type & 0xF0) == 0x90 ? Family90 : Family80; }
+uint8_t Family(uint8_t family) { return family == Family80 ? Family80 : Family90; }
 
 }  // namespace
 
 std::string CodeText(uint8_t code) {
   switch (code) {
-    case kEnq: return "ENQ";
-    case kAck: return "ACK";
-    case kNak: return "NAK";
-    case kSyn: return "SYN";
-    case kCan: return "CAN";
+    case Enq: return "ENQ";
+    case Ack: return "ACK";
+    case Nak: return "NAK";
+    case Syn: return "SYN";
+    case Can: return "CAN";
     default: break;
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char Hex[] = "0123456789ABCDEF";
   std::string text = "0x";
-  text += kHex[code >> 4];
-  text += kHex[code & 0x0F];
+  text += Hex[code >> 4];
+  text += Hex[code & 0x0F];
   return text;
 }
 
@@ -41,19 +41,19 @@ uint16_t Checksum(std::span<const uint8_t> data) {
 }
 
 std::vector<uint8_t> BuildControl(uint8_t code, uint8_t family) {
-  std::vector<uint8_t> bytes(kLeadIn, 0);
-  bytes.push_back(kStartMark);
+  std::vector<uint8_t> bytes(LeadIn, 0);
+  bytes.push_back(StartMark);
   bytes.push_back(static_cast<uint8_t>(Family(family) + 2));
   bytes.push_back(code);
   return bytes;
 }
 
 std::vector<uint8_t> BuildData(std::span<const uint8_t> data, uint16_t block, uint8_t family, bool corrupt) {
-  if (data.size() > kMaxData) data = data.first(kMaxData);
+  if (data.size() > MaxData) data = data.first(MaxData);
   const auto length = static_cast<uint16_t>(data.size());
-  std::vector<uint8_t> bytes(kLeadIn, 0);
-  bytes.reserve(kHeader + data.size() + 2);
-  bytes.push_back(kStartMark);
+  std::vector<uint8_t> bytes(LeadIn, 0);
+  bytes.reserve(Header + data.size() + 2);
+  bytes.push_back(StartMark);
   bytes.push_back(static_cast<uint8_t>(Family(family) + 1));
   bytes.push_back(0x10);
   bytes.push_back(static_cast<uint8_t>(block & 0xFF));
@@ -83,7 +83,7 @@ void StreamParser::Feed(const uint8_t* bytes, size_t count, int64_t now_ns, int6
 
 size_t StreamParser::FindStart(size_t from) const {
   for (size_t j = from < 2 ? 2 : from; j < bytes_.size(); ++j) {
-    if (bytes_[j] == kStartMark && bytes_[j - 1] == 0 && bytes_[j - 2] == 0) return j;
+    if (bytes_[j] == StartMark && bytes_[j - 1] == 0 && bytes_[j - 2] == 0) return j;
   }
   return std::string::npos;
 }
@@ -130,7 +130,7 @@ std::optional<Packet> StreamParser::Next(int64_t now_ns) {
       if (size >= s + 10) {
         packet.block = static_cast<uint16_t>(bytes_[s + 3] | (bytes_[s + 4] << 8));
         packet.length = static_cast<uint16_t>(bytes_[s + 8] | (bytes_[s + 9] << 8));
-        if (packet.length > kMaxData) {
+        if (packet.length > MaxData) {
           // Nothing of it can be trusted, not even where it ends: rescan behind the mark.
           packet.kind = Packet::Kind::BadData;
           packet.fault = "length";

@@ -12,18 +12,18 @@
 
 namespace tidelnk::sim {
 
-inline constexpr uint8_t kEnq = 5;
-inline constexpr uint8_t kAck = 6;
-inline constexpr uint8_t kNak = 21;
-inline constexpr uint8_t kSyn = 22;
-inline constexpr uint8_t kCan = 24;
+inline constexpr uint8_t Enq = 5;
+inline constexpr uint8_t Ack = 6;
+inline constexpr uint8_t Nak = 21;
+inline constexpr uint8_t Syn = 22;
+inline constexpr uint8_t Can = 24;
 
-inline constexpr uint8_t kFamily80 = 0x80;
-inline constexpr uint8_t kFamily90 = 0x90;
-inline constexpr uint16_t kLastBlock = 0xFFFF;
-inline constexpr size_t kMaxData = 512;
-inline constexpr size_t kControlLength = 8;
-inline constexpr size_t kDataOverhead = 17;  // lead-in, header and checksum around the data
+inline constexpr uint8_t Family80 = 0x80;
+inline constexpr uint8_t Family90 = 0x90;
+inline constexpr uint16_t LastBlock = 0xFFFF;
+inline constexpr size_t MaxData = 512;
+inline constexpr size_t ControlLength = 8;
+inline constexpr size_t DataOverhead = 17;  // lead-in, header and checksum around the data
 
 // "ENQ", "ACK", ... for the known control codes, else "0x41".
 std::string CodeText(uint8_t code);
@@ -44,7 +44,7 @@ struct Packet {
     Unknown,  // a start mark followed by a type byte of no packet
   };
   Kind kind = Kind::Control;
-  uint8_t family = kFamily80;
+  uint8_t family = Family80;
   uint8_t code = 0;           // Control: the code; Unknown: the type byte
   uint16_t block = 0;         // Data, BadData: the block number of the header
   uint16_t length = 0;        // Data, BadData: the data length of the header
