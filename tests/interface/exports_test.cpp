@@ -314,44 +314,51 @@ TEST_F(ExportsTest, GetStartsAFreshFileWhenTheOrganiserAbandonsAfterAnAck) {
   }
 }
 
-TEST_F(ExportsTest, GetAbandonsATransferThatMakesNoProgressForTenSeconds) {
-  // At the line rate: a block damaged every time it is sent, and a line so slow that no
-  // block arrives within the reply wait.  Each would go on for ever without the bound.
-  const struct {
-    const char* what;
-    std::vector<std::string> args;
-    int corrupted;  // data packets sent damaged
-  } cases[] = {
-      {"a block damaged every time", {}, 40},
-      {"a line too slow for a block", {"--rate", "1200"}, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    OpenOnSim(c.args);
-    trace_.clear();
-    g_cancels_sent = 0;
-    const Bytes stuck = Pattern(2000), next = Bytes(100, 0x3E);
-    Write(root() / "STUCK.BIN", stuck);
-    Write(root() / "NEXT.BIN", next);
-    for (int n = 1; n <= c.corrupted; ++n) sim_->Control("fault corrupt@" + std::to_string(n));
-    ASSERT_EQ(sim_->Control("push STUCK.BIN").rfind("ok", 0), 0u);
-    const auto start = std::chrono::steady_clock::now();
-    double seconds = -1;
-    std::string pushed;
-    std::thread organiser([&] {
-      for (int i = 0; i < 3000 && g_cancels_sent == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      sim_->Control("fault clear");
-      pushed = PushWhenIdle("NEXT.BIN");
-    });
-    EXPECT_EQ(IRGET(local("got.bin").c_str()), 1);
-    organiser.join();
-    EXPECT_GE(seconds, 9.5);
-    EXPECT_LT(seconds, 25.0) << "abandoned after about 10 s without a block stored";
-    EXPECT_EQ(Read(local("got.bin")), next) << "the next transfer lands in a fresh file";
-    IRCLOSE();
+// At the line rate: a block damaged or misnumbered every time it is sent, and a line so
+// slow that no block arrives within the reply wait.  Each would go on for ever without the
+// bound on a transfer without progress.
+struct Stall {
+  const char* name;
+  std::vector<std::string> args;
+  const char* fault;  // armed for each of the first 40 data packets the organiser sends
+  friend void PrintTo(const Stall& stall, std::ostream* os) { *os << stall.name; }
+};
+
+class GetStall : public ExportsTest, public ::testing::WithParamInterface<Stall> {};
+
+TEST_P(GetStall, IsAbandonedAfterTenSecondsAndTheNextTransferLandsInAFreshFile) {
+  const Stall& c = GetParam();
+  OpenOnSim(c.args);
+  const Bytes stuck = Pattern(2000), next = Bytes(100, 0x3E);
+  Write(root() / "STUCK.BIN", stuck);
+  Write(root() / "NEXT.BIN", next);
+  for (int n = 1; c.fault != nullptr && n <= 40; ++n) {
+    ASSERT_EQ(sim_->Control(std::string("fault ") + c.fault + "@" + std::to_string(n)).rfind("ok", 0), 0u);
   }
+  g_cancels_sent = 0;
+  ASSERT_EQ(sim_->Control("push STUCK.BIN").rfind("ok", 0), 0u);
+  const auto start = std::chrono::steady_clock::now();
+  double seconds = -1;
+  std::string pushed;
+  std::thread organiser([&] {
+    for (int i = 0; i < 3000 && g_cancels_sent == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sim_->Control("fault clear");
+    pushed = PushWhenIdle("NEXT.BIN");
+  });
+  EXPECT_EQ(IRGET(local("got.bin").c_str()), 1);
+  organiser.join();
+  EXPECT_EQ(pushed.rfind("ok", 0), 0u) << pushed;
+  EXPECT_GE(seconds, 9.5);
+  EXPECT_LT(seconds, 25.0) << "abandoned after about 10 s without a block stored";
+  EXPECT_EQ(Read(local("got.bin")), next);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stalls, GetStall,
+                         ::testing::Values(Stall{"DamagedEveryTime", {}, "corrupt"},
+                                           Stall{"MisnumberedEveryTime", {}, "renumber"},
+                                           Stall{"LineTooSlowForABlock", {"--rate", "1200"}, nullptr}),
+                         [](const ::testing::TestParamInfo<Stall>& info) { return info.param.name; });
 
 TEST_F(ExportsTest, PacketsSplitIntoChunksWithNoiseBetweenCostNoRetries) {
   // Pieces of 7 bytes 5 ms apart, longer than the port's quiet time: every packet reaches
