@@ -4,11 +4,33 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tidelnk {
 
 struct TLabel {
   std::string Caption;
+};
+
+struct TButton {
+  std::string Caption;  // "&" marks the access key
+};
+
+// A single-line text field.
+struct TEdit {
+  std::string Text;
+};
+
+struct TCheckBox {
+  std::string Caption;
+  bool Checked = false;
+};
+
+// A drop-down list with an editable text; ItemIndex -1 when no item is selected.
+struct TComboBox {
+  std::vector<std::string> Items;
+  int ItemIndex = -1;
+  std::string Text;
 };
 
 // A horizontal bar with its percentage as text.  Positions are 64-bit, so that
@@ -25,5 +47,10 @@ struct TGauge {
     return static_cast<int>(done * 100 / span);
   }
 };
+
+// Modal results of the dialogs' buttons.
+inline constexpr int mrNone = 0;
+inline constexpr int mrOk = 1;
+inline constexpr int mrCancel = 2;
 
 }  // namespace tidelnk

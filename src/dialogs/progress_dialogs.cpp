@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "dialogs/views.h"
+
 namespace tidelnk {
 
 TTxProgress* TxProgress = nullptr;

@@ -16,8 +16,4 @@ class ProgressView {
   virtual void Hidden(const ProgressDialog& dialog) = 0;
 };
 
-// The view for the dialogs of this process: silent when TIDELNK_UI is "none"
-// (scripts and tests) and, until a windowed view exists, in every other case.
-std::unique_ptr<ProgressView> MakeProgressView();
-
 }  // namespace tidelnk

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "dialogs/progress_dialogs.h"
+#include "dialogs/views.h"
 
 namespace tidelnk {
 namespace {
