@@ -34,9 +34,11 @@ extern "C" {
 /* 1 when the organiser answers an enquiry within 10 s, else 0. */
 TIDELNK_API int16_t IRONLINE(void);
 /* Reads the settings and opens the serial port of the configured port
- * number; an open link is closed first.  1, also when the port cannot be
- * opened (the talking functions then fail); 0 only when called from inside
- * a wait of the library (a handler of the caller's), which is refused. */
+ * number; an open link is closed first.  1 when the port is open; 0 when it
+ * cannot be opened (the link then stays closed and IRPORTERROR in
+ * tidelnk_ext.h says why), when called from inside a wait of the library (a
+ * handler of the caller's), or from another thread than the one that opened
+ * the link. */
 TIDELNK_API int16_t IROPEN(void);
 /* Writes the settings (when they were read since the library started) and
  * releases the port: 1.  Refused with 0, nothing done, when called from

@@ -33,6 +33,14 @@ TIDELNK_API int32_t IRWATCHFD(int fd, int16_t events, IRWATCHPROC proc, void *us
 /* Ends a watch; safe from inside its own callback. */
 TIDELNK_API void IRUNWATCHFD(int32_t watch_id);
 
+/* Why the serial port failed: after IROPEN returned 0, or after calls failed because the
+ * device went away (a USB adaptor pulled out).  Writes one line into `text` (at most
+ * size - 1 characters and a NUL), such as "cannot open /dev/ttyUSB0: Permission denied",
+ * and returns the system's error number (errno: EACCES, EBUSY for a port in use, ENOENT for
+ * a device that does not exist, EIO for one that went away), -1 for a failure without one,
+ * or 0 with an empty text when the last open succeeded and the port is still there. */
+TIDELNK_API int32_t IRPORTERROR(char *text, int32_t size);
+
 /* Posts the quit message: the next wait of the library that meets it ends the program
  * with `exit_code`, as a quit message met in a wait always does. */
 TIDELNK_API void IRPOSTQUIT(int16_t exit_code);

@@ -1,6 +1,11 @@
 // The Linux extensions of the interface: the caller's descriptors in the
 // library's loop, the quit message, and the packet trace.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "link/link_state.h"
+#include "platform/comm_failure.h"
 #include "platform/event_loop.h"
 #include "tidelnk/tidelnk_ext.h"
 
@@ -19,6 +24,26 @@ int32_t IRWATCHFD(int fd, int16_t events, IRWATCHPROC proc, void* user) {
 
 void IRUNWATCHFD(int32_t watch_id) {
   if (watch_id > 0) tidelnk::platform::EventLoop::Current().RemoveSource(static_cast<uint32_t>(watch_id));
+}
+
+int32_t IRPORTERROR(char* text, int32_t size) {
+  try {
+    const tidelnk::platform::CommFailure failure = tidelnk::platform::LastCommFailure();
+    if (text != nullptr && size > 0) {
+      std::string line;
+      if (!failure.action.empty()) {
+        line = "cannot " + failure.action + " " + failure.device;
+        if (failure.error != 0) line += std::string(": ") + std::strerror(failure.error);
+      }
+      const size_t length = std::min(line.size(), static_cast<size_t>(size) - 1);
+      std::memcpy(text, line.data(), length);
+      text[length] = '\0';
+    }
+    return failure.action.empty() ? 0 : (failure.error != 0 ? failure.error : -1);
+  } catch (...) {
+    if (text != nullptr && size > 0) text[0] = '\0';
+    return -1;
+  }
 }
 
 void IRPOSTQUIT(int16_t exit_code) { tidelnk::platform::EventLoop::Current().PostQuitMessage(exit_code); }

@@ -37,6 +37,13 @@ int16_t TIrLink::OpenLink() {
   Link.PacketFamily = Family80;
   platform::SetCommDeviceMap(Settings.Devices);
   Link.LinkPort = MakeLinkPort(Settings.ComPort);
+  // A port that cannot be opened leaves the link closed, so that every call after this one
+  // fails at once instead of after its time-outs.
+  if (Link.LinkPort->PortError()) {
+    Link.LinkPort.reset();
+    Model = static_cast<uint8_t>(Settings.OrganizerModel & 0xFF);
+    return 0;
+  }
   // Unbound again when this object goes, so a notification after unload finds nothing.
   Link.LinkPort->SetOnReceive([this](SerialPort& sender, uint16_t count) { ReceiveHandler(sender, count); });
   owner_.store(std::this_thread::get_id());

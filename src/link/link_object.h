@@ -36,6 +36,7 @@ class TIrLink {
 
   // Link lifecycle (link_lifecycle.cpp) and receive handler (receive_handler.cpp).  The
   // link serves the thread that opened it: its port is a source of that thread's loop.
+  // OpenLink: 1, or 0 when the port cannot be opened (the link then stays closed).
   int16_t OpenLink();
   int16_t CloseLink();
   bool IsOpen() const { return TxPacket != nullptr; }

@@ -6,12 +6,14 @@
 #include "platform/comm.h"
 
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/comm_device.h"
+#include "platform/comm_failure.h"
 #include "platform/comm_port.h"
 
 namespace tidelnk::platform {
@@ -49,32 +51,40 @@ struct ThreadPorts {
 
 int16_t OpenComm(std::string_view name, uint16_t in_queue, uint16_t out_queue) {
   const std::optional<int> number = ComNumber(name);
-  if (!number) return IE_BADID;
-  if (in_queue == 0 || out_queue == 0) return IE_MEMORY;
+  if (!number) {
+    RecordCommFailure("open", std::string(name), ENODEV);
+    return IE_BADID;
+  }
   const std::string path = CommDevicePath(*number);
+  const auto refuse = [&](int16_t code, const char* action, int error) {
+    RecordCommFailure(action, path, error);
+    return code;
+  };
+  if (in_queue == 0 || out_queue == 0) return refuse(IE_MEMORY, "allocate queues for", ENOMEM);
   const std::string canonical = CanonicalDevicePath(path);
 
   int16_t id = -1;
   {
     std::lock_guard lock(g_table_mutex);
     for (size_t i = 0; i < MaxPorts; ++i) {
-      if (g_ports[i] && g_ports[i]->path() == canonical) return IE_OPEN;
+      if (g_ports[i] && g_ports[i]->path() == canonical) return refuse(IE_OPEN, "open", EBUSY);
       if (!g_ports[i] && id < 0) id = static_cast<int16_t>(i);
     }
   }
-  if (id < 0) return IE_MEMORY;
+  if (id < 0) return refuse(IE_MEMORY, "open", EMFILE);
 
   const int fd = OpenDevice(path);
   if (fd < 0) return static_cast<int16_t>(fd);
-  const auto fail = [&](int16_t code) {
+  const auto fail = [&](int16_t code, const char* action, int error) {
     CloseDevice(fd);
-    return code;
+    return refuse(code, action, error);
   };
   auto port = std::make_shared<Port>(id, fd, canonical);
-  if (!port->Allocate(in_queue, out_queue)) return fail(IE_MEMORY);
+  if (!port->Allocate(in_queue, out_queue)) return fail(IE_MEMORY, "allocate queues for", ENOMEM);
   {
     std::lock_guard lock(g_table_mutex);
-    if (g_ports[static_cast<size_t>(id)]) return fail(IE_OPEN);  // taken meanwhile by another thread
+    // Taken meanwhile by another thread.
+    if (g_ports[static_cast<size_t>(id)]) return fail(IE_OPEN, "open", EBUSY);
     g_ports[static_cast<size_t>(id)] = port;
   }
   EventLoop& loop = EventLoop::Current();
@@ -86,8 +96,9 @@ int16_t OpenComm(std::string_view name, uint16_t in_queue, uint16_t out_queue) {
       g_ports[static_cast<size_t>(id)].reset();
     }
     port->Close();
-    return IE_HARDWARE;
+    return refuse(IE_HARDWARE, "watch", EBADF);
   }
+  ClearCommFailure();
   return id;
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/comm.h"
+#include "platform/comm_failure.h"
 #include "platform/comm_sys.h"
 #include "platform/retry.h"
 
@@ -82,22 +83,31 @@ std::string CanonicalDevicePath(const std::string& path) {
 int OpenDevice(const std::string& path) {
   CommSys& sys = CurrentCommSys();
   const int fd = RetryInterrupted([&] { return sys.Open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
-  if (fd < 0) return OpenErrorCode(errno);
-  const auto fail = [&](int16_t code) {
+  if (fd < 0) {
+    const int error = errno;
+    RecordCommFailure("open", path, error);
+    return OpenErrorCode(error);
+  }
+  const auto fail = [&](int16_t code, const char* action, int error) {
+    RecordCommFailure(action, path, error);
     sys.Close(fd);
     return code;
   };
   termios attr{};
-  if (RetryInterrupted([&] { return sys.TcGetAttr(fd, &attr); }) < 0) return fail(IE_HARDWARE);
+  if (RetryInterrupted([&] { return sys.TcGetAttr(fd, &attr); }) < 0) {
+    return fail(IE_HARDWARE, "use as a serial port", errno);
+  }
   // The lock catches what TIOCEXCL lets through: root, and this process's own second open.
   if (RetryInterrupted([&] { return sys.Flock(fd, LOCK_EX | LOCK_NB); }) < 0 && errno == EWOULDBLOCK) {
-    return fail(IE_OPEN);
+    return fail(IE_OPEN, "lock", EBUSY);
   }
   // A device without exclusive mode still has the lock above.
   (void)RetryInterrupted([&] { return sys.Ioctl(fd, TIOCEXCL, nullptr); });
   // Without raw mode the line would translate and echo bytes: no port rather than that.
   MakeRaw(attr);
-  if (RetryInterrupted([&] { return sys.TcSetAttr(fd, TCSANOW, &attr); }) < 0) return fail(IE_DEFAULT);
+  if (RetryInterrupted([&] { return sys.TcSetAttr(fd, TCSANOW, &attr); }) < 0) {
+    return fail(IE_DEFAULT, "set raw mode on", errno);
+  }
   // A new port starts with empty queues, as the driver's did.
   (void)RetryInterrupted(
       [&] { return sys.Ioctl(fd, TCFLSH, reinterpret_cast<void*>(static_cast<intptr_t>(TCIFLUSH))); });

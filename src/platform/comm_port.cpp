@@ -10,6 +10,7 @@
 #include <span>
 
 #include "platform/comm_device.h"
+#include "platform/comm_failure.h"
 #include "platform/comm_sys.h"
 #include "platform/retry.h"
 
@@ -183,7 +184,7 @@ void Port::OnReady(short revents) {
   if (!vanished_ && (revents & FdWritable) != 0) Drain();
   if (!vanished_ && (revents & (FdHangUp | FdError | FdInvalid)) != 0) {
     ReadDevice();  // what the device delivered before it went
-    Vanish();
+    Vanish(EIO);
   }
 }
 
@@ -196,7 +197,7 @@ void Port::ReadDevice() {
     const ptrdiff_t n = RetryInterrupted([&] { return sys.Read(fd_, run.data(), run.size()); });
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      Vanish();  // EIO, ENODEV, ENXIO: the device has gone
+      Vanish(errno);  // EIO, ENODEV, ENXIO: the device has gone
       break;
     }
     if (n == 0) break;  // nothing more now (raw mode with VMIN 0 reads 0 when empty)
@@ -228,7 +229,7 @@ void Port::Drain(bool from_write) {
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      Vanish();
+      Vanish(errno);
       return;
     }
     break;  // the device takes no more now; POLLOUT says when it does
@@ -267,9 +268,10 @@ void Port::UpdateFdEvents() {
   }
 }
 
-void Port::Vanish() {
+void Port::Vanish(int error) {
   if (vanished_) return;
   vanished_ = true;
+  RecordCommFailure("use", path_, error);
   error_word_ |= CE_IOE;
   out_.Clear();
   txempty_waiting_ = false;

@@ -85,7 +85,8 @@ class Port : public std::enable_shared_from_this<Port> {
   size_t KernelOutQueue();
   void UpdateFdEvents();
   // The device has gone: stop watching it, so that nothing spins on its hang-up.
-  void Vanish();
+  // The device has gone (`error` the errno that showed it): no more reads or writes.
+  void Vanish(int error);
 
   void Post(uint16_t code, bool& posted);
   void PostReceive() { Post(CN_RECEIVE, rx_posted_); }

@@ -26,6 +26,7 @@ class FreshLibrary(unittest.TestCase):
                     lib = ctypes.CDLL(LIBRARY)
                     for name in ("IRGETMODEL", "IROPEN", "IRCLOSE", "WEP"):
                         getattr(lib, name).restype = ctypes.c_int16
+                    lib.IRPORTERROR.argtypes = [ctypes.c_char_p, ctypes.c_int32]
                     lib.IRSETMODEL.argtypes = [ctypes.c_int16]
                     lib.WEP.argtypes = [ctypes.c_int16]
                     body(lib, os.path.join(folder, "config", "TIDELNK.INI"))
@@ -47,7 +48,10 @@ class FreshLibrary(unittest.TestCase):
 
     def test_close_writes_all_sixteen_bits_of_the_model(self):
         def body(lib, ini):
-            assert lib.IROPEN() == 1, "1 even when the port cannot be opened"
+            assert lib.IROPEN() == 0, "0 when the port cannot be opened"
+            reason = ctypes.create_string_buffer(200)
+            assert lib.IRPORTERROR(reason, len(reason)) != 0
+            assert b"/dev/null" in reason.value, reason.value
             for model, text in ((257, "257"), (-1, "-1")):
                 lib.IRSETMODEL(model)
                 assert lib.IRCLOSE() == 1
@@ -61,8 +65,8 @@ class FreshLibrary(unittest.TestCase):
             with open(ini, "w") as f:
                 f.write("[Organizer]\nOrganizerModel=0\n")
             lib.IRSETMODEL(1)
-            assert lib.IROPEN() == 1
-            assert lib.IRGETMODEL() == 0
+            assert lib.IROPEN() == 0, "no port to be had"
+            assert lib.IRGETMODEL() == 0, "the settings are read all the same"
             lib.IRCLOSE()
         self.run_in_child(body)
 

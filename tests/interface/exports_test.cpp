@@ -1,6 +1,10 @@
 // The exported functions end to end: libtidelnk.so over a pseudo-terminal to
 // tidelnk-sim, the substitute organiser, serving a temporary folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -139,6 +144,78 @@ TEST_F(ExportsTest, OnlineWithASilentOrganiserFailsAfterTenSeconds) {
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(seconds, 9.9);
   EXPECT_LT(seconds, 30.0);
+}
+
+// IROPEN on `device`: its result, the reason's error number and text, and how long the
+// first talking call took after it.
+struct OpenOutcome {
+  int16_t opened;
+  int32_t error;
+  std::string reason;
+  int16_t online;
+  double online_seconds;
+};
+
+OpenOutcome OpenDevice(const std::string& device) {
+  ::setenv("TIDELNK_COM1", device.c_str(), 1);
+  OpenOutcome outcome{};
+  outcome.opened = IROPEN();
+  char reason[200];
+  outcome.error = IRPORTERROR(reason, sizeof reason);
+  outcome.reason = reason;
+  const auto start = std::chrono::steady_clock::now();
+  outcome.online = IRONLINE();
+  outcome.online_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return outcome;
+}
+
+TEST_F(ExportsTest, APortThatCannotBeOpenedLeavesTheLinkClosedAndSaysWhy) {
+  OpenOnSim();
+  ASSERT_EQ(IRCLOSE(), 1);
+  EXPECT_EQ(IRPORTERROR(nullptr, 0), 0) << "the last open succeeded";
+  const std::string pty = sim_->device();
+  // Another program holds the port, as a modem manager probing it would.
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd = ::open(pty.c_str(), O_RDWR | O_NOCTTY);
+    ::flock(fd, LOCK_EX);
+    ::pause();
+    ::_exit(0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const struct {
+    const char* what;
+    std::string device;
+    int error;
+  } cases[] = {
+      {"a device that does not exist", (local("ttyUSB9")).string(), ENOENT},
+      {"a file that is no serial port", "/dev/null", ENOTTY},
+      {"a port another program has", pty, EBUSY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const OpenOutcome outcome = OpenDevice(c.device);
+    EXPECT_EQ(outcome.opened, 0);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_NE(outcome.reason.find(c.device), std::string::npos) << outcome.reason;
+    EXPECT_NE(outcome.reason.find(std::strerror(c.error)), std::string::npos) << outcome.reason;
+    EXPECT_EQ(outcome.online, 0);
+    EXPECT_LT(outcome.online_seconds, 1.0) << "a closed link fails at once, not after its time-outs";
+  }
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+
+  // A user without permission on the device (as the organiser's owner before joining the
+  // serial port's group): only a user other than root can see it.
+  EXPECT_EXIT(
+      {
+        if (::getuid() == 0 && ::setuid(65534) != 0) std::_Exit(2);
+        const OpenOutcome outcome = OpenDevice(pty);
+        std::_Exit(outcome.opened == 0 && outcome.error == EACCES ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(OpenDevice(pty).opened, 1) << "the port opens once it is free";
+  EXPECT_EQ(IRPORTERROR(nullptr, 0), 0);
 }
 
 TEST_F(ExportsTest, TalkingOnAClosedLinkFailsAtOnce) {

@@ -1,0 +1,23 @@
+// Why the comm driver last failed to give a port: what could not be done, the
+// device, and the system's error.  The driver's results say only that a port
+// failed (a negative id); this says why, for messages that tell a person what
+// to do about it.
+#pragma once
+
+#include <string>
+
+namespace tidelnk::platform {
+
+struct CommFailure {
+  std::string action;  // "open", "lock", "use" ...; empty when nothing has failed
+  std::string device;  // the device path
+  int error = 0;       // errno, or 0 when the system gave none
+};
+
+// The failure of the last port open that failed (cleared by one that succeeds), or of a
+// port that vanished since.
+CommFailure LastCommFailure();
+void RecordCommFailure(std::string action, std::string device, int error);
+void ClearCommFailure();
+
+}  // namespace tidelnk::platform
