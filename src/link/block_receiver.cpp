@@ -99,7 +99,7 @@ void BlockLoop(TIrLink& link, ReceiveObserver& progress, platform::File& file, R
         platform::TickIsAfter(Now(), state.last_progress + NoProgressTimeoutMs)) {
       state.keep_going = false;
     }
-  } while (state.last_seen != LastBlock && state.keep_going && !Link.RxCancel);
+  } while (state.last_seen != LastBlock && state.keep_going && !Link.RxCancel && !LinkGone());
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ int16_t TIrLink::ReceiveBlocks(const char* command, platform::File* file) {
   ReceiveState state;
   if (IsReply(ReplyData)) BlockLoop(*this, *progress, *file, state);
   if (state.Complete()) return 1;
-  SendControl(*ControlPacket, CAN, 0);
+  if (!LinkGone()) SendControl(*ControlPacket, CAN, 0);
   return state.write_failed ? 2 : 0;
 }
 
@@ -131,7 +131,8 @@ int16_t TIrLink::WaitForTransfer(const char* path) {
   Link.RxCancel = 0;
 
   int16_t result = 0;
-  while (!Link.RxCancel) {
+  // A port whose device has gone ends the wait at once, before the file is emptied.
+  while (!Link.RxCancel && !LinkGone()) {
     auto file = platform::File::Open(path, platform::File::Mode::CreateTruncate);
     if (!file) return 2;
     ReceiveState state;
@@ -142,7 +143,8 @@ int16_t TIrLink::WaitForTransfer(const char* path) {
       // A data packet that answered the first SYN is kept; otherwise SYN is repeated until
       // data comes, the organiser gives up with CAN, or the time is out.
       const platform::Tick deadline = Now() + TransferStartTimeoutMs;
-      while (!IsReply(ReplyData) && !IsReply(CAN) && !Link.RxCancel && !platform::TickIsAfter(Now(), deadline)) {
+      while (!IsReply(ReplyData) && !IsReply(CAN) && !Link.RxCancel && !LinkGone() &&
+             !platform::TickIsAfter(Now(), deadline)) {
         SendControl(*ControlPacket, SYN, ReplyData);
         LinkDispatchWaiting();
       }
@@ -157,7 +159,7 @@ int16_t TIrLink::WaitForTransfer(const char* path) {
       // Cancelled, abandoned, timed out or not stored: a failed pass, never a short file as
       // success.  The next pass empties the file again.
       result = 0;
-      SendControl(*ControlPacket, CAN, 0);
+      if (!LinkGone()) SendControl(*ControlPacket, CAN, 0);
       if (!stored) return 2;
     }
   }

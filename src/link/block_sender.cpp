@@ -107,8 +107,10 @@ int16_t TIrLink::SendFile(const char* path, uint16_t type) {
         progress->BlockTried(file->Position(), ++retries);
         if (PingOrganizer(PingTimeoutMs) != 1) retries = MaxTries + 1;
       }
-    } while (!all_sent && retries < MaxTries && !Link.TxCancel);
+    } while (!all_sent && retries < MaxTries && !Link.TxCancel && !LinkGone());
   }
+  // A port whose device has gone can tell the organiser nothing more.
+  if (LinkGone()) return 0;
   if (retries >= MaxTries || Link.TxCancel || read_failed) {
     SendControl(*ControlPacket, CAN, ACK);
     return 0;

@@ -53,7 +53,7 @@ int16_t TIrLink::PingOrganizer(uint32_t timeout_ms) {
   do {
     reply = SendControl(*ControlPacket, ENQ, SYN);
   } while (!platform::TickIsAfter(platform::EventLoop::Current().Now(), deadline) && Link.LastReply != SYN &&
-           !Link.RxCancel);
+           !Link.RxCancel && !LinkGone());
   return reply == SYN ? 1 : 0;
 }
 

@@ -20,6 +20,7 @@ class NoPort final : public SerialPort {
   uint16_t Read(uint8_t*, uint16_t) override { return 0; }
   void SetOnReceive(ReceiveEvent) override {}
   bool PortError() const override { return true; }
+  bool Gone() const override { return false; }
 };
 
 }  // namespace

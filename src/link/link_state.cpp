@@ -57,12 +57,12 @@ void Trace(int direction, const uint8_t* bytes, size_t count, uint8_t outcome) {
 
 bool LinkWaitUntil(std::optional<platform::Tick> deadline, const std::function<bool()>& done) {
   WaitScope scope;
-  return platform::WaitUntil(deadline, done);
+  return platform::WaitUntil(deadline, [&] { return done() || LinkGone(); });
 }
 
 bool LinkWaitFor(uint32_t timeout_ms, const std::function<bool()>& done) {
   WaitScope scope;
-  return platform::WaitFor(timeout_ms, done);
+  return platform::WaitFor(timeout_ms, [&] { return done() || LinkGone(); });
 }
 
 void LinkDispatchWaiting() {

@@ -32,8 +32,12 @@ struct LinkState {
 // closes the device at exit.
 extern LinkState& Link;
 
-// The reply wait of the link: as platform::WaitUntil, and while it runs the link's
-// objects are held (LinkBusy() is true).
+// True once the port's device has gone: every wait of the link ends then, and every
+// exchange fails at once instead of after its time-outs.
+inline bool LinkGone() { return Link.LinkPort && Link.LinkPort->Gone(); }
+
+// The reply wait of the link: as platform::WaitUntil, ending also when the port has gone,
+// and while it runs the link's objects are held (LinkBusy() is true).
 bool LinkWaitUntil(std::optional<platform::Tick> deadline, const std::function<bool()>& done);
 bool LinkWaitFor(uint32_t timeout_ms, const std::function<bool()>& done);
 void LinkDispatchWaiting();

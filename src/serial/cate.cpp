@@ -249,7 +249,7 @@ int32_t TCate::WndProc(uint16_t message, uint16_t wparam, uint32_t lparam) {
 // A device that has gone (adaptor pulled, the far end of a pty closed) stays in the
 // error word as CE_IOE; the driver posts a line-event notification when it happens.
 void TCate::NoteLostDevice(int16_t error_word) {
-  if ((error_word & comm::CE_IOE) != 0) port_error_ = true;
+  if ((error_word & comm::CE_IOE) != 0) port_error_ = gone_ = true;
 }
 
 void TCate::ReceiveStep() {

@@ -176,6 +176,7 @@ class TCate : public SerialPort {
   uint16_t Read(uint8_t* buffer, uint16_t count) override;
   void SetOnReceive(ReceiveEvent handler) override { on_receive_ = std::move(handler); }
   bool PortError() const override { return port_error_; }
+  bool Gone() const override { return gone_; }
 
   // The driver's id of the open port; negative without one (the error of a failed open).
   int16_t CommId() const { return comm_id_; }
@@ -217,6 +218,7 @@ class TCate : public SerialPort {
   Window notify_window_;
   int16_t comm_id_ = -1;
   bool port_error_ = false;
+  bool gone_ = false;  // the device of the open port has vanished
 
   TPort port_ = TPort::NoPort;
   TBaudRate baud_rate_ = TBaudRate::___9600;

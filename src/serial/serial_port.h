@@ -21,6 +21,9 @@ class SerialPort {
   // Raised from the event loop of the owning thread while bytes are waiting.
   virtual void SetOnReceive(ReceiveEvent handler) = 0;
   virtual bool PortError() const = 0;
+  // The device has gone (a USB adaptor pulled, the far end of a pseudo-terminal closed):
+  // nothing more can be written or will arrive.
+  virtual bool Gone() const = 0;
 };
 
 }  // namespace tidelnk

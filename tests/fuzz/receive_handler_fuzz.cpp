@@ -28,6 +28,7 @@ class ScriptedPort final : public tidelnk::SerialPort {
   }
   void SetOnReceive(ReceiveEvent) override {}
   bool PortError() const override { return false; }
+  bool Gone() const override { return false; }
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +44,7 @@ void Record(int16_t direction, const uint8_t* bytes, uint16_t count, uint8_t out
 }
 
 class ExportsTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
            ("tidelnk-e2e-" + std::to_string(::getpid()) + "-" +
@@ -216,6 +217,52 @@ TEST_F(ExportsTest, APortThatCannotBeOpenedLeavesTheLinkClosedAndSaysWhy) {
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(OpenDevice(pty).opened, 1) << "the port opens once it is free";
   EXPECT_EQ(IRPORTERROR(nullptr, 0), 0);
+}
+
+TEST_F(ExportsTest, APortWhoseDeviceGoesEndsEveryCallAtOnce) {
+  // The organiser's end of the line goes mid-transfer, as a USB adaptor pulled out: the call
+  // in progress and every call after it fail at once, and IRPORTERROR says what happened.
+  const struct {
+    const char* what;
+    const char* start;  // what the organiser is told to do first
+    std::function<int16_t(ExportsTest&)> call;
+  } cases[] = {
+      {"IRGET", "push LONG.BIN", [](ExportsTest& t) { return IRGET(t.local("got.bin").c_str()); }},
+      {"IRSENDFILE", nullptr,
+       [](ExportsTest& t) {
+         EXPECT_EQ(IRSENDCOMMAND("DATA SEND", 0), 1);
+         return IRSENDFILE(t.local("out.bin").c_str(), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenOnSim({});  // at the line rate, so that the transfer is in progress when the sim goes
+    const std::string device = sim_->device();
+    Write(root() / "LONG.BIN", Pattern(20000));
+    Write(local("out.bin"), Pattern(20000));
+    if (c.start != nullptr) {
+      ASSERT_EQ(sim_->Control(c.start).rfind("ok", 0), 0u);
+    }
+    std::thread unplug([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+      sim_->Signal(SIGKILL);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.call(*this), 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    unplug.join();
+    EXPECT_LT(seconds, 4.0) << "ended when the device went, not after the time-outs";
+    char reason[200];
+    EXPECT_EQ(IRPORTERROR(reason, sizeof reason), EIO);
+    EXPECT_NE(std::string(reason).find("cannot use " + device), std::string::npos) << reason;
+    const auto after = std::chrono::steady_clock::now();
+    EXPECT_EQ(IRONLINE(), 0);
+    EXPECT_EQ(IRGET(local("never.bin").c_str()), 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - after).count(), 1.0);
+    EXPECT_FALSE(std::filesystem::exists(local("never.bin")));
+    EXPECT_EQ(IRCLOSE(), 1);
+    sim_.reset();
+  }
 }
 
 TEST_F(ExportsTest, TalkingOnAClosedLinkFailsAtOnce) {

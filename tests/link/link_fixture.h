@@ -21,7 +21,7 @@
 namespace tidelnk::test {
 
 class LinkTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     static const std::filesystem::path base = std::filesystem::temp_directory_path();
     dir_ = base /

@@ -37,6 +37,7 @@ class FakeOrganiser final : public SerialPort, private platform::MessageTarget {
   }
 
   void Write(const uint8_t* buffer, uint16_t count) override {
+    if (gone_) return;
     written_.insert(written_.end(), buffer, buffer + count);
     pending_.insert(pending_.end(), buffer, buffer + count);
     ParsePending();
@@ -52,7 +53,18 @@ class FakeOrganiser final : public SerialPort, private platform::MessageTarget {
   }
 
   void SetOnReceive(ReceiveEvent handler) override { on_receive_ = std::move(handler); }
-  bool PortError() const override { return false; }
+  bool PortError() const override { return gone_; }
+  bool Gone() const override { return gone_; }
+  // The adaptor is pulled `delay_ms` from now: nothing more arrives, and the port says so
+  // with a notification, as the driver does.
+  void VanishAfter(uint32_t delay_ms) {
+    auto& loop = platform::EventLoop::Current();
+    timers_.push_back(loop.AddTimer(loop.Now() + delay_ms, [this] {
+      gone_ = true;
+      inbound_.clear();
+      platform::EventLoop::Current().PostMessage(this, platform::WM_COMMNOTIFY, 0, 4);
+    }));
+  }
 
   void SetResponder(Responder responder) { responder_ = std::move(responder); }
 
@@ -66,6 +78,7 @@ class FakeOrganiser final : public SerialPort, private platform::MessageTarget {
     if (line_fault_ && !line_fault_(bytes)) return;
     auto& loop = platform::EventLoop::Current();
     timers_.push_back(loop.AddTimer(loop.Now() + delay_ms, [this, bytes = std::move(bytes)] {
+      if (gone_) return;
       inbound_.insert(inbound_.end(), bytes.begin(), bytes.end());
       platform::EventLoop::Current().PostMessage(this, platform::WM_COMMNOTIFY, 0, 1);
     }));
@@ -155,6 +168,7 @@ class FakeOrganiser final : public SerialPort, private platform::MessageTarget {
   ReceiveEvent on_receive_;
   Responder responder_;
   LineFault line_fault_;
+  bool gone_ = false;
 };
 
 }  // namespace tidelnk::test
