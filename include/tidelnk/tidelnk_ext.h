@@ -41,6 +41,18 @@ TIDELNK_API void IRUNWATCHFD(int32_t watch_id);
  * or 0 with an empty text when the last open succeeded and the port is still there. */
 TIDELNK_API int32_t IRPORTERROR(char *text, int32_t size);
 
+/* Chooses the serial port number (1 to 4: COM1 to COM4) as the configuration dialog does:
+ * closes the link (writing the settings), stores the number, writes the settings and opens
+ * the link on the new port.  1 when it is open, 0 when that port cannot be opened (the
+ * number is kept all the same) or the call is refused (from inside a wait, or another
+ * thread than the link's), 3 for a number out of range. */
+TIDELNK_API int16_t IRSETPORT(int16_t port);
+/* Names the device that COM`port` (1 to 9) opens, in the settings file's [Devices]
+ * section: a path such as /dev/serial/by-id/usb-...; an empty text removes it.  The
+ * environment variable TIDELNK_COMn, when set, still goes first.  1 written, 2 the settings
+ * file cannot be written, 3 an argument out of range or a path with a line break. */
+TIDELNK_API int16_t IRSETDEVICE(int16_t port, const char *device);
+
 /* Posts the quit message: the next wait of the library that meets it ends the program
  * with `exit_code`, as a quit message met in a wait always does. */
 TIDELNK_API void IRPOSTQUIT(int16_t exit_code);

@@ -68,6 +68,13 @@ int16_t TIrLink::CloseLink() {
   return 1;
 }
 
+int16_t TIrLink::ChangePort(uint16_t com_port) {
+  CloseLink();
+  Settings.ComPort = com_port;
+  (void)SaveSettings();  // a file that cannot be written leaves the number in memory
+  return OpenLink();
+}
+
 void DrainInput() {
   Link.Pending.clear();
   if (!Link.LinkPort) return;

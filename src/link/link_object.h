@@ -39,6 +39,10 @@ class TIrLink {
   // OpenLink: 1, or 0 when the port cannot be opened (the link then stays closed).
   int16_t OpenLink();
   int16_t CloseLink();
+  // A new port number, as the configuration dialog chooses one: closes the link (writing
+  // the settings with the old number), stores the number, writes the settings, and opens
+  // the link on the new port.  The result of that open.
+  int16_t ChangePort(uint16_t com_port);
   bool IsOpen() const { return TxPacket != nullptr; }
   // True on the thread that opened the link, while it is open.  Safe from any thread.
   bool OnOwnerThread() const { return owner_.load() == std::this_thread::get_id(); }

@@ -70,6 +70,25 @@ void LoadSettings() {
   Settings.Loaded = true;
 }
 
+bool SaveDevice(int com_number, std::string_view device) {
+  if (com_number < 1 || com_number > MaxComPortNumber) return false;
+  try {
+    const std::optional<std::filesystem::path> file = platform::SettingsFilePath();
+    if (!file) return false;
+    if (!platform::WritePrivateProfileString(DevicesSection, "COM" + std::to_string(com_number), device, *file)) {
+      return false;
+    }
+    if (device.empty()) {
+      Settings.Devices.erase(com_number);
+    } else {
+      Settings.Devices[com_number] = std::string(device);
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool SaveSettings() {
   try {
     const std::optional<std::filesystem::path> found = platform::SettingsFilePath();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace tidelnk {
 
@@ -37,5 +38,9 @@ void LoadSettings();
 // any of the three could not be written, or the password could not be sealed (its value
 // is then written empty).  Never throws.
 [[nodiscard]] bool SaveSettings();
+// Names the device of COM`com_number` (1 to 9) in the file's [Devices] section and in
+// memory; an empty device removes the name.  False when the file could not be written, or
+// for a number out of range or a device the file cannot hold (a line break).
+[[nodiscard]] bool SaveDevice(int com_number, std::string_view device);
 
 }  // namespace tidelnk

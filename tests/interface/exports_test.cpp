@@ -265,6 +265,28 @@ TEST_F(ExportsTest, APortWhoseDeviceGoesEndsEveryCallAtOnce) {
   }
 }
 
+TEST_F(ExportsTest, ThePortAndItsDeviceAreChosenWithoutTheDialog) {
+  sim_ = std::make_unique<SimProcess>(TIDELNK_SIM_PATH, root(), std::vector<std::string>{"--unpaced"});
+  ::unsetenv("TIDELNK_COM1");
+  EXPECT_EQ(IRSETDEVICE(3, sim_->device().c_str()), 1);
+  EXPECT_EQ(IRSETPORT(3), 1) << "the link opens on the device named for COM3";
+  EXPECT_EQ(IRONLINE(), 1);
+  const std::string settings = [&] {
+    std::ifstream in(local("config") / "TIDELNK.INI");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  EXPECT_NE(settings.find("ComPort=3"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("COM3=" + sim_->device()), std::string::npos) << settings;
+  for (const int16_t bad : {0, 5, -1}) EXPECT_EQ(IRSETPORT(bad), 3) << bad;
+  EXPECT_EQ(IRSETDEVICE(10, "/dev/ttyUSB0"), 3);
+  EXPECT_EQ(IRSETDEVICE(1, "/dev/tty\nComPort=9"), 3) << "a line break would add a line to the file";
+  EXPECT_EQ(IRSETDEVICE(3, ""), 1);
+  EXPECT_EQ(IRCLOSE(), 1);
+  std::ifstream in(local("config") / "TIDELNK.INI");
+  const std::string cleared((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(cleared.find(sim_->device()), std::string::npos) << cleared;
+}
+
 TEST_F(ExportsTest, TalkingOnAClosedLinkFailsAtOnce) {
   EXPECT_EQ(IRONLINE(), 0);
   EXPECT_EQ(IRSENDCOMMAND("FILE DIR S1:", 1), 0);
