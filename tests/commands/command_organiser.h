@@ -58,6 +58,8 @@ class CommandOrganiser {
   bool refuse_sends = false;    // answer a send command with CAN
   // Runs when the library has sent `command`, before the organiser answers it.
   std::function<void(const std::string& command)> on_command;
+  // Runs for each block of a file that follows a send command, before it is answered.
+  std::function<void(const std::string& command, uint16_t block)> on_block;
 
   const std::vector<std::string>& commands() const { return commands_; }
   const std::vector<Received>& received() const { return received_; }
@@ -145,6 +147,7 @@ class CommandOrganiser {
   // A block of a file being sent: stored once, whatever its number, unless it repeats the
   // last one.
   void Take(FakeOrganiser& p, const SeenPacket& packet) {
+    if (on_block) on_block(received_.back().command, packet.block);
     if (packet.block != last_taken_) {
       received_.back().data.insert(received_.back().data.end(), packet.data.begin(), packet.data.end());
       last_taken_ = packet.block;
