@@ -70,10 +70,14 @@ double CommandPacketsMs(size_t command_length, int control_packets) {
   return 1000.0 * LineSeconds(DataPacketFrame + static_cast<double>(command_length) + 1 + control_packets * ControlPacket);
 }
 
-void Print(const Run& run, size_t files, double command_ms) {
-  const double bound = LineSeconds(run.line.sent + run.line.received);
-  const double per_file_ms = 1000.0 * (run.seconds - bound) / static_cast<double>(files);
-  std::printf("%-8s %7.2f s for %6.0f bytes on the line (%6.0f sent, %6.0f received); bound %7.2f s, "
+double Bound(const Run& run) { return LineSeconds(run.line.sent + run.line.received); }
+
+// `shared_idle` seconds of the run beyond the bound are not the files' own (the backup's
+// connecting and listing).
+void Print(const Run& run, size_t files, double command_ms, double shared_idle = 0) {
+  const double bound = Bound(run);
+  const double per_file_ms = 1000.0 * (run.seconds - bound - shared_idle) / static_cast<double>(files);
+  std::printf("%-16s %7.2f s for %6.0f bytes on the line (%6.0f sent, %6.0f received); bound %7.2f s, "
               "%5.2f%% above it; %6.1f ms a file beyond the bound (the command's own packets take %5.1f ms, "
               "the organiser's turnaround %4.1f ms)\n",
               run.what, run.seconds, run.line.sent + run.line.received, run.line.sent, run.line.received, bound,
@@ -100,12 +104,16 @@ int main(int argc, char** argv) {
   size_t files = 0;
   for (const auto& entry : fs::directory_iterator(full)) files += entry.is_regular_file() ? 1 : 0;
 
-  Run backup, restore;
+  Run prelude, backup, restore;
   {
     tidelnk::test::SimProcess sim(TIDELNK_SIM_PATH, full, sim_args);
     ::setenv("TIDELNK_COM1", sim.device().c_str(), 1);
     IROPEN();
     IRSETMODEL(0);
+    // What a backup does before its first file, on its own.
+    prelude = Measure("connect and list", [&] {
+      return IRCONNECT() == 1 && IRDIR("S1:", (work / "listing").c_str()) == 1 ? 1 : 0;
+    });
     backup = Measure("backup", [&] { return IRBACKUP((work / "sample.bak").c_str()); });
     IRCLOSE();
   }
@@ -125,13 +133,16 @@ int main(int argc, char** argv) {
 
   std::printf("%zu files of the sample organiser, %s, IQ/ZQ command set\n", files,
               paced ? "9600 baud, 11 bits a byte" : "unpaced (figures not at the line rate)");
+  std::printf("%-16s %7.2f s for %6.0f bytes on the line; bound %7.2f s\n", "connect and list", prelude.seconds,
+              prelude.line.sent + prelude.line.received, Bound(prelude));
   // "FILE RECEIVE S1:" or "FILE SEND S1:" and a name of about 10 characters.
-  Print(backup, files, CommandPacketsMs(26, 5));
+  Print(backup, files, CommandPacketsMs(26, 5), prelude.seconds - Bound(prelude));
   Print(restore, files, CommandPacketsMs(23, 6));
-  std::printf("(the backup's time includes connecting and the listing, spread over its files)\n");
+  std::printf("(a backup's time per file leaves out its connecting and listing, shown apart above; the time a\n"
+              " file includes the port's quiet time of about 3 ms before each block is handed on)\n");
   fs::current_path(work.parent_path());
   fs::remove_all(work);
-  if (!backup.ok || !restore.ok || !same) {
+  if (!prelude.ok || !backup.ok || !restore.ok || !same) {
     std::printf("the backup or the restore failed: figures are not valid\n");
     return 1;
   }
