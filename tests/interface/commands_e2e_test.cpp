@@ -2,6 +2,8 @@
 // connecting and unlocking, transfers and queries, through libtidelnk.so and
 // tidelnk-sim.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
@@ -180,6 +182,26 @@ TEST_F(CommandsEndToEnd, ABackupWhoseFetchBreaksOffKeepsOnlyWholeImages) {
   EXPECT_EQ(Read(local("broken.bak")), BackupOf(kept));
 }
 
+TEST_F(CommandsEndToEnd, ABackupThatCannotBeWrittenWholeKeepsOnlyTheWholeImages) {
+  // The disk fills while the second image is appended: the file size limit lets the
+  // scratch file hold one image, but not the backup file both.
+  const Files files = {{"A.TXT", Bytes(300, 'a')}, {"B.TXT", Pattern(6000)}};
+  Place(root(), files);
+  ReopenOn(root(), 0);
+  const Bytes first = ImageOf("A.TXT", files.at("A.TXT"));
+  const auto path = local("full.bak");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 6100;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const int16_t result = IRBACKUP(path.c_str());
+        std::_Exit(result == 0 && Read(path) == first ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(CommandsEndToEnd, AFetchBrokenOffOnceIsFetchedAgainAndTheBackupIsWhole) {
   const Files files = {{"A.TXT", Pattern(3000)}, {"B.TXT", Bytes(5000, 'b')}};
   Place(root(), files);
@@ -215,6 +237,18 @@ TEST_F(CommandsEndToEnd, ADamagedBackupRestoresTheWholeImagesBeforeTheDamage) {
   EXPECT_EQ(IRRESTORE(local("damaged.bak").c_str()), 0);
   EXPECT_EQ(Served(root()), whole);
   EXPECT_EQ(CountCommands("FILE SEND"), 2u);
+}
+
+TEST_F(CommandsEndToEnd, ARestoreWithAFileTheOrganiserRefusesGoesOnAndIsNoSuccess) {
+  const Files files = {{"A.TXT", Pattern(1500)}, {"B.TXT", Bytes(700, 'b')}, {"C.TXT", Bytes(90, 'c')}};
+  Write(local("three.bak"), BackupOf(files));
+  ReopenOn(root(), 0);
+  // The organiser gives up on the second file's first block: A's send is its command and
+  // three blocks, B's command the fifth packet, so the sixth is B's first block.
+  ASSERT_EQ(sim_->Control("fault can-rx@6").rfind("ok", 0), 0u);
+  EXPECT_EQ(IRRESTORE(local("three.bak").c_str()), 0);
+  EXPECT_EQ(Served(root()), (Files{{"A.TXT", files.at("A.TXT")}, {"C.TXT", files.at("C.TXT")}}));
+  EXPECT_EQ(CountCommands("FILE SEND"), 3u) << "the walk goes on after a refused file";
 }
 
 // The organiser's password and the settings' remembered one, at IRCONNECT.
