@@ -61,6 +61,11 @@ TIDELNK_API int16_t IRGETMODEL(void);
  * receives it into path: 1 complete, 0 cancelled or failed, 2 the file
  * cannot be created or written (the transfer is then abandoned). */
 TIDELNK_API int16_t IRGET(const char *path);
+/* Shows the configuration dialog (model and serial port) until its Ok button
+ * closes it.  Each choice takes effect at once: a model in memory, a port by
+ * saving the settings and reopening the link on it; Ok saves the settings.
+ * Does nothing when called from inside a wait of the library. */
+TIDELNK_API void IRSHOWCONFIG(void);
 /* Unload step: frees the link object (and a port left open).  Always 1. */
 TIDELNK_API int16_t WEP(int16_t arg);
 
