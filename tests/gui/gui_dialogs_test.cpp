@@ -63,5 +63,78 @@ TEST_F(DialogsGui, PasswordDialogTakesTypedTextWithEnterAndGivesUpWithEsc) {
   PasswordEntry = {};
 }
 
+TEST_F(DialogsGui, TransmitDialogShowsItsGaugeEscPressesCancelAndTheCloseBoxOnlyHidesIt) {
+  uint8_t cancel = 1;
+  auto observer = OpenTransmitDialog(cancel);
+  observer->SizeKnown(40960);
+  observer->BlockTried(17408, 2);
+  PlayWhileServing([&] {
+    const std::string window = x().FindWindow("Transfer Progress");
+    if (window.empty()) return false;
+    EXPECT_TRUE(x().Screenshot(window, Screenshots(), "transmit"));
+    return x().Activate(window) && x().Key("Escape") && !x().WindowGone("Transfer Progress", 300);
+  });
+  EXPECT_EQ(cancel, 1) << "Esc presses Cancel, and the dialog stays";
+  if (!x().HasWindowManager()) GTEST_SKIP() << "no window manager to send the close box's message";
+  cancel = 0;
+  PlayWhileServing([&] {
+    const std::string window = x().FindWindow("Transfer Progress");
+    return !window.empty() && x().Activate(window) && x().Key("alt+F4") && x().WindowGone("Transfer Progress");
+  });
+  EXPECT_EQ(cancel, 0) << "the close box hides the dialog; the transfer goes on";
+  EXPECT_TRUE(TxProgress->Visible());
+}
+
+TEST_F(DialogsGui, ReceiveDialogCannotBeClosedAndItsCancelSetsTheFlag) {
+  uint8_t cancel = 1;
+  auto observer = OpenReceiveDialog(cancel);
+  observer->WaitingForTransfer();
+  observer->Show();
+  observer->BlockStored(7, 3584);
+  if (x().HasWindowManager()) {
+    PlayWhileServing([&] {
+      const std::string window = x().FindWindow("Waiting ...");
+      return !window.empty() && x().Activate(window) && x().Key("alt+F4") && !x().WindowGone("Waiting ...", 500);
+    });
+    EXPECT_EQ(cancel, 0) << "closing it is refused and presses nothing";
+  }
+  PlayWhileServing([&] {
+    const std::string window = x().FindWindow("Waiting ...");
+    if (window.empty()) return false;
+    EXPECT_TRUE(x().Screenshot(window, Screenshots(), "receive"));
+    return x().Click(window, 140 + 38, 148 + 13);
+  });
+  EXPECT_EQ(cancel, 1);
+}
+
+TEST_F(DialogsGui, MessageDialogsShowTheirKindAndCloseWithEnterOrACancelRequest) {
+  const struct {
+    TMsgDlgType type;
+    const char* caption;
+    const char* text;
+    bool by_request;
+  } messages[] = {
+      {TMsgDlgType::mtWarning, "Warning", "An exception occurred on TIDELNK.DLL", false},
+      {TMsgDlgType::mtInformation, "Information", "The organiser has 12 files.", false},
+      {TMsgDlgType::mtConfirmation, "Confirm", "Restore every file of the backup?", true},
+  };
+  for (const auto& message : messages) {
+    SCOPED_TRACE(message.caption);
+    Play(
+        [&] {
+          const std::string window = x().FindWindow(message.caption);
+          if (window.empty()) return false;
+          EXPECT_TRUE(x().Screenshot(window, Screenshots(), std::string("message-") + message.caption));
+          if (message.by_request) {
+            RequestCancel();
+            return true;
+          }
+          return x().Activate(window) && x().Key("Return");
+        },
+        [&] { MessageDlg(message.text, message.type); }, [] { RequestCancel(); });
+    EXPECT_TRUE(x().WindowGone(message.caption));
+  }
+}
+
 }  // namespace
 }  // namespace tidelnk::test

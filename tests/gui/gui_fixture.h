@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/event_loop.h"
 #include "support/temp_folder.h"
 #include "x_session.h"
 
@@ -56,6 +57,26 @@ class GuiTest : public ::testing::Test {
     });
     dialog();
     person.join();
+  }
+
+  // Plays `script` while a modeless dialog is up: the loop is served here until the
+  // script has finished (a minute at most).
+  static void PlayWhileServing(const std::function<bool()>& script) {
+    std::atomic<bool> finished{false};
+    Play(
+        [&] {
+          const bool done = script();
+          finished = true;
+          return done;
+        },
+        [&] {
+          platform::EventLoop& loop = platform::EventLoop::Current();
+          const platform::Tick end = loop.Now() + 60000;
+          while (!finished && !platform::TickIsAfter(loop.Now(), end)) {
+            (void)platform::WaitFor(50, [&] { return finished.load(); });
+          }
+        },
+        [] {});
   }
 
  private:

@@ -177,11 +177,12 @@ class XSession {
     return Xdotool({"windowfocus", "--sync", window}, 5000).status == 0;
   }
 
-  // A click at (x, y) of the window's client area.
+  // A click at (x, y) of the window's client area.  (No --sync: it waits for ever when the
+  // pointer is there already.)
   bool Click(const std::string& window, int x, int y) const {
     const auto g = ClientGeometry(window);
     if (!g) return false;
-    return Xdotool({"mousemove", "--sync", std::to_string(g->x + x), std::to_string(g->y + y), "click", "1"}).status == 0;
+    return Xdotool({"mousemove", std::to_string(g->x + x), std::to_string(g->y + y), "click", "1"}).status == 0;
   }
 
   // Presses the keys named, one after another ("Tab Tab Return").
