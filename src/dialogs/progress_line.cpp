@@ -42,7 +42,9 @@ std::string ProgressLine(const ProgressDialog& dialog, Pace pace, size_t width) 
   const int64_t done = dialog.BytesDone();
   if (dialog.IsTransmit()) {
     const auto& tx = static_cast<const TTxProgress&>(dialog);
-    std::string sent = tx.BlockN.Caption;
+    // "Bytes Sent: " until the first block has gone.
+    std::string sent = tx.BlockN.Caption.substr(0, tx.BlockN.Caption.find_last_not_of(' ') + 1);
+    if (!sent.empty() && sent.back() == ':') sent += " 0";
     if (dialog.BytesInAll() > 0) sent += " of " + std::to_string(dialog.BytesInAll());
     Add(line, sent);
     Add(line, std::to_string(tx.PGauge.Percent()) + "%");
