@@ -107,6 +107,42 @@ TEST_F(DialogsGui, ReceiveDialogCannotBeClosedAndItsCancelSetsTheFlag) {
   EXPECT_EQ(cancel, 1);
 }
 
+// Counts the turns of the loop's blocking step, passing each to the step in force.
+class CountingStep final : public platform::BlockingStep {
+ public:
+  explicit CountingStep(platform::BlockingStep& inner) : inner_(inner) {}
+  int Block(std::span<platform::WatchedFd> fds, int timeout_ms) override {
+    ++turns;
+    return inner_.Block(fds, timeout_ms);
+  }
+  int turns = 0;
+
+ private:
+  platform::BlockingStep& inner_;
+};
+
+TEST_F(DialogsGui, AnIdleWaitWithAWindowUpSleepsInGlibsMainContext) {
+  platform::EventLoop& loop = platform::EventLoop::Current();
+  ASSERT_EQ(loop.CurrentBlockingStep(), nullptr);
+  {
+    uint8_t cancel = 0;
+    TRXProgress dialog(cancel, MakeProgressView());
+    dialog.Show();
+    platform::BlockingStep* glib = loop.CurrentBlockingStep();
+    ASSERT_NE(glib, nullptr) << "a window up hands the loop's blocking to GLib";
+    (void)platform::WaitFor(500, [] { return false; });  // the window maps and paints
+    ASSERT_FALSE(x().FindWindow("Receiving ...", 1000).empty());
+    CountingStep counting(*glib);
+    loop.SetBlockingStep(&counting);
+    EXPECT_FALSE(platform::WaitFor(1000, [] { return false; }));
+    loop.SetBlockingStep(glib);
+    // An idle second takes a turn or two, and some for the window's own events; a loop that
+    // spins takes hundreds of thousands.
+    EXPECT_LT(counting.turns, 50);
+  }
+  EXPECT_EQ(loop.CurrentBlockingStep(), nullptr) << "the plain poll() step is back once no window is up";
+}
+
 TEST_F(DialogsGui, MessageDialogsShowTheirKindAndCloseWithEnterOrACancelRequest) {
   const struct {
     TMsgDlgType type;
