@@ -6,6 +6,14 @@
  * caller put its own file descriptors into that loop, post the quit message
  * that ends the program from inside a wait, press Cancel without a person,
  * and watch every packet.
+ *
+ * The dialogs (progress, password, configuration, messages) are shown as
+ * TIDELNK_UI says: "gui" windows, "tty" (a progress line on stderr, prompts
+ * on /dev/tty, Ctrl-C for Cancel) or "none" (nothing shown: a password is not
+ * asked for, a message is passed over).  Without it: windows where a display
+ * is there and the GUI plugin (libtidelnk-gtk.so, in the folder "tidelnk"
+ * beside the library, or the file TIDELNK_GUI_PLUGIN names) loads, else the
+ * terminal where stdin is one, else none.
  */
 #ifndef TIDELNK_TIDELNK_EXT_H
 #define TIDELNK_TIDELNK_EXT_H

@@ -45,6 +45,10 @@ class AtTerminal {
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
       ::unsetenv("TIDELNK_UI");
+#ifdef TIDELNK_GTK_LEAKS
+      // A GUI toolkit loaded and left (no display) keeps its caches to the end.
+      ::setenv("LSAN_OPTIONS", "suppressions=" TIDELNK_GTK_LEAKS, 1);
+#endif
       for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
       ::execv(argv[0], argv.data());
       ::_exit(127);
@@ -98,6 +102,27 @@ class AtTerminal {
   std::string screen_;
   size_t looked_ = 0;
 };
+
+TEST(TerminalView, IsTheViewAtATerminalWhenWindowsCannotBeHad) {
+  const struct {
+    const char* why;
+    std::vector<std::string> env;
+  } machines[] = {
+      {"no display", {}},
+      {"a display but no GUI plugin", {"DISPLAY=:4321", "TIDELNK_GUI_PLUGIN=/nonexistent/libtidelnk-gtk.so"}},
+#ifdef TIDELNK_GUI_PLUGIN_PATH
+      {"a GUI plugin but no display to reach", {"DISPLAY=:4321", "TIDELNK_GUI_PLUGIN=" TIDELNK_GUI_PLUGIN_PATH}},
+#endif
+  };
+  for (const auto& machine : machines) {
+    SCOPED_TRACE(machine.why);
+    AtTerminal terminal({"password"}, machine.env);
+    EXPECT_TRUE(terminal.WaitFor("Enter password: ")) << terminal.screen();
+    terminal.Type("\x1b");
+    EXPECT_TRUE(terminal.WaitFor("result 2 ")) << "Esc cancels: " << terminal.screen();
+    EXPECT_EQ(terminal.Exit(), 0);
+  }
+}
 
 TEST(TerminalView, ThePasswordPromptIsMaskedAndAsksWhetherToRemember) {
   AtTerminal terminal({"password"});
