@@ -118,6 +118,11 @@ TIDELNK_API int16_t IRERROR(char *buffer);
  * Each refusal shows "Password was not accepted." and forgets the
  * remembered password.  3 for NULL. */
 TIDELNK_API int16_t IRPASSWORD(char *password);
+/* Shows the configuration dialog (model and serial port) until its Ok button
+ * closes it.  Each choice takes effect at once: a model in memory, a port by
+ * saving the settings and reopening the link on it; Ok saves the settings.
+ * Does nothing when called from inside a wait of the library. */
+TIDELNK_API void IRSHOWCONFIG(void);
 /* Unload step: frees the link object (and a port left open).  Always 1. */
 TIDELNK_API int16_t WEP(int16_t arg);
 

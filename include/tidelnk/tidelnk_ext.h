@@ -4,7 +4,16 @@
  * The library's calls wait for the organiser on the caller's thread.  While
  * they wait they serve the library's event loop; these functions let the
  * caller put its own file descriptors into that loop, post the quit message
- * that ends the program from inside a wait, and watch every packet.
+ * that ends the program from inside a wait, press Cancel without a person,
+ * and watch every packet.
+ *
+ * The dialogs (progress, password, configuration, messages) are shown as
+ * TIDELNK_UI says: "gui" windows, "tty" (a progress line on stderr, prompts
+ * on /dev/tty, Ctrl-C for Cancel) or "none" (nothing shown: a password is not
+ * asked for, a message is passed over).  Without it: windows where a display
+ * is there and the GUI plugin (libtidelnk-gtk.so, in the folder "tidelnk"
+ * beside the library, or the file TIDELNK_GUI_PLUGIN names) loads, else the
+ * terminal where stdin is one, else none.
  */
 #ifndef TIDELNK_TIDELNK_EXT_H
 #define TIDELNK_TIDELNK_EXT_H
@@ -56,6 +65,17 @@ TIDELNK_API int16_t IRSETDEVICE(int16_t port, const char *device);
 /* Posts the quit message: the next wait of the library that meets it ends the program
  * with `exit_code`, as a quit message met in a wait always does. */
 TIDELNK_API void IRPOSTQUIT(int16_t exit_code);
+
+/* Presses the Cancel of the dialog that is up, whichever view shows it (windows, the
+ * terminal, or none with TIDELNK_UI=none): the transmit or receive dialog's Cancel (the
+ * transfer or the wait then ends as after a click, IRGET returning 0), the password
+ * dialog's Cancel, or closes a message.  With TIDELNK_UI=none it is the only way to stop
+ * an IRGET that waits.  Safe to call from a signal handler (it is async-signal-safe), from
+ * another thread, and from an IRWATCHFD callback: it only records the request and wakes
+ * the library's loop, and the Cancel is pressed on the thread of the waiting call at the
+ * loop's next turn.  When no dialog is up it does nothing, and a request is never kept for
+ * a dialog that opens later. */
+TIDELNK_API void IRCANCEL(void);
 
 /* direction 0: to the organiser, 1: from it.  For sent packets `outcome` is the control
  * code or 255 for a data packet; for received bytes it is what the read recorded (a code,

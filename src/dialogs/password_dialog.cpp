@@ -25,7 +25,10 @@ void TPasswordDlg::CancelBtnClick() { modal_result_ = mrCancel; }
 
 int TPasswordDlg::ShowModal() {
   modal_result_ = mrNone;
-  if (view_) view_->ShowModal(*this);
+  if (view_) {
+    CancelRegistration up(*this);
+    view_->ShowModal(*this);
+  }
   if (modal_result_ == mrNone) modal_result_ = mrCancel;
   return modal_result_;
 }

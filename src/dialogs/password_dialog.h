@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "dialogs/cancel_request.h"
 #include "dialogs/controls.h"
 
 namespace tidelnk {
@@ -33,7 +34,7 @@ class PasswordView {
   virtual void ShowModal(TPasswordDlg& dialog) = 0;
 };
 
-class TPasswordDlg {
+class TPasswordDlg final : public CancelTarget {
  public:
   explicit TPasswordDlg(std::unique_ptr<PasswordView> view);
   TPasswordDlg(const TPasswordDlg&) = delete;
@@ -54,8 +55,10 @@ class TPasswordDlg {
   void CancelBtnClick();
 
   // Shows the dialog and waits until a button closes it: mrOk or mrCancel (also when the
-  // view could not show it).  What was typed stays for the next showing.
+  // view could not show it).  What was typed stays for the next showing.  While it is
+  // shown, a cancel request (RequestCancel) presses its Cancel.
   int ShowModal();
+  void PressCancel() override { CancelBtnClick(); }
   int ModalResult() const { return modal_result_; }
 
  private:

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "dialogs/cancel_request.h"
 #include "dialogs/controls.h"
 #include "dialogs/progress_view.h"
 #include "link/progress_observer.h"
@@ -15,7 +16,9 @@ namespace tidelnk {
 
 inline constexpr const char* ProductBanner = "Tidelink DLL V1.0";
 
-class ProgressDialog {
+// A cancel request (RequestCancel) presses the Cancel of the newest progress dialog alive,
+// shown or not.
+class ProgressDialog : public CancelTarget {
  public:
   ProgressDialog(const ProgressDialog&) = delete;
   ProgressDialog& operator=(const ProgressDialog&) = delete;
@@ -30,6 +33,13 @@ class ProgressDialog {
   // Tells the view that the operation has written new texts.
   void Changed();
   virtual void CancelBtnClick() = 0;
+  void PressCancel() override { CancelBtnClick(); }
+
+  // What the views show besides the controls: whether the dialog is the transmit dialog,
+  // the bytes done so far, and the bytes in all (0 when not known).
+  virtual bool IsTransmit() const = 0;
+  virtual int64_t BytesDone() const = 0;
+  virtual int64_t BytesInAll() const = 0;
 
  protected:
   ProgressDialog(std::string caption, std::unique_ptr<ProgressView> view);
@@ -37,6 +47,7 @@ class ProgressDialog {
  private:
   std::unique_ptr<ProgressView> view_;
   bool visible_ = false;
+  CancelRegistration cancel_{*this};
 };
 
 // Shown while a file is sent.  Creating it clears the transmit cancel flag.
@@ -51,6 +62,9 @@ class TTxProgress final : public ProgressDialog, public SendObserver {
 
   void FormCreate();
   void CancelBtnClick() override;
+  bool IsTransmit() const override { return true; }
+  int64_t BytesDone() const override { return PGauge.Progress / 1000; }
+  int64_t BytesInAll() const override { return PGauge.MaxValue / 1000; }
 
   // What the sender reports, as the dialog shows it: the gauge in thousandths of a byte,
   // "Bytes Sent: " and the position, and the count of failed tries (a blank when none).
@@ -73,6 +87,9 @@ class TRXProgress final : public ProgressDialog, public ReceiveObserver {
 
   void FormCreate();
   void CancelBtnClick() override;
+  bool IsTransmit() const override { return false; }
+  int64_t BytesDone() const override { return BytesReceived; }
+  int64_t BytesInAll() const override { return 0; }
 
   void Show() override { ProgressDialog::Show(); }
   void WaitingForTransfer() override;

@@ -1,5 +1,6 @@
 // How a progress dialog reaches the screen.  A view is told when its dialog is
-// shown, changed or hidden, and reads the model's controls itself.
+// shown, changed or hidden, reads the model's controls itself, and presses its
+// Cancel when the person does.
 #pragma once
 
 #include <memory>
@@ -11,9 +12,9 @@ class ProgressDialog;
 class ProgressView {
  public:
   virtual ~ProgressView() = default;
-  virtual void Shown(const ProgressDialog& dialog) = 0;
-  virtual void Changed(const ProgressDialog& dialog) = 0;
-  virtual void Hidden(const ProgressDialog& dialog) = 0;
+  virtual void Shown(ProgressDialog& dialog) = 0;
+  virtual void Changed(ProgressDialog& dialog) = 0;
+  virtual void Hidden(ProgressDialog& dialog) = 0;
 };
 
 }  // namespace tidelnk

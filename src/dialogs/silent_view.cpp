@@ -1,19 +1,18 @@
-// The silent views: nothing is drawn, a password dialog answers Cancel and a
-// message dialog is closed at once.  For scripts and tests (TIDELNK_UI=none)
-// and wherever no other view is available.
+// The silent views: nothing is drawn, a password dialog answers Cancel, a
+// message dialog and the configuration dialog are closed at once.  For
+// scripts and tests (TIDELNK_UI=none) and wherever no other view is available.
 #include <memory>
-#include <optional>
 
-#include "dialogs/views.h"
+#include "dialogs/view_factories.h"
 
 namespace tidelnk {
 namespace {
 
 class SilentProgressView final : public ProgressView {
  public:
-  void Shown(const ProgressDialog&) override {}
-  void Changed(const ProgressDialog&) override {}
-  void Hidden(const ProgressDialog&) override {}
+  void Shown(ProgressDialog&) override {}
+  void Changed(ProgressDialog&) override {}
+  void Hidden(ProgressDialog&) override {}
 };
 
 class SilentPasswordView final : public PasswordView {
@@ -26,28 +25,16 @@ class SilentMessageView final : public MessageView {
   void ShowModal(const std::string&, TMsgDlgType) override {}
 };
 
-std::optional<DialogViews>& TestViews() {
-  static std::optional<DialogViews> views;
-  return views;
-}
+class SilentConfigView final : public ConfigView {
+ public:
+  void ShowModal(TForm1&) override {}
+};
 
 }  // namespace
 
-void SetDialogViewsForTesting(std::optional<DialogViews> views) { TestViews() = std::move(views); }
-
-std::unique_ptr<ProgressView> MakeProgressView() {
-  if (TestViews() && TestViews()->progress) return TestViews()->progress();
-  return std::make_unique<SilentProgressView>();
-}
-
-std::unique_ptr<PasswordView> MakePasswordView() {
-  if (TestViews() && TestViews()->password) return TestViews()->password();
-  return std::make_unique<SilentPasswordView>();
-}
-
-std::unique_ptr<MessageView> MakeMessageView() {
-  if (TestViews() && TestViews()->message) return TestViews()->message();
-  return std::make_unique<SilentMessageView>();
-}
+std::unique_ptr<ProgressView> MakeSilentProgressView() { return std::make_unique<SilentProgressView>(); }
+std::unique_ptr<PasswordView> MakeSilentPasswordView() { return std::make_unique<SilentPasswordView>(); }
+std::unique_ptr<MessageView> MakeSilentMessageView() { return std::make_unique<SilentMessageView>(); }
+std::unique_ptr<ConfigView> MakeSilentConfigView() { return std::make_unique<SilentConfigView>(); }
 
 }  // namespace tidelnk

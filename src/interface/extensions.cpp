@@ -1,9 +1,11 @@
 // The Linux extensions of the interface: the caller's descriptors in the
-// library's loop, the quit message, and the packet trace.
+// library's loop, the quit message, Cancel for programs, and the packet trace.
 #include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "dialogs/cancel_request.h"
+#include "dialogs/port_failure.h"
 #include "link/link_state.h"
 #include "platform/comm_failure.h"
 #include "platform/event_loop.h"
@@ -30,11 +32,7 @@ int32_t IRPORTERROR(char* text, int32_t size) {
   try {
     const tidelnk::platform::CommFailure failure = tidelnk::platform::LastCommFailure();
     if (text != nullptr && size > 0) {
-      std::string line;
-      if (!failure.action.empty()) {
-        line = "cannot " + failure.action + " " + failure.device;
-        if (failure.error != 0) line += std::string(": ") + std::strerror(failure.error);
-      }
+      const std::string line = tidelnk::PortFailureText();
       const size_t length = std::min(line.size(), static_cast<size_t>(size) - 1);
       std::memcpy(text, line.data(), length);
       text[length] = '\0';
@@ -47,6 +45,8 @@ int32_t IRPORTERROR(char* text, int32_t size) {
 }
 
 void IRPOSTQUIT(int16_t exit_code) { tidelnk::platform::EventLoop::Current().PostQuitMessage(exit_code); }
+
+void IRCANCEL(void) { tidelnk::RequestCancel(); }
 
 void IRSETTRACE(IRTRACEPROC proc, void* user) {
   if (proc == nullptr) {

@@ -117,6 +117,7 @@ struct EventLoop::Impl : LiveLoop {
   };
 
   Clock* clock = &SystemClock();
+  BlockingStep* step = nullptr;  // a GUI's blocking step, in place of the clock's
   // Ordered by id, that is by the order in which they were added.  Shared so that a
   // callback stays alive while it runs even when it removes its own source.
   std::map<SourceId, std::shared_ptr<FdSource>> fd_sources;
@@ -135,9 +136,10 @@ struct EventLoop::Impl : LiveLoop {
 
   // One round: block in the clock for at most `timeout_ms` (0: just look), run the
   // callbacks of the ready descriptors, then the due timers.  A look (`block` false) with
-  // no descriptors to look at skips the clock.
+  // no descriptors to look at skips the clock, but not a GUI's step, whose own events
+  // want serving at every look.
   void Serve(int timeout_ms, bool block) {
-    if (block || !fd_sources.empty()) {
+    if (block || !fd_sources.empty() || step != nullptr) {
       std::vector<WatchedFd> watched;
       std::vector<SourceId> ids;
       watched.reserve(fd_sources.size());
@@ -146,7 +148,7 @@ struct EventLoop::Impl : LiveLoop {
         watched.push_back(WatchedFd{source->fd, source->events, 0});
         ids.push_back(id);
       }
-      const int ready = clock->Block(watched, timeout_ms);
+      const int ready = step != nullptr ? step->Block(watched, timeout_ms) : clock->Block(watched, timeout_ms);
       const uint64_t round = ++rounds;
       if (ready > 0) {
         for (size_t i = 0; i < watched.size(); ++i) {
@@ -227,6 +229,10 @@ EventLoop::~EventLoop() {
 void EventLoop::SetClock(Clock* clock) { impl_->clock = clock != nullptr ? clock : &SystemClock(); }
 
 Tick EventLoop::Now() { return impl_->clock->Now(); }
+
+void EventLoop::SetBlockingStep(BlockingStep* step) { impl_->step = step; }
+
+BlockingStep* EventLoop::CurrentBlockingStep() const { return impl_->step; }
 
 void EventLoop::PostMessage(MessageTarget* target, uint16_t message, uint16_t wparam, uint32_t lparam) {
   impl_->queue.push_back(Message{target, message, wparam, lparam});

@@ -60,6 +60,18 @@ class Clock {
 
 Clock& SystemClock();
 
+// A blocking step in place of the clock's: a GUI toolkit that has windows up blocks the
+// loop in its own main context, with the loop's descriptors as sources there, so that its
+// windows paint and answer while the library waits.  It serves the loop's looks (a time-out
+// of 0) as well as its waits.
+class BlockingStep {
+ public:
+  virtual ~BlockingStep() = default;
+  // As Clock::Block.  May return 0 before the time-out, with nothing ready, once it has
+  // served events of its own (a click): the loop then looks at its end conditions again.
+  virtual int Block(std::span<WatchedFd> fds, int timeout_ms) = 0;
+};
+
 // Event bits of a descriptor source (the values of poll()).
 inline constexpr short FdReadable = 0x001;  // POLLIN
 inline constexpr short FdWritable = 0x004;  // POLLOUT
@@ -83,6 +95,10 @@ class EventLoop {
   // tests put a virtual clock here.
   void SetClock(Clock* clock);
   Tick Now();
+  // The GUI's hook: every look and wait of this loop blocks in `step` from now on (null
+  // gives the clock's own step back).  The clock still tells the time.
+  void SetBlockingStep(BlockingStep* step);
+  BlockingStep* CurrentBlockingStep() const;
 
   void PostMessage(MessageTarget* target, uint16_t message, uint16_t wparam, uint32_t lparam);
   void PostQuitMessage(int exit_code);

@@ -54,8 +54,10 @@ class CommandsTest : public ::testing::Test {
       return fake;
     });
     InstallProgressDialogs();
-    SetDialogViewsForTesting(DialogViews{{}, [this] { return std::make_unique<PersonAtPasswordDialog>(person); },
-                                         [this] { return std::make_unique<PersonAtMessage>(person); }});
+    DialogViews views;
+    views.password = [this] { return std::make_unique<PersonAtPasswordDialog>(person); };
+    views.message = [this] { return std::make_unique<PersonAtMessage>(person); };
+    SetDialogViewsForTesting(views);
     PasswordEntry = {};
     link_ = std::make_unique<TIrComm>();
     link_->OpenLink();

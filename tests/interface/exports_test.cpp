@@ -321,6 +321,7 @@ TEST_F(ExportsTest, GetStartsAFreshFileWhenTheOrganiserAbandonsAfterAnAck) {
     SCOPED_TRACE(fault);
     trace_.clear();
     g_cancels_sent = 0;
+    g_cancels_answered = 0;
     ASSERT_EQ(sim_->Control(fault).rfind("ok", 0), 0u);
     ASSERT_EQ(sim_->Control("push FIRST.BIN").rfind("ok", 0), 0u);
     // The second file goes once the library has answered the abandon with its own CAN (or
@@ -328,7 +329,9 @@ TEST_F(ExportsTest, GetStartsAFreshFileWhenTheOrganiserAbandonsAfterAnAck) {
     bool answered = false;
     std::string pushed;
     std::thread organiser([&] {
-      for (int i = 0; i < 500 && g_cancels_sent == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 500 && g_cancels_answered == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       answered = g_cancels_sent > 0;
       pushed = PushWhenIdle("SECOND.BIN");
     });
@@ -363,12 +366,15 @@ TEST_P(GetStall, IsAbandonedAfterTenSecondsAndTheNextTransferLandsInAFreshFile) 
     ASSERT_EQ(sim_->Control(std::string("fault ") + c.fault + "@" + std::to_string(n)).rfind("ok", 0), 0u);
   }
   g_cancels_sent = 0;
+  g_cancels_answered = 0;
   ASSERT_EQ(sim_->Control("push STUCK.BIN").rfind("ok", 0), 0u);
   const auto start = std::chrono::steady_clock::now();
   double seconds = -1;
   std::string pushed;
   std::thread organiser([&] {
     for (int i = 0; i < 3000 && g_cancels_sent == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The organiser's answer to the CAN, before its next transfer (see g_cancels_answered).
+    for (int i = 0; i < 300 && g_cancels_answered == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sim_->Control("fault clear");
     pushed = PushWhenIdle("NEXT.BIN");

@@ -32,9 +32,18 @@ struct Packet {
 
 inline std::vector<Packet>* g_trace = nullptr;
 inline std::atomic<int> g_cancels_sent{0};  // CAN packets the library sent, for threads that wait for one
+// The organiser's ACKs to those: once one has come, the organiser has finished with the
+// abandoned transfer, and a transfer started after it cannot be ended by that CAN.
+inline std::atomic<int> g_cancels_answered{0};
+inline std::atomic<bool> g_cancel_last_sent{false};
 
 inline void Record(int16_t direction, const uint8_t* bytes, uint16_t count, uint8_t outcome, void*) {
-  if (direction == 0 && outcome == 24) ++g_cancels_sent;
+  if (direction == 0) {
+    g_cancel_last_sent = outcome == 24;
+    if (outcome == 24) ++g_cancels_sent;
+  } else if (outcome == 6 && g_cancel_last_sent.exchange(false)) {
+    ++g_cancels_answered;
+  }
   if (g_trace != nullptr) g_trace->push_back({direction, Bytes(bytes, bytes + count), outcome});
 }
 

@@ -1,0 +1,159 @@
+// The modal dialogs at a shell, on /dev/tty: the password as a masked prompt
+// with the remember question, a message as a line on stderr and a key press,
+// the configuration as a short menu.  Without a terminal they act as the
+// silent views do.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "dialogs/cancel_request.h"
+#include "dialogs/password_keys.h"
+#include "dialogs/terminal_prompt.h"
+#include "dialogs/view_factories.h"
+#include "platform/secret_store.h"
+
+namespace tidelnk {
+namespace {
+
+using Kind = platform::TerminalMode::Kind;
+
+// Room enough in `secret` that typing never moves it, leaving an unwiped copy behind.
+void MakeRoom(std::string& secret) {
+  constexpr size_t room = 256;
+  if (secret.capacity() >= room) return;
+  std::string roomy;
+  roomy.reserve(room);
+  roomy = secret;
+  platform::WipeSecret(secret.data(), secret.size());
+  secret.swap(roomy);
+}
+
+class TerminalPasswordView final : public PasswordView {
+ public:
+  void ShowModal(TPasswordDlg& dialog) override {
+    TerminalPrompt prompt(Kind::Keys);
+    if (!prompt.Available()) {
+      dialog.CancelBtnClick();
+      return;
+    }
+    platform::InterruptHandler interrupt(RequestCancel);
+    MakeRoom(dialog.Password.Text);
+    PasswordKeys keys(dialog.Password.Text, dialog.RememberPassword.Checked);
+    prompt.Write(keys.Opening());
+    prompt.ReadUntil(
+        [&](std::string_view typed) {
+          prompt.Write(keys.Feed(typed));
+          if (keys.state() == PasswordKeys::State::Unlocked) dialog.OKBtnClick();
+          if (keys.state() == PasswordKeys::State::Cancelled) dialog.CancelBtnClick();
+        },
+        [&] { return dialog.ModalResult() != mrNone; });
+    // Closed by a cancel request (Ctrl-C) or by a terminal that went: end the prompt's line.
+    if (keys.state() == PasswordKeys::State::Password || keys.state() == PasswordKeys::State::Remember) {
+      prompt.Write("\n");
+      if (dialog.ModalResult() == mrNone) dialog.CancelBtnClick();
+    }
+  }
+};
+
+class TerminalMessageView final : public MessageView {
+ public:
+  void ShowModal(const std::string& text, TMsgDlgType type) override {
+    const std::string line = MessageCaption(type) + ": " + text + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    TerminalPrompt prompt(Kind::Keys);
+    if (!prompt.Available()) return;
+    struct Closer final : CancelTarget {
+      bool closed = false;
+      void PressCancel() override { closed = true; }
+    } closer;
+    CancelRegistration up(closer);
+    platform::InterruptHandler interrupt(RequestCancel);
+    prompt.Write("Press a key to go on ");
+    prompt.ReadUntil([&](std::string_view) { closer.closed = true; }, [&] { return closer.closed; });
+    prompt.Write("\n");
+  }
+};
+
+class TerminalConfigView final : public ConfigView {
+ public:
+  void ShowModal(TForm1& form) override {
+    TerminalPrompt prompt(Kind::Lines);
+    if (!prompt.Available()) return;
+    prompt.Write(form.Caption + "\n");
+    for (size_t i = 0; i < form.cmbModel.Items.size(); ++i) {
+      prompt.Write("  " + std::to_string(i + 1) + "  " + form.cmbModel.Items[i] + "\n");
+    }
+    const size_t first_port = form.cmbModel.Items.size() + 1;
+    for (size_t i = 0; i < form.cmbComPort.Items.size(); ++i) {
+      prompt.Write("  " + std::to_string(first_port + i) + "  " + PortItem(form, i) + "\n");
+    }
+    prompt.Write(State(form) + Question(form));
+    std::string line;
+    bool closed = false;
+    prompt.ReadUntil(
+        [&](std::string_view typed) {
+          for (const char c : typed) {
+            if (c != '\n') {
+              line += c;
+              continue;
+            }
+            closed = Choose(form, line);
+            line.clear();
+            if (closed) return;
+            prompt.Write(State(form) + Question(form));
+          }
+        },
+        [&] { return closed; });
+  }
+
+ private:
+  static std::string PortItem(const TForm1& form, size_t index) {
+    std::string item = form.cmbComPort.Items[index];
+    if (index < form.PortDevices.size()) item += "  " + form.PortDevices[index];
+    return item;
+  }
+
+  static std::string State(const TForm1& form) {
+    std::string port = form.cmbComPort.ItemIndex >= 0 ? PortItem(form, static_cast<size_t>(form.cmbComPort.ItemIndex))
+                                                      : form.cmbComPort.Text;
+    if (!form.PortProblem.empty()) port += "  (" + form.PortProblem + ")";
+    return form.Label1.Caption + ": " + form.cmbModel.Text + "\n" + form.Label2.Caption + ": " + port + "\n";
+  }
+
+  static std::string Question(const TForm1& form) {
+    const size_t last = form.cmbModel.Items.size() + form.cmbComPort.Items.size();
+    return "Choose 1-" + std::to_string(last) + ", or Enter for " + form.Button1.Caption + ": ";
+  }
+
+  // Acts on one line typed; true when it closed the dialog.
+  static bool Choose(TForm1& form, const std::string& line) {
+    const size_t start = line.find_first_not_of(" \t\r");
+    if (start == std::string::npos) {
+      form.Button1Click();
+      return true;
+    }
+    const int models = static_cast<int>(form.cmbModel.Items.size());
+    const int ports = static_cast<int>(form.cmbComPort.Items.size());
+    int choice = 0;
+    if (std::sscanf(line.c_str() + start, "%d", &choice) != 1 || choice < 1 || choice > models + ports) return false;
+    if (choice <= models) {
+      form.cmbModel.ItemIndex = choice - 1;
+      form.cmbModel.Text = form.cmbModel.Items[static_cast<size_t>(choice - 1)];
+      form.cmbModelChange();
+    } else {
+      form.cmbComPort.ItemIndex = choice - models - 1;
+      form.cmbComPort.Text = form.cmbComPort.Items[static_cast<size_t>(choice - models - 1)];
+      form.cmbComPortChange();
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<PasswordView> MakeTerminalPasswordView() { return std::make_unique<TerminalPasswordView>(); }
+std::unique_ptr<MessageView> MakeTerminalMessageView() { return std::make_unique<TerminalMessageView>(); }
+std::unique_ptr<ConfigView> MakeTerminalConfigView() { return std::make_unique<TerminalConfigView>(); }
+
+}  // namespace tidelnk

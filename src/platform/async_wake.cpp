@@ -1,0 +1,44 @@
+// The wake-up descriptor is an eventfd: a raise adds to its counter, a clear reads it back
+// to zero.  Both are single system calls, safe in a signal handler.
+#include "platform/async_wake.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+
+namespace tidelnk::platform {
+namespace {
+
+std::atomic<int> g_wake_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the descriptor");
+
+}  // namespace
+
+int PrepareAsyncWake() {
+  static std::once_flag made;
+  std::call_once(made, [] { g_wake_fd.store(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)); });
+  return g_wake_fd.load();
+}
+
+void RaiseAsyncWake() noexcept {
+  const int fd = g_wake_fd.load();
+  if (fd < 0) return;
+  const int saved_errno = errno;  // a signal handler must leave errno as it found it
+  const uint64_t one = 1;
+  // Only a counter at its maximum refuses (EAGAIN), and that one is readable already.
+  [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+  errno = saved_errno;
+}
+
+void ClearAsyncWake() noexcept {
+  const int fd = g_wake_fd.load();
+  if (fd < 0) return;
+  uint64_t count = 0;
+  [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
+}
+
+}  // namespace tidelnk::platform
