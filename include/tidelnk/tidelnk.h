@@ -44,6 +44,12 @@ TIDELNK_API int16_t IROPEN(void);
  * releases the port: 1.  Refused with 0, nothing done, when called from
  * inside a wait of the library. */
 TIDELNK_API int16_t IRCLOSE(void);
+/* Connects: waits up to 36 s for the organiser, reads its status and, when
+ * it is locked, unlocks it as IRPASSWORD does with the remembered password
+ * (asking the user when there is none or it is refused).  1 connected (and
+ * unlocked), 0 no answer, cancelled or not unlocked, 2 no scratch file can
+ * be made. */
+TIDELNK_API int16_t IRCONNECT(void);
 /* Sends a local file as numbered blocks: 1 sent, 0 failed or cancelled,
  * 2 the file cannot be opened.  Type 1 lowers a second byte "I" of the first
  * block; type 2 skips the file's image header up to its first blank. */
@@ -51,16 +57,67 @@ TIDELNK_API int16_t IRSENDFILE(const char *path, int16_t type);
 /* Sends a command as one block: numbered 1 when flag is 0 (more blocks
  * follow), else FFFFh.  1 accepted, 0 not, 3 longer than 511 characters. */
 TIDELNK_API int16_t IRSENDCOMMAND(const char *command, int16_t flag);
+/* Sends a command and writes its answer into path (created, or emptied):
+ * 1 complete, 0 no answer, broken off or cancelled, 2 the file cannot be
+ * created or written (nothing is sent when it cannot be created), 3 a
+ * command longer than 511 characters or NULL. */
+TIDELNK_API int16_t IRRECEIVEFILE(const char *command, const char *path);
+/* Lists the organiser's files matching pattern (appended to the directory
+ * command, e.g. "S1:") into out_path, one name a line (at most 50
+ * characters) with CR LF.  Every name that arrived is listed, also of an
+ * answer that broke off.  1 written, 0 a model other than 0 and 1 (nothing
+ * is sent), 2 the listing file cannot be created or written. */
+TIDELNK_API int16_t IRDIR(const char *pattern, const char *out_path);
+/* Backs up every file of drive S1: into path: the file images one behind
+ * the other, each whole.  Leaves the listing "organize.dir" in the current
+ * folder.  1 every listed file is in the backup; 0 no connection, a model
+ * other than 0 and 1, a file that could not be fetched after a second try
+ * (it is left out, the others are kept), a listing that broke off, a
+ * cancel, or a local file that cannot be created or written (2 for a NULL
+ * path). */
+TIDELNK_API int16_t IRBACKUP(const char *path);
+/* Sends every file image of the backup file path back to the organiser, in
+ * order.  1 all sent (the organiser may refuse single files); 0 the file
+ * cannot be opened (after a "File not found" message), a cancel, or a
+ * damaged image (a bad header, or the file ends inside an image: the whole
+ * images before it are sent, no part of it is); 2 no scratch file can be
+ * made or written, or path is NULL; 3 a model of 10 or more. */
+TIDELNK_API int16_t IRRESTORE(const char *path);
 /* Chooses the command set: 1 ZR-5000, 0 IQ/ZQ.  Kept in memory; written to
  * the settings file at the next IRCLOSE. */
 TIDELNK_API void IRSETMODEL(int16_t model);
 /* The model in force, 0 to 255 (the low byte of the last IRSETMODEL or of
  * the model read by IROPEN); 0 before either. */
 TIDELNK_API int16_t IRGETMODEL(void);
+/* Moves data records.  direction 1 sends local_path ("ZRDA SEND" or
+ * "DATA SEND"; name is not used); 0 and 2 fetch name with ".IDX" appended
+ * (name cut to 26 characters) into local_path.  type 0 or 1 (any other
+ * value is 1), as for IRSENDFILE.  1 done, 0 failed, refused or cancelled,
+ * 2 local_path cannot be opened (nothing is sent) or created, 3 direction
+ * of 3 or more, a model of 10 or more, or a NULL name. */
+TIDELNK_API int16_t IRFILETRANSFER(uint16_t direction, uint16_t type, const char *local_path, const char *name);
 /* Waits without a time limit for a transfer that the organiser starts, and
  * receives it into path: 1 complete, 0 cancelled or failed, 2 the file
  * cannot be created or written (the transfer is then abandoned). */
 TIDELNK_API int16_t IRGET(const char *path);
+/* Sends a command and copies its answer into buffer as text: the bytes
+ * before its first NUL, at most 4001, and a NUL; buffer needs room for 4002
+ * bytes.  The result as for IRRECEIVEFILE (2: no scratch file can be made,
+ * buffer is then empty); 3 a NULL argument.  buffer holds what arrived
+ * whatever the result. */
+TIDELNK_API int16_t IRQUERYTOBUFF(const char *command, char *buffer);
+/* The organiser's last error text into buffer (room for 4002 bytes), as
+ * IRQUERYTOBUFF gives it; "ZRSYST ERROR" for model 1, "SYSTEM ERROR" for
+ * any other. */
+TIDELNK_API int16_t IRERROR(char *buffer);
+/* Unlocks the organiser: up to three tries, each with the text in password
+ * or, when it is empty, with what the user types in the password dialog
+ * (Cancel counts as a try).  1 accepted, 0 not.  When the user ticked
+ * "Remember Password", the accepted password is written back into password,
+ * which then needs room for 8 characters and a NUL when it was empty.
+ * Each refusal shows "Password was not accepted." and forgets the
+ * remembered password.  3 for NULL. */
+TIDELNK_API int16_t IRPASSWORD(char *password);
 /* Unload step: frees the link object (and a port left open).  Always 1. */
 TIDELNK_API int16_t WEP(int16_t arg);
 
