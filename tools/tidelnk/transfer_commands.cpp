@@ -1,0 +1,231 @@
+// send, receive, get, transfer: moving single files and data records.  A send
+// is a command and then the file; a fetch writes into a temporary file beside
+// its destination and renames it over the destination only when it is whole.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "backup_reader.h"
+#include "fetch_target.h"
+#include "image_header.h"
+#include "link_session.h"
+#include "local_files.h"
+#include "organiser_names.h"
+#include "summary.h"
+#include "tidelnk/tidelnk.h"
+#include "tool.h"
+
+namespace tidelnk::cli {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int16_t SendAsImage = 2;  // IRSENDFILE leaves out the image's name and blank
+constexpr uint16_t DirectionSend = 1;
+constexpr uint16_t DirectionFetch = 2;
+
+const std::string NoScratch = "No scratch file can be made: check that $TMPDIR (or /tmp) is writable.";
+
+uint64_t FileSize(const std::string& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error ? 0 : size;
+}
+
+std::string NotKept(const fs::path& destination) {
+  return std::filesystem::exists(destination) ? destination.string() + " was left as it was."
+                                              : "Nothing was written to " + destination.string() + ".";
+}
+
+void AddSend(CLI::App& app, Tool& tool) {
+  struct Options {
+    std::string file;
+    std::string as;
+    bool image = false;
+    std::string command;
+    int type = -1;
+  };
+  auto options = std::make_shared<Options>();
+  auto* command = app.add_subcommand(
+      "send", "Send FILE to the organiser: as a file named --as NAME (default: its own name), or after --command");
+  command->add_option("FILE", options->file, "The local file")->required();
+  command->add_option("--as", options->as, "Its name on the organiser, with a drive (S1:MEMO.TXT) or without")
+      ->type_name("NAME");
+  command->add_flag("--image", options->image,
+                    "FILE is a file image already (from `backup-extract --image`): sent under its own name");
+  command->add_option("--command", options->command,
+                      "Announce FILE with this command instead (e.g. \"DATA SEND\"); FILE goes as it is")
+      ->type_name("TEXT");
+  command->add_option("--type", options->type, "How the file goes: 0 as it is, 1 data records, 2 a file image")
+      ->check(CLI::Range(0, 2));
+  command->callback([&tool, options] {
+    tool.run = [&tool, options] {
+      const Options& o = *options;
+      if (!o.command.empty() && (o.image || !o.as.empty())) {
+        throw CommandFailure(ExitUsage, "--command sends FILE as it is: leave out --as and --image.");
+      }
+      const std::string content = ReadLocalFile(o.file);
+      Stopwatch clock;
+      std::string announce = o.command;
+      std::string target;
+      std::string sent_path = o.file;
+      int16_t type = static_cast<int16_t>(o.type >= 0 ? o.type : 0);
+      std::unique_ptr<Scratch> image_file;
+      std::unique_ptr<LinkSession> link;
+      if (announce.empty()) {
+        DriveAndName name = SplitDrive(o.as.empty() ? fs::path(o.file).filename().string() : o.as);
+        if (o.image) {
+          const BackupScan scan = ScanBackup({reinterpret_cast<const uint8_t*>(content.data()), content.size()});
+          if (!scan.Whole() || scan.images.size() != 1) {
+            throw CommandFailure(ExitUsage, o.file + " is not one whole file image: send it without --image.");
+          }
+          name.name = scan.images.front().name;
+        } else {
+          if (!IsImageName(name.name)) {
+            throw CommandFailure(ExitUsage, "\"" + name.name + "\" cannot name a file on the organiser (1 to 19 "
+                                            "characters, no blanks): give another name with --as NAME.");
+          }
+          if (content.size() > MaxImageLength) {
+            throw CommandFailure(ExitUsage, o.file + " is too big for the organiser (at most " +
+                                                Bytes(MaxImageLength) + ").");
+          }
+          image_file = std::make_unique<Scratch>(Scratch::Kind::File, "tidelnk-send");
+          const auto image = BuildImage(name.name, {reinterpret_cast<const uint8_t*>(content.data()), content.size()});
+          WriteLocalFile(image_file->path(), std::string(image.begin(), image.end()));
+          sent_path = image_file->path();
+        }
+        if (o.type < 0) type = SendAsImage;
+        link = std::make_unique<LinkSession>(tool, LinkNeeds{.answer = true, .model = true});
+        link->Connect();
+        announce = FileSendCommand(link->Model(), name);
+        target = name.drive + name.name;
+      } else {
+        link = std::make_unique<LinkSession>(tool, LinkNeeds{});
+      }
+      tool.Detail("announcing: " + announce);
+      link->Expect(IRSENDCOMMAND(announce.c_str(), 0),
+                   {.failed = "The organiser did not take the command \"" + announce + "\".",
+                    .out_of_range = "The command is longer than 511 characters: shorten it."});
+      link->Expect(IRSENDFILE(sent_path.c_str(), type),
+                   {.failed = "The organiser did not take the whole file (`tidelnk error` may say why).",
+                    .file_problem = "Cannot read " + sent_path + ": check that it is there and readable."});
+      tool.Say("Sent " + o.file + " (" + Bytes(content.size()) + ")" + (target.empty() ? "" : " as " + target) +
+               " in " + clock.Elapsed() + ".");
+      return ExitSuccess;
+    };
+  });
+}
+
+void AddReceive(CLI::App& app, Tool& tool) {
+  struct Options {
+    std::string command;
+    std::string file;
+  };
+  auto options = std::make_shared<Options>();
+  auto* command = app.add_subcommand("receive", "Send COMMAND and write the organiser's answer into FILE");
+  command->add_option("COMMAND", options->command, "The command, e.g. \"FILE RECEIVE S1:MEMO.TXT\"")->required();
+  command->add_option("FILE", options->file, "The local file (replaced only when the answer is complete)")->required();
+  command->callback([&tool, options] {
+    tool.run = [&tool, options] {
+      LinkSession link(tool, {});
+      FetchTarget target(options->file);
+      Stopwatch clock;
+      link.Expect(IRRECEIVEFILE(options->command.c_str(), target.path().c_str()),
+                  {.failed = "The answer did not arrive complete: " + NotKept(options->file),
+                   .file_problem = "Cannot write " + target.path() + ": check the folder.",
+                   .out_of_range = "The command is longer than 511 characters: shorten it."});
+      const uint64_t size = FileSize(target.path());
+      target.Commit();
+      tool.Say("Wrote the answer (" + Bytes(size) + ") to " + options->file + " in " + clock.Elapsed() + ".");
+      return ExitSuccess;
+    };
+  });
+}
+
+void AddGet(CLI::App& app, Tool& tool) {
+  auto file = std::make_shared<std::string>();
+  auto* command = app.add_subcommand("get", "Wait for a file that the organiser sends on its own, into FILE");
+  command->add_option("FILE", *file, "The local file (replaced only when the transfer is complete)")->required();
+  command->callback([&tool, file] {
+    tool.run = [&tool, file] {
+      LinkSession link(tool, {.answer = false});
+      FetchTarget target(*file);
+      tool.Say("Waiting for the organiser to send (start the transfer on it; Ctrl-C stops) ...");
+      Stopwatch clock;
+      link.Expect(IRGET(target.path().c_str()),
+                  {.failed = "The transfer did not complete: " + NotKept(*file),
+                   .file_problem = "Cannot write " + target.path() + ": check the folder."});
+      const uint64_t size = FileSize(target.path());
+      target.Commit();
+      tool.Say("Received " + Bytes(size) + " into " + *file + " in " + clock.Elapsed() + ".");
+      return ExitSuccess;
+    };
+  });
+}
+
+void AddTransfer(CLI::App& app, Tool& tool) {
+  struct Options {
+    std::string local;
+    std::string name;
+    int type = 0;
+  };
+  auto options = std::make_shared<Options>();
+  auto* transfer = app.add_subcommand("transfer", "Move data records (the organiser's .BOX and .IDX files)");
+  transfer->require_subcommand(1);
+  auto* send = transfer->add_subcommand("send", "Send the records of LOCAL (\"DATA SEND\"); NAME is not used");
+  send->add_option("LOCAL", options->local, "The local file of records")->required();
+  send->add_option("NAME", options->name, "The records' name (kept for symmetry; the organiser names them)");
+  auto* fetch = transfer->add_subcommand("fetch", "Fetch the records NAME (as NAME.IDX) into LOCAL");
+  fetch->add_option("NAME", options->name, "The records' name, e.g. MEMO (\".IDX\" is added)")->required();
+  fetch->add_option("LOCAL", options->local, "The local file (replaced only when the records are complete)")
+      ->required();
+  for (auto* sub : {send, fetch}) {
+    sub->add_option("--type", options->type, "0 or 1: how the first block is treated (as for send --type)")
+        ->check(CLI::Range(0, 1));
+  }
+  send->callback([&tool, options] {
+    tool.run = [&tool, options] {
+      const std::string content = ReadLocalFile(options->local);
+      LinkSession link(tool, {.answer = true, .model = true});
+      link.Connect();
+      Stopwatch clock;
+      link.Expect(IRFILETRANSFER(DirectionSend, static_cast<uint16_t>(options->type), options->local.c_str(),
+                                 options->name.c_str()),
+                  {.failed = "The organiser did not take the records (`tidelnk error` may say why).",
+                   .file_problem = "Cannot read " + options->local + ": check that it is there and readable.",
+                   .out_of_range = "The model in force cannot move records: choose it with `tidelnk config --model`."});
+      tool.Say("Sent the records of " + options->local + " (" + Bytes(content.size()) + ") in " + clock.Elapsed() +
+               ".");
+      return ExitSuccess;
+    };
+  });
+  fetch->callback([&tool, options] {
+    tool.run = [&tool, options] {
+      LinkSession link(tool, {.answer = true, .model = true});
+      link.Connect();
+      FetchTarget target(options->local);
+      Stopwatch clock;
+      link.Expect(IRFILETRANSFER(DirectionFetch, static_cast<uint16_t>(options->type), target.path().c_str(),
+                                 options->name.c_str()),
+                  {.failed = "The records " + options->name + ".IDX did not arrive complete: " +
+                             NotKept(options->local),
+                   .file_problem = "Cannot write " + target.path() + ": check the folder.",
+                   .out_of_range = "The model in force cannot move records: choose it with `tidelnk config --model`."});
+      const uint64_t size = FileSize(target.path());
+      target.Commit();
+      tool.Say("Fetched " + options->name + ".IDX (" + Bytes(size) + ") into " + options->local + " in " +
+               clock.Elapsed() + ".");
+      return ExitSuccess;
+    };
+  });
+}
+
+}  // namespace
+
+void AddTransferCommands(CLI::App& app, Tool& tool) {
+  AddSend(app, tool);
+  AddReceive(app, tool);
+  AddGet(app, tool);
+  AddTransfer(app, tool);
+}
+
+}  // namespace tidelnk::cli
