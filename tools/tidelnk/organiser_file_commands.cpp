@@ -86,7 +86,7 @@ void AddDir(CLI::App& app, Tool& tool) {
       const std::vector<std::string> names = ListingNames(ReadLocalFile(listing.path()));
       for (const std::string& name : names) std::printf("%s\n", name.c_str());
       std::fflush(stdout);
-      tool.Say(Files(names.size()) + (wanted.name.empty() ? " on " + wanted.drive : " match " + full) + ".");
+      tool.Say(Files(names.size()) + (wanted.name.empty() ? " on drive " + wanted.drive : " match " + full) + ".");
       return ExitSuccess;
     };
   });
@@ -106,8 +106,8 @@ void AddBackup(CLI::App& app, Tool& tool) {
   command->callback([&tool, options] {
     tool.run = [&tool, options] {
       const fs::path destination = fs::absolute(options->file);
-      LinkSession link(tool, {.answer = true, .model = true});
       FetchTarget target(destination);
+      LinkSession link(tool, {.answer = true, .model = true});
       // The library leaves its listing in the current folder: a scratch folder takes it.
       Scratch work(Scratch::Kind::Folder, "tidelnk-backup");
       tool.Say("Backing up the organiser into " + options->file + " ...");

@@ -37,11 +37,25 @@ std::map<std::string, std::vector<fs::path>> ById(const fs::path& dev_root) {
   return names;
 }
 
+// The first driver above the tty that is not the serial core's own (its "port" and "ctrl"
+// devices on newer kernels): "built-in port (pnp, driver serial)".
+std::string BuiltInDescription(const fs::path& device) {
+  std::error_code error;
+  for (fs::path at = device; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+    const fs::path driver = fs::read_symlink(at / "driver", error);
+    if (error) continue;
+    const std::string bus = driver.parent_path().parent_path().filename().string();
+    if (bus == "serial-base") continue;
+    return "built-in port (" + bus + ", driver " + driver.filename().string() + ")";
+  }
+  return {};
+}
+
 // "USB 067b:2303 Prolific Technology Inc. USB-Serial Controller" from the first USB
-// device above the tty in sysfs; else the name of the driver.
+// device above the tty in sysfs; else what drives a built-in port.
 std::string Describe(const fs::path& class_entry) {
   std::error_code error;
-  fs::path device = fs::canonical(class_entry / "device", error);
+  const fs::path device = fs::canonical(class_entry / "device", error);
   if (error) return {};
   for (fs::path at = device; !at.empty() && at != at.root_path(); at = at.parent_path()) {
     if (!fs::exists(at / "idVendor", error)) continue;
@@ -54,17 +68,12 @@ std::string Describe(const fs::path& class_entry) {
     if (!serial.empty()) text += ", serial " + serial;
     return text;
   }
-  const fs::path driver = fs::read_symlink(device / "driver", error);
-  return error ? std::string() : driver.filename().string();
+  return BuiltInDescription(device);
 }
 
-// A legacy 8250 port without a UART reports the port type 0 (unknown).
-bool IsPlaceholder(const fs::path& class_entry) {
-  const std::string type = ReadAttribute(class_entry / "type");
-  std::error_code error;
-  const fs::path driver = fs::read_symlink(class_entry / "device" / "driver", error);
-  return !error && driver.filename() == "serial8250" && type == "0";
-}
+// A legacy 8250 port without a UART behind it reports the port type 0 (unknown); only
+// ports of the serial core have the attribute.
+bool IsPlaceholder(const fs::path& class_entry) { return ReadAttribute(class_entry / "type") == "0"; }
 
 }  // namespace
 

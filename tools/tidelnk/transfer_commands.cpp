@@ -126,8 +126,8 @@ void AddReceive(CLI::App& app, Tool& tool) {
   command->add_option("FILE", options->file, "The local file (replaced only when the answer is complete)")->required();
   command->callback([&tool, options] {
     tool.run = [&tool, options] {
-      LinkSession link(tool, {});
       FetchTarget target(options->file);
+      LinkSession link(tool, {});
       Stopwatch clock;
       link.Expect(IRRECEIVEFILE(options->command.c_str(), target.path().c_str()),
                   {.failed = "The answer did not arrive complete: " + NotKept(options->file),
@@ -147,8 +147,8 @@ void AddGet(CLI::App& app, Tool& tool) {
   command->add_option("FILE", *file, "The local file (replaced only when the transfer is complete)")->required();
   command->callback([&tool, file] {
     tool.run = [&tool, file] {
-      LinkSession link(tool, {.answer = false});
       FetchTarget target(*file);
+      LinkSession link(tool, {.answer = false});
       tool.Say("Waiting for the organiser to send (start the transfer on it; Ctrl-C stops) ...");
       Stopwatch clock;
       link.Expect(IRGET(target.path().c_str()),
@@ -200,9 +200,9 @@ void AddTransfer(CLI::App& app, Tool& tool) {
   });
   fetch->callback([&tool, options] {
     tool.run = [&tool, options] {
+      FetchTarget target(options->local);
       LinkSession link(tool, {.answer = true, .model = true});
       link.Connect();
-      FetchTarget target(options->local);
       Stopwatch clock;
       link.Expect(IRFILETRANSFER(DirectionFetch, static_cast<uint16_t>(options->type), target.path().c_str(),
                                  options->name.c_str()),
