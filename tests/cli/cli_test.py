@@ -4,10 +4,12 @@ pseudo-terminal, its main path and its failures (exit codes and messages), the
 serial port failures people meet (no such device, no permission, in use, not a
 serial port, a device that vanishes), damaged backup files and Ctrl-C.
 
-Usage: cli_test.py TOOL SIM SAMPLE_DIR MAN_PAGE LIBRARY [unittest arguments]
+Usage: cli_test.py TOOL SIM LIBRARY SOURCE_DIR [unittest arguments]; the README's
+first program is built with $TIDELNK_TEST_CC and $TIDELNK_TEST_CFLAGS.
 """
 import fcntl
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -16,8 +18,11 @@ import tempfile
 import time
 import unittest
 
-TOOL, SIM, SAMPLE, MAN_PAGE, LIBRARY = sys.argv[1:6]
-del sys.argv[1:6]
+TOOL, SIM, LIBRARY, SOURCE = sys.argv[1:5]
+del sys.argv[1:5]
+SAMPLE = os.path.join(SOURCE, "tools", "tidelnk-sim", "sample")
+MAN_PAGE = os.path.join(SOURCE, "man", "tidelnk.1")
+README = os.path.join(SOURCE, "README.md")
 # Ctrl-C tells the organiser CAN through IRCANCEL, where the library exports it.
 LIBRARY_CANCELS = " IRCANCEL" in subprocess.run(["nm", "-D", "--defined-only", LIBRARY], capture_output=True,
                                                 text=True).stdout
@@ -437,6 +442,33 @@ class Interrupts(ToolTest):
             self.assertEqual(backup.returncode, EXIT_CANCELLED, errors)
         self.assertFalse(os.path.exists(self.path("kept.bak")))
         self.assert_no_leftovers(scratch=False)
+
+
+class ReadmeProgram(ToolTest):
+    def test_the_first_program_of_the_readme_builds_and_does_its_jobs(self):
+        with open(README) as f:
+            source = re.search(r"```c\n(.*?)```", f.read(), re.S).group(1)
+        program = self.write("first.c", source.encode())
+        compiler = os.environ.get("TIDELNK_TEST_CC", "cc")
+        flags = os.environ.get("TIDELNK_TEST_CFLAGS", "").split()
+        library_dir = os.path.dirname(LIBRARY)
+        built = subprocess.run([compiler, "-std=c99", "-Wall", "-Werror", *flags, program, "-o", self.path("first"),
+                                "-I", os.path.join(SOURCE, "include"), "-L", library_dir, "-ltidelnk",
+                                "-Wl,-rpath," + library_dir], capture_output=True, text=True)
+        self.assertEqual(built.returncode, 0, built.stderr)
+
+        records = self.write("records.box", b"R1\x00the records of the README\x00")
+        root = self.organiser()
+        with Sim(root) as sim:
+            self.choose_model()
+            self.env["TIDELNK_COM1"] = sim.device
+            ran = subprocess.run([self.path("first")], env=self.env, cwd=self.folder, capture_output=True, text=True,
+                                 timeout=60)
+        self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
+        self.assertEqual(ran.stdout, "listed 1, fetched 1, sent 1\n")
+        self.assertEqual(self.read("files.txt").decode().split(), sorted(os.listdir(SAMPLE)))
+        self.assertEqual(self.read("memo.img"), image("MEMO.TXT", self.read(SAMPLE, "MEMO.TXT")))
+        self.assertEqual(self.read(root, "DATA.BOX"), self.read(records))
 
 
 if __name__ == "__main__":
