@@ -419,7 +419,7 @@ class Interrupts(ToolTest):
         trace = self.path("sim.trace")
         with Sim(self.organiser(), "--trace", trace, unpaced=False) as sim:
             backup = self.start_backup(sim)
-            time.sleep(2)
+            time.sleep(5)  # into the last file, which takes over a minute at 9600 baud
             backup.send_signal(signal.SIGINT)
             _, errors = backup.communicate(timeout=20)
             self.assertEqual(backup.returncode, EXIT_CANCELLED, errors)

@@ -104,7 +104,7 @@ std::string LinkSession::Device() const { return device_.empty() ? std::string("
 
 void LinkSession::Expect(int16_t result, const Sentences& say) const {
   if (result == 1) return;
-  if (Interrupted()) throw CommandFailure(ExitCancelled, "Cancelled: the organiser was told to stop.");
+  if (Interrupted()) throw CommandFailure(ExitCancelled, "Cancelled.");
   const PortProblem problem = CurrentPortProblem(device_);
   if (problem.error != 0) throw CommandFailure(ExitPort, ExplainLostPort(problem));
   switch (result) {
