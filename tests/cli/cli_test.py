@@ -212,6 +212,12 @@ class SingleFiles(ToolTest):
             self.assertEqual(self.read(root, "NOTE.TXT"), b"meet at the station\n")
             self.expect(self.tidelnk("send", "note.txt", "--as", "A NAME", device=sim.device), EXIT_USAGE,
                         "cannot name a file on the organiser")
+            self.write("plan.img", image("PLAN.TXT", b"plant the tulips\n"))
+            self.expect(self.tidelnk("send", "plan.img", "--image", device=sim.device), 0, "as S1:PLAN.TXT")
+            self.assertEqual(self.read(root, "PLAN.TXT"), b"plant the tulips\n")
+            self.write("raw.box", b"R0\x00records sent as they are\x00")
+            self.expect(self.tidelnk("send", "raw.box", "--command", "DATA SEND", device=sim.device), 0)
+            self.assertEqual(self.read(root, "DATA.BOX"), self.read("raw.box"))
 
             self.expect(self.tidelnk("receive", "FILE RECEIVE 0200 S1:MEMO.TXT", "memo.img", device=sim.device), 0)
             self.assertEqual(self.read("memo.img"), image("MEMO.TXT", self.read(SAMPLE, "MEMO.TXT")))

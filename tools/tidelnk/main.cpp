@@ -19,21 +19,25 @@ constexpr int MaxComPort = 9;
 
 void SetEnvironment(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
-// Relative folders in the environment would point elsewhere once the tool changes its
+std::string Absolute(const std::string& path) {
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.string();
+}
+
+// Relative paths in the environment would point elsewhere once the tool changes its
 // current folder (as a backup does), so they are made absolute first.
 void MakeAbsolute(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0' || *value == '/') return;
-  std::error_code error;
-  const auto absolute = std::filesystem::absolute(value, error);
-  if (!error) SetEnvironment(name, absolute.string());
+  if (value != nullptr && *value != '\0' && *value != '/') SetEnvironment(name, Absolute(value));
 }
 
 // The library reads TIDELNK_COM1..9 before its settings and TIDELNK_UI when a dialog
 // comes up: the global options become those variables for this process.
 void ApplyEnvironment(const GlobalOptions& options) {
   if (!options.device.empty()) {
-    for (int n = 1; n <= MaxComPort; ++n) SetEnvironment(("TIDELNK_COM" + std::to_string(n)).c_str(), options.device);
+    const std::string device = Absolute(options.device);
+    for (int n = 1; n <= MaxComPort; ++n) SetEnvironment(("TIDELNK_COM" + std::to_string(n)).c_str(), device);
   }
   if (!options.ui.empty()) {
     SetEnvironment("TIDELNK_UI", options.ui);

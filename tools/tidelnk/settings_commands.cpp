@@ -119,7 +119,10 @@ void AddConfig(CLI::App& app, Tool& tool) {
         tool.Say("The port is now COM" + std::to_string(o.port) + ".");
       }
       if (!o.device.empty()) {
-        switch (IRSETDEVICE(static_cast<int16_t>(device_port), o.device.c_str())) {
+        // The settings outlive the current folder: a relative path is kept as an absolute one.
+        std::error_code error;
+        const std::string device = std::filesystem::absolute(o.device, error).string();
+        switch (IRSETDEVICE(static_cast<int16_t>(device_port), device.c_str())) {
           case 1:
             break;
           case 2:
@@ -128,9 +131,8 @@ void AddConfig(CLI::App& app, Tool& tool) {
           default:
             throw CommandFailure(ExitUsage, "\"" + o.device + "\" cannot name a device: give a path on one line.");
         }
-        std::error_code error;
-        if (!std::filesystem::exists(o.device, error)) tool.Warn(o.device + " does not exist now");
-        tool.Say("COM" + std::to_string(device_port) + " is now " + o.device + ".");
+        if (!std::filesystem::exists(device, error)) tool.Warn(device + " does not exist now");
+        tool.Say("COM" + std::to_string(device_port) + " is now " + device + ".");
       }
       if (!o.model.empty()) {
         IRSETMODEL(ModelArgument(o.model));

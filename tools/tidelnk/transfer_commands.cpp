@@ -3,7 +3,9 @@
 // its destination and renames it over the destination only when it is whole.
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "backup_reader.h"
 #include "fetch_target.h"
@@ -36,15 +38,86 @@ std::string NotKept(const fs::path& destination) {
                                               : "Nothing was written to " + destination.string() + ".";
 }
 
+struct SendOptions {
+  std::string file;
+  std::string as;
+  bool image = false;
+  std::string command;
+  int type = -1;  // -1: as the kind of send implies
+};
+
+std::span<const uint8_t> AsBytes(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// What goes out for a file send: the name it gets on the organiser, and the file image
+// that follows the command (FILE itself with --image, else one made of its content).
+struct FileSend {
+  DriveAndName target;
+  std::string image_path;
+  std::unique_ptr<Scratch> made;
+};
+
+FileSend PrepareFileSend(const SendOptions& o, const std::string& content) {
+  FileSend send{SplitDrive(o.as.empty() ? fs::path(o.file).filename().string() : o.as), o.file, nullptr};
+  if (o.image) {
+    const BackupScan scan = ScanBackup(AsBytes(content));
+    if (!scan.Whole() || scan.images.size() != 1) {
+      throw CommandFailure(ExitUsage, o.file + " is not one whole file image: send it without --image.");
+    }
+    send.target.name = scan.images.front().name;
+    return send;
+  }
+  if (!IsImageName(send.target.name)) {
+    throw CommandFailure(ExitUsage, "\"" + send.target.name + "\" cannot name a file on the organiser (1 to 19 "
+                                    "characters, no blanks): give another name with --as NAME.");
+  }
+  if (content.size() > MaxImageLength) {
+    throw CommandFailure(ExitUsage, o.file + " is too big for the organiser (at most " + Bytes(MaxImageLength) + ").");
+  }
+  send.made = std::make_unique<Scratch>(Scratch::Kind::File, "tidelnk-send");
+  const std::vector<uint8_t> image = BuildImage(send.target.name, AsBytes(content));
+  WriteLocalFile(send.made->path(), std::string(image.begin(), image.end()));
+  send.image_path = send.made->path();
+  return send;
+}
+
+// A send is a command and then the file.
+void SendAfterCommand(const LinkSession& link, const std::string& announce, const std::string& path, int16_t type) {
+  link.Expect(IRSENDCOMMAND(announce.c_str(), 0),
+              {.failed = "The organiser did not take the command \"" + announce + "\".",
+               .out_of_range = "The command is longer than 511 characters: shorten it."});
+  link.Expect(IRSENDFILE(path.c_str(), type),
+              {.failed = "The organiser did not take the whole file (`tidelnk error` may say why).",
+               .file_problem = "Cannot read " + path + ": check that it is there and readable."});
+}
+
+int RunSend(const Tool& tool, const SendOptions& o) {
+  if (!o.command.empty() && (o.image || !o.as.empty())) {
+    throw CommandFailure(ExitUsage, "--command sends FILE as it is: leave out --as and --image.");
+  }
+  const std::string content = ReadLocalFile(o.file);
+  Stopwatch clock;
+  if (!o.command.empty()) {
+    LinkSession link(tool, {});
+    tool.Detail("announcing: " + o.command);
+    SendAfterCommand(link, o.command, o.file, static_cast<int16_t>(o.type >= 0 ? o.type : 0));
+    tool.Say("Sent " + o.file + " (" + Bytes(content.size()) + ") in " + clock.Elapsed() + ".");
+    return ExitSuccess;
+  }
+  const FileSend send = PrepareFileSend(o, content);
+  LinkSession link(tool, {.answer = true, .model = true});
+  link.Connect();
+  const std::string announce = FileSendCommand(link.Model(), send.target);
+  tool.Detail("announcing: " + announce);
+  SendAfterCommand(link, announce, send.image_path, static_cast<int16_t>(o.type >= 0 ? o.type : SendAsImage));
+  tool.Say("Sent " + o.file + " (" + Bytes(content.size()) + ") as " + send.target.drive + send.target.name + " in " +
+           clock.Elapsed() + ".");
+  return ExitSuccess;
+}
+
 void AddSend(CLI::App& app, Tool& tool) {
-  struct Options {
-    std::string file;
-    std::string as;
-    bool image = false;
-    std::string command;
-    int type = -1;
-  };
-  auto options = std::make_shared<Options>();
+  auto options = std::make_shared<SendOptions>();
   auto* command = app.add_subcommand(
       "send", "Send FILE to the organiser: as a file named --as NAME (default: its own name), or after --command");
   command->add_option("FILE", options->file, "The local file")->required();
@@ -57,62 +130,7 @@ void AddSend(CLI::App& app, Tool& tool) {
       ->type_name("TEXT");
   command->add_option("--type", options->type, "How the file goes: 0 as it is, 1 data records, 2 a file image")
       ->check(CLI::Range(0, 2));
-  command->callback([&tool, options] {
-    tool.run = [&tool, options] {
-      const Options& o = *options;
-      if (!o.command.empty() && (o.image || !o.as.empty())) {
-        throw CommandFailure(ExitUsage, "--command sends FILE as it is: leave out --as and --image.");
-      }
-      const std::string content = ReadLocalFile(o.file);
-      Stopwatch clock;
-      std::string announce = o.command;
-      std::string target;
-      std::string sent_path = o.file;
-      int16_t type = static_cast<int16_t>(o.type >= 0 ? o.type : 0);
-      std::unique_ptr<Scratch> image_file;
-      std::unique_ptr<LinkSession> link;
-      if (announce.empty()) {
-        DriveAndName name = SplitDrive(o.as.empty() ? fs::path(o.file).filename().string() : o.as);
-        if (o.image) {
-          const BackupScan scan = ScanBackup({reinterpret_cast<const uint8_t*>(content.data()), content.size()});
-          if (!scan.Whole() || scan.images.size() != 1) {
-            throw CommandFailure(ExitUsage, o.file + " is not one whole file image: send it without --image.");
-          }
-          name.name = scan.images.front().name;
-        } else {
-          if (!IsImageName(name.name)) {
-            throw CommandFailure(ExitUsage, "\"" + name.name + "\" cannot name a file on the organiser (1 to 19 "
-                                            "characters, no blanks): give another name with --as NAME.");
-          }
-          if (content.size() > MaxImageLength) {
-            throw CommandFailure(ExitUsage, o.file + " is too big for the organiser (at most " +
-                                                Bytes(MaxImageLength) + ").");
-          }
-          image_file = std::make_unique<Scratch>(Scratch::Kind::File, "tidelnk-send");
-          const auto image = BuildImage(name.name, {reinterpret_cast<const uint8_t*>(content.data()), content.size()});
-          WriteLocalFile(image_file->path(), std::string(image.begin(), image.end()));
-          sent_path = image_file->path();
-        }
-        if (o.type < 0) type = SendAsImage;
-        link = std::make_unique<LinkSession>(tool, LinkNeeds{.answer = true, .model = true});
-        link->Connect();
-        announce = FileSendCommand(link->Model(), name);
-        target = name.drive + name.name;
-      } else {
-        link = std::make_unique<LinkSession>(tool, LinkNeeds{});
-      }
-      tool.Detail("announcing: " + announce);
-      link->Expect(IRSENDCOMMAND(announce.c_str(), 0),
-                   {.failed = "The organiser did not take the command \"" + announce + "\".",
-                    .out_of_range = "The command is longer than 511 characters: shorten it."});
-      link->Expect(IRSENDFILE(sent_path.c_str(), type),
-                   {.failed = "The organiser did not take the whole file (`tidelnk error` may say why).",
-                    .file_problem = "Cannot read " + sent_path + ": check that it is there and readable."});
-      tool.Say("Sent " + o.file + " (" + Bytes(content.size()) + ")" + (target.empty() ? "" : " as " + target) +
-               " in " + clock.Elapsed() + ".");
-      return ExitSuccess;
-    };
-  });
+  command->callback([&tool, options] { tool.run = [&tool, options] { return RunSend(tool, *options); }; });
 }
 
 void AddReceive(CLI::App& app, Tool& tool) {
