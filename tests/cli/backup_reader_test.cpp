@@ -2,6 +2,8 @@
 // and what the scan makes of each.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,15 @@ struct Case {
   BackupDamage damage;
   uint64_t damage_offset;
   std::string damaged_name;
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 };
+
+// A test name from a case's description: letters and digits, the rest underscores.
+std::string CaseName(const char* what) {
+  std::string name;
+  for (const char c : std::string(what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
 
 class BackupScanTable : public testing::TestWithParam<Case> {};
 
@@ -65,11 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"length not hex", "MEMO 0G0000abcdefghijklmnop\x1a", {}, BackupDamage::BadLength, 0, "MEMO"},
         Case{"ends inside the content", MemoImage + "B 100000short", {"MEMO.TXT"}, BackupDamage::CutInImage, 28, "B"},
         Case{"lacks only the last byte", "B 030000abc", {}, BackupDamage::CutInImage, 0, "B"}),
-    [](const testing::TestParamInfo<Case>& info) {
-      std::string name;
-      for (const char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
+    [](const testing::TestParamInfo<Case>& info) { return CaseName(info.param.what); });
 
 TEST(BackupScan, GivesEachImagesPlaceAndLengths) {
   const std::string second = Image("SCHEDULE.TXT", std::string(70000, 's'));  // L above 64 KiB

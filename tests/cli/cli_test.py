@@ -178,6 +178,7 @@ class MainJob(ToolTest):
         rows = [line.split() for line in listing.stdout.splitlines()]
         self.assertEqual(rows, [[n, str(os.path.getsize(os.path.join(SAMPLE, n)))] for n in names])
         self.expect(self.tidelnk("verify", "organiser.bak"), 0, "is whole: %d files" % len(names))
+        self.assertEqual(self.tidelnk("--quiet", "verify", "organiser.bak").stderr, "")
 
         self.expect(self.tidelnk("backup-extract", "organiser.bak", "memo.txt", "-o", "memo.out"), 0)
         self.assertEqual(self.read("memo.out"), self.read(SAMPLE + "/MEMO.TXT"))
@@ -388,7 +389,7 @@ class DamagedBackups(ToolTest):
         root = self.organiser("empty", files=False)
         with Sim(root) as sim:
             self.choose_model()
-            self.expect(self.tidelnk("restore", "damaged.bak", device=sim.device), EXIT_DAMAGED, "Nothing was sent")
+            self.expect(self.tidelnk("restore", "damaged.bak", device=sim.device), EXIT_DAMAGED, "nothing was sent")
             self.assertEqual(os.listdir(root), [])
             self.expect(self.tidelnk("restore", "--partial", "damaged.bak", device=sim.device), EXIT_DAMAGED,
                         "Restored 1 file")

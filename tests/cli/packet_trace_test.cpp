@@ -1,6 +1,8 @@
 // The packet trace: what each run of bytes on the line is said to be.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,7 @@ struct Case {
   TraceDirection direction;
   Bytes bytes;
   std::vector<std::string> summaries;
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 };
 
 class TraceTable : public testing::TestWithParam<Case> {};
@@ -60,7 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
              {"<< packet of unknown type 83h", "<< 1 other byte"}},
         Case{"a last block with a masked length", TraceDirection::ToOrganiser,
              {0, 0, 0, 0, 0, 0x96, 0x81, 0x10, 0xFF, 0xFF, 0x01, 0x40, 0xFE, '*', '*', 'P', '*'},
-             {">> data block FFFFh (last), type 81h, length field 2A2Ah (masked or damaged)"}}));
+             {">> data block FFFFh (last), type 81h, length field 2A2Ah (masked or damaged)"}}),
+    [](const testing::TestParamInfo<Case>& info) {
+      std::string name;
+      for (const char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
 
 TEST(Trace, DumpsEveryByteInHexSixteenALine) {
   const Bytes read = Join({Abc, Enq});

@@ -29,8 +29,8 @@ ReadBackup Read(const std::string& file) {
 
 [[noreturn]] void Damaged(const std::string& file, const BackupScan& scan) {
   throw CommandFailure(ExitDamagedBackup, file + " is damaged: " + DescribeDamage(scan) +
-                                              ". Make a new backup if you can; the whole files before the damage can "
-                                              "still be listed, extracted and restored (restore --partial).");
+                                              "; make a new backup if you can (the whole files before the damage can "
+                                              "still be listed, extracted, and restored with restore --partial).");
 }
 
 void AddBackupList(CLI::App& app, Tool& tool) {

@@ -124,7 +124,7 @@ void AddBackup(CLI::App& app, Tool& tool) {
       }
       link.Expect(result, {.failed = "The backup is not complete (the organiser is locked, a file could not be "
                                      "fetched, or its file list broke off): " + options->file +
-                                     " was left as it was. Run the backup again.",
+                                     " was left as it was; run the backup again.",
                            .file_problem = "Cannot write " + target.path() + ": check the folder."});
       const BackupScan scan = ScanText(ReadLocalFile(target.path()));
       if (!scan.Whole()) {
@@ -158,8 +158,8 @@ void AddRestore(CLI::App& app, Tool& tool) {
       std::unique_ptr<Scratch> whole_part;
       if (!scan.Whole()) {
         if (!options->partial) {
-          throw CommandFailure(ExitDamagedBackup, options->file + " is damaged: " + DescribeDamage(scan) +
-                                                      ". Nothing was sent; --partial restores the " +
+          throw CommandFailure(ExitDamagedBackup, options->file + " is damaged (" + DescribeDamage(scan) +
+                                                      "): nothing was sent; restore --partial sends the " +
                                                       Files(scan.images.size()) + " before the damage.");
         }
         tool.Warn(options->file + " is damaged: " + DescribeDamage(scan) + "; restoring the " +
@@ -178,8 +178,8 @@ void AddRestore(CLI::App& app, Tool& tool) {
       tool.Say("Restoring " + Files(scan.images.size()) + " (" + Bytes(total) + ") from " + options->file + " ...");
       Stopwatch clock;
       link.Expect(IRRESTORE(path.c_str()),
-                  {.failed = "The restore did not complete: the files before the one in progress were sent. Run it "
-                             "again to send them all.",
+                  {.failed = "The restore did not complete (the files before the one in progress were sent): run "
+                             "it again to send them all.",
                    .file_problem = NoScratch,
                    .out_of_range = "The model in force cannot send files: choose it with `tidelnk config --model`."});
       tool.Say("Restored " + Files(scan.images.size()) + " (" + Bytes(total) + ") in " + clock.Elapsed() + ".");

@@ -40,8 +40,8 @@ std::string ExplainOpenFailure(const PortProblem& problem, const std::vector<Ser
       return "No permission to use " + device + (problem.group.empty() ? "" : ", which belongs to the group " + problem.group) +
              ": " + AccessAdvice(problem.group) + ".";
     case EBUSY:
-      return device + " is in use by another program. Close it; if nothing of yours uses the port, a modem "
-             "manager such as ModemManager may be probing it (stop it with `sudo systemctl stop ModemManager`).";
+      return device + " is in use by another program: close that program, or, if nothing of yours uses the port, "
+             "stop the modem manager that may be probing it (`sudo systemctl stop ModemManager`).";
     case ENOTTY:
       return device + " is not a serial port: give a serial device with --device PATH (`tidelnk ports` lists them).";
     case EIO:
