@@ -66,7 +66,13 @@ int16_t TIrComm::BackupAll(const char* path) {
       if (CommandToFile(command.c_str(), scratch->path().c_str()) != 1) continue;
       if (auto image = platform::File::Open(scratch->path(), platform::File::Mode::Read)) {
         length = WholeImageLength(*image);
-        if (length >= 0) written = CopyBytes(*image, 0, length, *backup);
+        if (length >= 0) {
+          // A copy that fails part-way (a full disk) is cut back out: the backup file
+          // never holds part of an image.
+          const int64_t before = backup->Position();
+          written = CopyBytes(*image, 0, length, *backup);
+          if (!written && before >= 0) (void)backup->Truncate(before);
+        }
       }
     }
     if (length < 0) whole = false;

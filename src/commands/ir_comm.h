@@ -62,10 +62,10 @@ class TIrComm : public TIrLink {
   // does not connect, a file could not be fetched after a second try (it is left out),
   // the listing did not arrive whole, the walk was cancelled, or a local file failed.
   [[nodiscard]] int16_t BackupAll(const char* path);
-  // 1 when every image of the backup file was sent (the organiser may refuse some); 0 when
-  // it cannot be opened, the walk was cancelled, or it meets a damaged image (the whole
-  // images before it are sent); 2 no scratch file can be made or written; 3 a model of
-  // 10 or more.
+  // 1 when every image of the backup file was sent and taken; 0 when it cannot be opened,
+  // the organiser refused an image (the walk goes on with the next), the walk was
+  // cancelled, or it meets a damaged image (the whole images before it are sent); 2 no
+  // scratch file can be made or written; 3 a model of 10 or more.
   [[nodiscard]] int16_t RestoreAll(const char* path);
 
   // Data and file transfers (transfers.cpp).

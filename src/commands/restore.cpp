@@ -1,7 +1,8 @@
 // The restore: the backup file cut into its file images by their headers, and
 // each image sent back to the organiser as a file.  A damaged image (a header
 // that cannot be read, or a file that ends inside an image) ends the walk with
-// result 0; the whole images before it have been sent, no part of it is.
+// result 0; the whole images before it have been sent, no part of it is.  A
+// file the organiser refuses does not stop the walk, and makes the result 0.
 #include "commands/backup_walk.h"
 #include "commands/ir_comm.h"
 #include "commands/local_files.h"
@@ -30,6 +31,7 @@ int16_t TIrComm::RestoreAll(const char* path) {
 
   FileSource source(*backup);
   int64_t start = 0;
+  bool all_stored = true;
   while (!Link.TxCancel) {
     const BackupStep step = FindImage(source, start);
     if (step.kind == BackupStep::End) break;
@@ -41,11 +43,14 @@ int16_t TIrComm::RestoreAll(const char* path) {
     // The image was measured against the file's size: a copy that falls short means the
     // backup cannot be read (or changed meanwhile), and no part of an image is sent.
     if (!copied) return 0;
-    // A file that the organiser refuses does not stop the restore.
-    (void)TransferByType(DirectionSend, TypeFile, scratch->path().c_str(), step.header.name.c_str());
+    // A file that the organiser refuses does not stop the restore, but the restore is then
+    // no success: the organiser does not hold the whole backup.
+    if (TransferByType(DirectionSend, TypeFile, scratch->path().c_str(), step.header.name.c_str()) != 1) {
+      all_stored = false;
+    }
     start = step.Next();
   }
-  return Link.TxCancel ? 0 : 1;
+  return Link.TxCancel || !all_stored ? 0 : 1;
 }
 
 }  // namespace tidelnk

@@ -7,6 +7,7 @@
 #include "link/link_object.h"
 #include "link/link_state.h"
 #include "link/progress_observer.h"
+#include "platform/secret_store.h"
 
 namespace tidelnk {
 namespace {
@@ -45,6 +46,11 @@ int16_t TIrLink::SendString(const char* command, uint16_t last) {
   if (length > MaxCommandLength) return 3;
   Link.BlockNumber = last == 0 ? 1 : LastBlock;
   uint8_t block[MaxDataLength];
+  // The command may carry a password: its copy does not outlive the call.
+  const struct Wipe {
+    uint8_t* data;
+    ~Wipe() { platform::WipeSecret(data, MaxDataLength); }
+  } wipe{block};
   std::memcpy(block, command, length + 1);
   const auto block_length = static_cast<uint16_t>(length + 1);
 

@@ -58,6 +58,10 @@ bool File::Seek(int64_t offset) { return ::lseek(fd_, offset, SEEK_SET) == offse
 
 int64_t File::Position() const { return ::lseek(fd_, 0, SEEK_CUR); }
 
+bool File::Truncate(int64_t length) {
+  return RetryInterrupted([&] { return ::ftruncate(fd_, length); }) == 0 && Seek(length);
+}
+
 bool File::Close() {
   if (fd_ < 0) return true;
   // fsync reports late write errors (a full disk, a vanished device) that write() may not.

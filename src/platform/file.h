@@ -34,6 +34,8 @@ class File {
   [[nodiscard]] int64_t Size() const;
   [[nodiscard]] bool Seek(int64_t offset);
   [[nodiscard]] int64_t Position() const;
+  // Cuts the file back to `length` bytes and moves to its end.
+  [[nodiscard]] bool Truncate(int64_t length);
   // Flushes to the device and closes; false when that failed (e.g. a full disk).
   [[nodiscard]] bool Close();
 

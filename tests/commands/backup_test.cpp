@@ -258,8 +258,8 @@ TEST_F(RestoreTest, ACancelDuringASendEndsTheWalk) {
 TEST_F(RestoreTest, ARefusedFileDoesNotStopTheRestoreButAModelOutOfRangeDoes) {
   organiser->refuse_sends = true;
   const auto backup = Backup(Join({ImageOf("A", {1}), ImageOf("B", {2})}));
-  EXPECT_EQ(link().RestoreAll(backup.c_str()), 1);
-  EXPECT_GE(organiser->CountOf("FILE SEND S1:B"), 1u);
+  EXPECT_EQ(link().RestoreAll(backup.c_str()), 0) << "the organiser does not hold the backup: no success";
+  EXPECT_GE(organiser->CountOf("FILE SEND S1:B"), 1u) << "the walk goes on after a refused file";
 
   const size_t sent = organiser->commands().size();
   link().SetModel(12);

@@ -682,8 +682,10 @@ TEST(Sim, PushSendsAFileOnItsOwn) {
   WriteFile(sim.root() / "P", file);
   EXPECT_EQ(sim.Control("push NOPE").substr(0, 6), "error ");
   EXPECT_EQ(sim.Control("push ../P").substr(0, 6), "error ");
+  EXPECT_EQ(sim.Control("activity"), "ok idle");
   EXPECT_EQ(sim.Control("push P"), "ok push P (700 bytes)");
   EXPECT_EQ(sim.Control("push P"), "error busy");
+  EXPECT_EQ(sim.Control("activity"), "ok busy");
 
   Got got = library.Next();
   ASSERT_EQ(got.reply, tidelnk::ENQ);
@@ -707,7 +709,8 @@ TEST(Sim, PushSendsAFileOnItsOwn) {
   library.Control(tidelnk::ACK);
   EXPECT_EQ(received, file);
   ASSERT_TRUE(library.Ping());  // the ACK has been taken
-  EXPECT_EQ(sim.Control("push P").substr(0, 3), "ok ");  // idle again
+  EXPECT_EQ(sim.Control("activity"), "ok idle");
+  EXPECT_EQ(sim.Control("push P").substr(0, 3), "ok ");
 }
 
 TEST(Sim, NakFaultRefusesAReceivedBlockOnce) {

@@ -237,6 +237,8 @@ class Sim {
       Reply(organiser_.Unlock(now));
     } else if (verb == "status" && argument.empty()) {
       Reply(organiser_.Status());
+    } else if (verb == "activity" && argument.empty()) {
+      Reply(organiser_.Activity());
     } else {
       // Only the first word: the rest may be a password given to a mistyped verb.
       Reply("error unknown control line: " + verb);

@@ -40,6 +40,8 @@ class Organiser {
   std::string Lock(std::string_view password, int64_t now_ns);
   std::string Unlock(int64_t now_ns);
   std::string Status() const;
+  // "ok idle" when no transfer is in progress, else "ok busy".
+  std::string Activity() const;
   std::string Seed(uint32_t seed, int64_t now_ns);
 
   const std::string& last_error() const { return last_error_; }

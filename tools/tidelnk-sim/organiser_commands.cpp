@@ -273,6 +273,8 @@ std::string Organiser::Unlock(int64_t now_ns) {
 
 std::string Organiser::Status() const { return locked_ ? "ok locked" : "ok unlocked"; }
 
+std::string Organiser::Activity() const { return state_ == State::Idle ? "ok idle" : "ok busy"; }
+
 std::string Organiser::Seed(uint32_t seed, int64_t now_ns) {
   faults_.random().Seed(seed);
   trace_.Event(now_ns, "random choices seeded with " + std::to_string(seed));

@@ -1,0 +1,57 @@
+// Fuzzes the walk through a backup file: it must end, always move forward,
+// never read outside the file, and find only images that lie whole in it and
+// begin with the header it reports.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "commands/backup_walk.h"
+
+namespace {
+
+void Require(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+class ExactSource final : public tidelnk::ByteSource {
+ public:
+  explicit ExactSource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
+  long ReadAt(int64_t offset, uint8_t* buffer, size_t count) override {
+    Require(offset >= 0 && offset <= Size());
+    const size_t n = std::min(count, bytes_.size() - static_cast<size_t>(offset));
+    if (n > 0) std::memcpy(buffer, bytes_.data() + offset, n);
+    return static_cast<long>(n);
+  }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tidelnk;
+  ExactSource source(std::vector<uint8_t>(data, data + size));
+  int64_t start = 0;
+  for (size_t steps = 0;; ++steps) {
+    Require(steps <= size);  // every image is at least 9 bytes long
+    const BackupStep step = FindImage(source, start);
+    Require(step.start == start);
+    if (step.kind == BackupStep::End) {
+      Require(start == static_cast<int64_t>(size));
+      break;
+    }
+    if (step.kind == BackupStep::Damaged) break;
+    const ImageHeader& header = step.header;
+    Require(!header.name.empty() && header.name.size() <= MaxImageNameLength);
+    Require(header.header_length == header.name.size() + 7);
+    Require(step.Next() > start && step.Next() <= static_cast<int64_t>(size));
+    Require(std::memcmp(source.bytes().data() + start, header.name.data(), header.name.size()) == 0);
+    Require(source.bytes()[static_cast<size_t>(start) + header.name.size()] == ' ');
+    start = step.Next();
+  }
+  return 0;
+}

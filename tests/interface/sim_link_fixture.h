@@ -1,0 +1,154 @@
+// The fixture of the end-to-end tests: libtidelnk.so over a pseudo-terminal to
+// tidelnk-sim, the substitute organiser, serving a temporary folder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/sim_process.h"
+#include "tidelnk/tidelnk.h"
+#include "tidelnk/tidelnk_ext.h"
+
+namespace tidelnk::test {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Packet {
+  int direction;
+  Bytes bytes;
+  uint8_t outcome;
+};
+
+inline std::vector<Packet>* g_trace = nullptr;
+inline std::atomic<int> g_cancels_sent{0};  // CAN packets the library sent, for threads that wait for one
+
+inline void Record(int16_t direction, const uint8_t* bytes, uint16_t count, uint8_t outcome, void*) {
+  if (direction == 0 && outcome == 24) ++g_cancels_sent;
+  if (g_trace != nullptr) g_trace->push_back({direction, Bytes(bytes, bytes + count), outcome});
+}
+
+// libtidelnk.so opened on a tidelnk-sim of its own, with the settings, the key store and
+// the scratch files (TMPDIR) in a fresh folder, and every packet traced.  A test ends with
+// no scratch file left in TMPDIR.
+class SimLinkTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    // Read once: TMPDIR is pointed into each test's own folder below.
+    static const std::filesystem::path base = std::filesystem::temp_directory_path();
+    dir_ = base /
+           ("tidelnk-e2e-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "config");
+    std::filesystem::create_directories(dir_ / "tmp");
+    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    ::setenv("TIDELNK_CONFIG_DIR", (dir_ / "config").c_str(), 1);
+    ::setenv("TIDELNK_KEY_DIR", (dir_ / "keys").c_str(), 1);
+    ::setenv("TIDELNK_UI", "none", 1);
+    g_trace = &trace_;
+    IRSETTRACE(Record, nullptr);
+  }
+
+  void TearDown() override {
+    IRCLOSE();
+    IRSETTRACE(nullptr, nullptr);
+    g_trace = nullptr;
+    sim_.reset();
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "tmp")) {
+      ADD_FAILURE() << "left behind in TMPDIR: " << entry.path().filename();
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Starts the sim on a fresh root and opens the link on it.
+  void OpenOnSim(std::vector<std::string> args = {"--unpaced"}) {
+    sim_ = std::make_unique<SimProcess>(TIDELNK_SIM_PATH, root(), std::move(args));
+    ::setenv("TIDELNK_COM1", sim_->device().c_str(), 1);
+    ASSERT_EQ(IROPEN(), 1);
+  }
+
+  // Starts an organiser's transfer of `name` once the organiser is done with the last one
+  // (it takes the library's CAN after its line time, and is busy until then).  Its reply.
+  std::string PushWhenIdle(const std::string& name) {
+    std::string reply;
+    for (int i = 0; i < 100 && reply.rfind("ok", 0) != 0; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      reply = sim_->Control("push " + name);
+    }
+    return reply;
+  }
+
+  std::filesystem::path root() const { return dir_ / "organiser"; }
+  std::filesystem::path local(const std::string& name) const { return dir_ / name; }
+
+  static void Write(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+  }
+  static Bytes Read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  static Bytes Pattern(size_t size) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 131 + i / 7) & 0xFF);
+    return bytes;
+  }
+
+  // The data packets the library sent, as (type byte, block number, data).
+  struct SentBlock {
+    uint8_t type;
+    uint16_t block;
+    Bytes data;
+  };
+  std::vector<SentBlock> SentBlocks() const {
+    std::vector<SentBlock> blocks;
+    for (const auto& p : trace_) {
+      if (p.direction != 0 || p.outcome != 255 || p.bytes.size() < 17) continue;
+      const uint16_t length = static_cast<uint16_t>(p.bytes[13] | (p.bytes[14] << 8));
+      blocks.push_back({p.bytes[6], static_cast<uint16_t>(p.bytes[8] | (p.bytes[9] << 8)),
+                        Bytes(p.bytes.begin() + 15, p.bytes.begin() + 15 + length)});
+    }
+    return blocks;
+  }
+  std::vector<uint8_t> SentCodes() const {
+    std::vector<uint8_t> codes;
+    for (const auto& p : trace_)
+      if (p.direction == 0 && p.outcome != 255) codes.push_back(p.outcome);
+    return codes;
+  }
+
+  std::unique_ptr<SimProcess> sim_;
+  std::vector<Packet> trace_;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// The organiser's file image of `content`: name, blank, six hex digits of the length
+// (lowest byte first), the bytes, and one byte more.
+Bytes ImageOf(const std::string& name, const Bytes& content) {
+  char length[7];
+  const size_t l = content.size();
+  std::snprintf(length, sizeof length, "%02X%02X%02X", unsigned(l & 0xFF), unsigned((l >> 8) & 0xFF),
+                unsigned((l >> 16) & 0xFF));
+  Bytes image(name.begin(), name.end());
+  image.push_back(' ');
+  image.insert(image.end(), length, length + 6);
+  image.insert(image.end(), content.begin(), content.end());
+  image.push_back(0x1A);
+  return image;
+}
+
+}  // namespace tidelnk::test
