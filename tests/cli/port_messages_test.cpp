@@ -1,0 +1,42 @@
+// What the tool says about a port that cannot be used: the device found in the
+// library's line, and the ports named when the device does not exist.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "port_messages.h"
+
+namespace tidelnk::cli {
+namespace {
+
+TEST(PortMessages, FindsTheDeviceInTheLibrarysLine) {
+  EXPECT_EQ(DeviceInPortError("cannot open /dev/ttyUSB0: Permission denied"), "/dev/ttyUSB0");
+  EXPECT_EQ(DeviceInPortError("cannot use as a serial port /dev/null: Inappropriate ioctl for device"), "/dev/null");
+  // by-path names hold colons; the reason follows the last ": ".
+  EXPECT_EQ(DeviceInPortError("cannot lock /dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0: Device or "
+                              "resource busy"),
+            "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0");
+  EXPECT_EQ(DeviceInPortError(""), "");
+}
+
+TEST(PortMessages, AMissingDeviceNamesThePortsThereAre) {
+  SerialPortInfo usb;
+  usb.device = "/dev/ttyUSB0";
+  usb.by_id = {"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"};
+  usb.description = "USB 0403:6001 FTDI FT232R";
+  SerialPortInfo builtin;
+  builtin.device = "/dev/ttyS0";
+  const PortProblem missing{ENOENT, "cannot open /dev/ttyUSB3: No such file or directory", "/dev/ttyUSB3", ""};
+
+  const std::string with_ports = ExplainOpenFailure(missing, {usb, builtin});
+  EXPECT_NE(with_ports.find("There is no device /dev/ttyUSB3"), std::string::npos) << with_ports;
+  EXPECT_NE(with_ports.find("/dev/serial/by-id/usb-FTDI_FT232R-if00-port0 (USB 0403:6001 FTDI FT232R); /dev/ttyS0."),
+            std::string::npos)
+      << with_ports;
+
+  const std::string without = ExplainOpenFailure(missing, {});
+  EXPECT_NE(without.find("No serial ports were found"), std::string::npos) << without;
+}
+
+}  // namespace
+}  // namespace tidelnk::cli

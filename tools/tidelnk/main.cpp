@@ -1,0 +1,105 @@
+// tidelnk: the command-line tool.  One subcommand per capability of the
+// library, built on its exported functions alone; data on stdout, progress
+// and messages on stderr, and an exit code for each kind of outcome.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "exit_codes.h"
+#include "tool.h"
+
+namespace tidelnk::cli {
+namespace {
+
+constexpr int MaxComPort = 9;
+
+void SetEnvironment(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+std::string Absolute(const std::string& path) {
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.string();
+}
+
+// Relative paths in the environment would point elsewhere once the tool changes its
+// current folder (as a backup does), so they are made absolute first.
+void MakeAbsolute(const char* name) {
+  const char* value = std::getenv(name);
+  if (value != nullptr && *value != '\0' && *value != '/') SetEnvironment(name, Absolute(value));
+}
+
+// The library reads TIDELNK_COM1..9 before its settings and TIDELNK_UI when a dialog
+// comes up: the global options become those variables for this process.
+void ApplyEnvironment(const GlobalOptions& options) {
+  if (!options.device.empty()) {
+    const std::string device = Absolute(options.device);
+    for (int n = 1; n <= MaxComPort; ++n) SetEnvironment(("TIDELNK_COM" + std::to_string(n)).c_str(), device);
+  }
+  if (!options.ui.empty()) {
+    SetEnvironment("TIDELNK_UI", options.ui);
+  } else if (options.quiet) {
+    SetEnvironment("TIDELNK_UI", "none");
+  } else if (std::getenv("TIDELNK_UI") == nullptr) {
+    // A command-line tool shows its dialogs in the terminal unless windows are asked for.
+    const bool terminal = ::isatty(STDERR_FILENO) || ::isatty(STDIN_FILENO);
+    SetEnvironment("TIDELNK_UI", terminal ? "tty" : "none");
+  }
+  for (const char* name : {"TIDELNK_CONFIG_DIR", "TIDELNK_KEY_DIR", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    MakeAbsolute(name);
+  }
+}
+
+constexpr const char* Environment =
+    "\nEnvironment:\n"
+    "  TIDELNK_COM1..TIDELNK_COM9  device of COM1..COM9 (--device sets them for one run)\n"
+    "  TIDELNK_UI                  gui, tty or none (--ui; default tty on a terminal, else none)\n"
+    "  TIDELNK_CONFIG_DIR          folder of the settings file TIDELNK.INI\n";
+
+}  // namespace
+}  // namespace tidelnk::cli
+
+int main(int argc, char** argv) {
+  using namespace tidelnk::cli;
+  Tool tool;
+  CLI::App app{"Exchange files with a Sharp organiser (ZR-5000 Zaurus, IQ and ZQ models) over a serial line.",
+               "tidelnk"};
+  app.set_version_flag("--version", "tidelnk " TIDELNK_VERSION);
+  app.footer(std::string("\n") + ExitCodeTable + Environment + "\nSee tidelnk(1) for more.");
+  app.require_subcommand(1);
+  app.add_option("--device", tool.options.device,
+                 "The device of the serial port for this run, e.g. /dev/serial/by-id/usb-...")
+      ->type_name("PATH");
+  app.add_option("--ui", tool.options.ui, "Where dialogs and progress show: gui, tty or none")
+      ->check(CLI::IsMember({"gui", "tty", "none"}));
+  app.add_flag("-q,--quiet", tool.options.quiet, "No progress and no messages but errors (and --ui none)");
+  app.add_flag("-v,--verbose", tool.options.verbose, "Say more about each step");
+  app.add_flag("--trace", tool.options.trace,
+               "Every packet both ways, decoded and in hex, on stderr (passwords as asterisks)");
+
+  AddLinkCommands(app, tool);
+  AddTransferCommands(app, tool);
+  AddOrganiserFileCommands(app, tool);
+  AddBackupFileCommands(app, tool);
+  AddSettingsCommands(app, tool);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);
+    return code == 0 ? ExitSuccess : ExitUsage;
+  }
+  ApplyEnvironment(tool.options);
+  try {
+    return tool.run ? tool.run() : ExitUsage;
+  } catch (const CommandFailure& failure) {
+    std::fprintf(stderr, "tidelnk: %s\n", failure.what());
+    return failure.code();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tidelnk: %s\n", error.what());
+    return ExitFailed;
+  }
+}

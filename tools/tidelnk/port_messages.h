@@ -1,0 +1,29 @@
+// What to tell a person whose serial port cannot be used: one sentence per
+// cause (the system's error number that IRPORTERROR gives) that says what to do.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "serial_ports.h"
+
+namespace tidelnk::cli {
+
+struct PortProblem {
+  int error = 0;       // errno from IRPORTERROR, -1 for a failure without one
+  std::string text;    // IRPORTERROR's line, "cannot open /dev/ttyUSB0: Permission denied"
+  std::string device;  // the device path, when known
+  std::string group;   // the device's group, when known
+};
+
+// The device path in IRPORTERROR's line: from its first "/" up to the ": " of the reason.
+[[nodiscard]] std::string DeviceInPortError(const std::string& text);
+
+// Why IROPEN could not open the port, and what to do.  `ports` is what `tidelnk ports`
+// shows, named when the device does not exist.
+[[nodiscard]] std::string ExplainOpenFailure(const PortProblem& problem, const std::vector<SerialPortInfo>& ports);
+
+// The port went away after it was opened (a USB adaptor pulled out, the line's far end gone).
+[[nodiscard]] std::string ExplainLostPort(const PortProblem& problem);
+
+}  // namespace tidelnk::cli

@@ -1,0 +1,169 @@
+// model, config, ports: the settings (port number, device of each port,
+// organiser model) and the serial ports of this computer.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link_session.h"
+#include "serial_ports.h"
+#include "tidelnk/tidelnk.h"
+#include "tidelnk/tidelnk_ext.h"
+#include "tool.h"
+
+namespace tidelnk::cli {
+namespace {
+
+constexpr int MaxComPort = 9;
+constexpr const char* ProbeFolder = "/nonexistent/tidelnk-port-probe/COM";
+
+const std::string ModelHint =
+    "choose it with `tidelnk config --model zr5000` (ZR-5000 Zaurus) or `tidelnk config --model iq` (IQ and ZQ "
+    "models)";
+
+std::string ComVariable(int n) { return "TIDELNK_COM" + std::to_string(n); }
+
+// The configured port number.  The interface names it nowhere, but an open that fails
+// names the device it tried: each COMn is pointed at a path of its own that does not exist,
+// so the failed open tells n and touches no device.
+int ConfiguredPort() {
+  std::vector<std::optional<std::string>> saved;
+  for (int n = 1; n <= MaxComPort; ++n) {
+    const char* value = std::getenv(ComVariable(n).c_str());
+    saved.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    ::setenv(ComVariable(n).c_str(), (ProbeFolder + std::to_string(n)).c_str(), 1);
+  }
+  int port = 0;
+  if (IROPEN() != 1) {
+    char text[512];
+    (void)IRPORTERROR(text, sizeof text);
+    const std::string line = text;
+    const size_t at = line.find(ProbeFolder);
+    if (at != std::string::npos) port = std::atoi(line.c_str() + at + std::char_traits<char>::length(ProbeFolder));
+  }
+  (void)IRCLOSE();
+  for (int n = 1; n <= MaxComPort; ++n) {
+    if (saved[static_cast<size_t>(n - 1)]) {
+      ::setenv(ComVariable(n).c_str(), saved[static_cast<size_t>(n - 1)]->c_str(), 1);
+    } else {
+      ::unsetenv(ComVariable(n).c_str());
+    }
+  }
+  if (port < 1) throw CommandFailure(ExitFailed, "The configured port cannot be told: give it with --port N.");
+  return port;
+}
+
+int16_t ModelArgument(const std::string& text) {
+  const auto model = ParseModel(text);
+  if (!model) throw CommandFailure(ExitUsage, "\"" + text + "\" is no model: give zr5000, iq or a number.");
+  return *model;
+}
+
+void AddModel(CLI::App& app, Tool& tool) {
+  auto model = std::make_shared<std::string>();
+  auto* command = app.add_subcommand("model", "Show the organiser model, or set it to N (zr5000 = 1, iq = 0)");
+  command->add_option("N", *model, "zr5000, iq, or the number to store");
+  command->callback([&tool, model] {
+    tool.run = [&tool, model] {
+      LinkSession link(tool, {.port = false, .answer = false});
+      if (!model->empty()) {
+        IRSETMODEL(ModelArgument(*model));
+        tool.Say("The model is now " + ModelName(link.Model()) + ".");
+        return ExitSuccess;
+      }
+      const int current = link.Model();
+      std::printf("%s\n", ModelName(current).c_str());
+      std::fflush(stdout);
+      if (current != 0 && current != 1) tool.Say("No model is chosen: " + ModelHint + ".");
+      return ExitSuccess;
+    };
+  });
+}
+
+void AddConfig(CLI::App& app, Tool& tool) {
+  struct Options {
+    int port = 0;
+    std::string device;
+    std::string model;
+  };
+  auto options = std::make_shared<Options>();
+  auto* command = app.add_subcommand(
+      "config", "Choose the port and model in the configuration dialog, or with the options (no dialog)");
+  command->add_option("--port", options->port, "The port number, 1 to 4 (COM1 to COM4)")->check(CLI::Range(1, 4));
+  command->add_option("--device", options->device,
+                      "The device of the configured port (or of --port's), e.g. /dev/serial/by-id/usb-...")
+      ->type_name("PATH");
+  command->add_option("--model", options->model, "The organiser model: zr5000 or iq")
+      ->check(CLI::IsMember({"zr5000", "iq"}));
+  command->callback([&tool, options] {
+    tool.run = [&tool, options] {
+      const Options& o = *options;
+      if (o.port == 0 && o.device.empty() && o.model.empty()) {
+        IRSHOWCONFIG();
+        return ExitSuccess;
+      }
+      const int device_port = !o.device.empty() && o.port == 0 ? ConfiguredPort() : o.port;
+      LinkSession link(tool, {.port = false, .answer = false});
+      if (o.port != 0) {
+        if (IRSETPORT(static_cast<int16_t>(o.port)) != 1) {
+          char reason[512];
+          (void)IRPORTERROR(reason, sizeof reason);
+          tool.Warn("COM" + std::to_string(o.port) + " cannot be opened now (" + reason + "); it is chosen all the same");
+        }
+        tool.Say("The port is now COM" + std::to_string(o.port) + ".");
+      }
+      if (!o.device.empty()) {
+        // The settings outlive the current folder: a relative path is kept as an absolute one.
+        std::error_code error;
+        const std::string device = std::filesystem::absolute(o.device, error).string();
+        switch (IRSETDEVICE(static_cast<int16_t>(device_port), device.c_str())) {
+          case 1:
+            break;
+          case 2:
+            throw CommandFailure(ExitLocalFile, "The settings file cannot be written: check TIDELNK_CONFIG_DIR (or "
+                                                "~/.config/tidelnk).");
+          default:
+            throw CommandFailure(ExitUsage, "\"" + o.device + "\" cannot name a device: give a path on one line.");
+        }
+        if (!std::filesystem::exists(device, error)) tool.Warn(device + " does not exist now");
+        tool.Say("COM" + std::to_string(device_port) + " is now " + device + ".");
+      }
+      if (!o.model.empty()) {
+        IRSETMODEL(ModelArgument(o.model));
+        tool.Say("The model is now " + ModelName(link.Model()) + ".");
+      }
+      return ExitSuccess;
+    };
+  });
+}
+
+void AddPorts(CLI::App& app, Tool& tool) {
+  auto* command = app.add_subcommand("ports", "List the serial ports: device, /dev/serial/by-id names, USB adaptor");
+  command->callback([&tool] {
+    tool.run = [&tool] {
+      const std::vector<SerialPortInfo> ports = ListSerialPorts();
+      for (const SerialPortInfo& port : ports) {
+        for (const std::string& line : DescribePort(port)) std::printf("%s\n", line.c_str());
+      }
+      std::fflush(stdout);
+      if (ports.empty()) {
+        tool.Say("No serial ports were found: plug in the adaptor (USB adaptors appear as /dev/ttyUSB0 or "
+                 "/dev/ttyACM0).");
+      }
+      return ExitSuccess;
+    };
+  });
+}
+
+}  // namespace
+
+void AddSettingsCommands(CLI::App& app, Tool& tool) {
+  AddModel(app, tool);
+  AddConfig(app, tool);
+  AddPorts(app, tool);
+}
+
+}  // namespace tidelnk::cli

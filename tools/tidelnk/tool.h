@@ -1,0 +1,54 @@
+// What every subcommand shares: the global options, the messages on stderr,
+// and the failure that ends a command with its exit code.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "exit_codes.h"
+
+namespace tidelnk::cli {
+
+struct GlobalOptions {
+  std::string device;  // --device: the device of the configured port for this run
+  std::string ui;      // --ui: gui, tty or none
+  bool quiet = false;
+  bool verbose = false;
+  bool trace = false;
+};
+
+// Ends a command: `message` (one sentence that says what to do) goes to stderr and the
+// tool exits with `code`.
+class CommandFailure : public std::runtime_error {
+ public:
+  CommandFailure(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+class Tool {
+ public:
+  GlobalOptions options;
+  // Set by the subcommand that was chosen; gives the exit code.
+  std::function<int()> run;
+
+  // Progress and outcome for a person: stderr, left out with --quiet.
+  void Say(const std::string& text) const;
+  // More detail: only with --verbose.
+  void Detail(const std::string& text) const;
+  // A warning that does not end the command: stderr always.
+  void Warn(const std::string& text) const;
+};
+
+// The subcommands, a group a file.
+void AddLinkCommands(CLI::App& app, Tool& tool);        // online, connect, password, send-command, query, error
+void AddTransferCommands(CLI::App& app, Tool& tool);    // send, receive, get, transfer
+void AddOrganiserFileCommands(CLI::App& app, Tool& tool);  // dir, backup, restore
+void AddBackupFileCommands(CLI::App& app, Tool& tool);  // backup-list, backup-extract, verify
+void AddSettingsCommands(CLI::App& app, Tool& tool);    // model, config, ports
+
+}  // namespace tidelnk::cli
