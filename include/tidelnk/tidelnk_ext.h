@@ -56,6 +56,9 @@ TIDELNK_API int32_t IRPORTERROR(char *text, int32_t size);
  * number is kept all the same) or the call is refused (from inside a wait, or another
  * thread than the link's), 3 for a number out of range. */
 TIDELNK_API int16_t IRSETPORT(int16_t port);
+/* The configured serial port number (1 to 4; another number opens COM1), read from the
+ * settings file when no settings have been read yet. */
+TIDELNK_API int16_t IRGETPORT(void);
 /* Names the device that COM`port` (1 to 9) opens, in the settings file's [Devices]
  * section: a path such as /dev/serial/by-id/usb-...; an empty text removes it.  The
  * environment variable TIDELNK_COMn, when set, still goes first.  1 written, 2 the settings

@@ -20,6 +20,11 @@ int16_t IRSETPORT(int16_t port) {
   }
 }
 
+int16_t IRGETPORT(void) {
+  if (!tidelnk::Settings.Loaded) tidelnk::LoadSettings();
+  return static_cast<int16_t>(tidelnk::Settings.ComPort);
+}
+
 int16_t IRSETDEVICE(int16_t port, const char* device) {
   if (port < 1 || port > tidelnk::MaxComPortNumber || device == nullptr) return 3;
   if (std::strpbrk(device, "\r\n") != nullptr) return 3;

@@ -70,6 +70,9 @@ int16_t TIrLink::CloseLink() {
 
 int16_t TIrLink::ChangePort(uint16_t com_port) {
   CloseLink();
+  // Settings never read hold start values: writing them would replace the user's model
+  // and remembered password.
+  if (!Settings.Loaded) LoadSettings();
   Settings.ComPort = com_port;
   (void)SaveSettings();  // a file that cannot be written leaves the number in memory
   return OpenLink();

@@ -183,6 +183,21 @@ TEST_F(ExportsTest, ThePortAndItsDeviceAreChosenWithoutTheDialog) {
   EXPECT_EQ(cleared.find(sim_->device()), std::string::npos) << cleared;
 }
 
+TEST_F(ExportsTest, APortChosenBeforeAnySettingsWereReadKeepsTheOthers) {
+  {
+    std::ofstream(local("config") / "TIDELNK.INI") << "[I/O]\nComPort=2\n[Organizer]\nOrganizerModel=1\n";
+  }
+  EXPECT_EQ(IRGETPORT(), 2) << "read from the file";
+  ::setenv("TIDELNK_COM4", local("no-such-device").c_str(), 1);
+  EXPECT_EQ(IRSETPORT(4), 0) << "COM4 opens a device that does not exist";
+  ::unsetenv("TIDELNK_COM4");
+  std::ifstream in(local("config") / "TIDELNK.INI");
+  const std::string settings((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(settings.find("ComPort=4"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("OrganizerModel=1"), std::string::npos) << "the model is not replaced by a start value";
+  EXPECT_EQ(IRGETPORT(), 4);
+}
+
 TEST_F(ExportsTest, TalkingOnAClosedLinkFailsAtOnce) {
   EXPECT_EQ(IRONLINE(), 0);
   EXPECT_EQ(IRSENDCOMMAND("FILE DIR S1:", 1), 0);

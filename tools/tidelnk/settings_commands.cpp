@@ -17,43 +17,15 @@
 namespace tidelnk::cli {
 namespace {
 
-constexpr int MaxComPort = 9;
-constexpr const char* ProbeFolder = "/nonexistent/tidelnk-port-probe/COM";
-
 const std::string ModelHint =
     "choose it with `tidelnk config --model zr5000` (ZR-5000 Zaurus) or `tidelnk config --model iq` (IQ and ZQ "
     "models)";
 
-std::string ComVariable(int n) { return "TIDELNK_COM" + std::to_string(n); }
-
-// The configured port number.  The interface names it nowhere, but an open that fails
-// names the device it tried: each COMn is pointed at a path of its own that does not exist,
-// so the failed open tells n and touches no device.
+// The configured port number, whose device `config --device` names.
 int ConfiguredPort() {
-  std::vector<std::optional<std::string>> saved;
-  for (int n = 1; n <= MaxComPort; ++n) {
-    const char* value = std::getenv(ComVariable(n).c_str());
-    saved.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-    ::setenv(ComVariable(n).c_str(), (ProbeFolder + std::to_string(n)).c_str(), 1);
-  }
-  int port = 0;
-  if (IROPEN() != 1) {
-    char text[512];
-    (void)IRPORTERROR(text, sizeof text);
-    const std::string line = text;
-    const size_t at = line.find(ProbeFolder);
-    if (at != std::string::npos) port = std::atoi(line.c_str() + at + std::char_traits<char>::length(ProbeFolder));
-  }
-  (void)IRCLOSE();
-  for (int n = 1; n <= MaxComPort; ++n) {
-    if (saved[static_cast<size_t>(n - 1)]) {
-      ::setenv(ComVariable(n).c_str(), saved[static_cast<size_t>(n - 1)]->c_str(), 1);
-    } else {
-      ::unsetenv(ComVariable(n).c_str());
-    }
-  }
-  if (port < 1) throw CommandFailure(ExitFailed, "The configured port cannot be told: give it with --port N.");
-  return port;
+  const int port = IRGETPORT();
+  // A number outside 1 to 4 opens COM1, as the library does.
+  return port >= 1 && port <= 4 ? port : 1;
 }
 
 int16_t ModelArgument(const std::string& text) {
