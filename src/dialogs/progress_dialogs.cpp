@@ -56,8 +56,9 @@ TRXProgress::~TRXProgress() {
 void TRXProgress::FormCreate() { rx_cancel_ = 0; }
 void TRXProgress::CancelBtnClick() { rx_cancel_ = 1; }
 
-void TTxProgress::SizeKnown(int64_t bytes) {
+void TTxProgress::SizeKnown(int64_t bytes, int64_t skipped) {
   PGauge.MaxValue = bytes * 1000;
+  skipped_ = skipped;
   Changed();
 }
 

@@ -64,15 +64,18 @@ class TTxProgress final : public ProgressDialog, public SendObserver {
   void CancelBtnClick() override;
   bool IsTransmit() const override { return true; }
   int64_t BytesDone() const override { return PGauge.Progress / 1000; }
-  int64_t BytesInAll() const override { return PGauge.MaxValue / 1000; }
+  // The gauge's range leaves out a skipped header while its position counts it: the whole
+  // file is the total that the position runs to.
+  int64_t BytesInAll() const override { return PGauge.MaxValue / 1000 + skipped_; }
 
   // What the sender reports, as the dialog shows it: the gauge in thousandths of a byte,
   // "Bytes Sent: " and the position, and the count of failed tries (a blank when none).
-  void SizeKnown(int64_t bytes) override;
+  void SizeKnown(int64_t bytes, int64_t skipped) override;
   void BlockTried(int64_t position, int failed_tries) override;
 
  private:
   uint8_t& tx_cancel_;
+  int64_t skipped_ = 0;
 };
 
 // Shown while blocks are received, while waiting for a transfer and while connecting.

@@ -75,7 +75,7 @@ int16_t TIrLink::SendFile(const char* path, uint16_t type) {
   const int64_t size = length - skip;
   // A short (possibly empty) block always ends the file, so it takes size / 512 + 1 blocks.
   if (size / static_cast<int64_t>(MaxDataLength) + 1 > MaxBlocks) return 2;
-  progress->SizeKnown(size);
+  progress->SizeKnown(size, skip);
 
   uint8_t block[MaxDataLength];
   long n = file->Read(block, sizeof block);

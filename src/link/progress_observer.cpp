@@ -7,7 +7,7 @@ namespace {
 
 class UnseenSend final : public SendObserver {
  public:
-  void SizeKnown(int64_t) override {}
+  void SizeKnown(int64_t, int64_t) override {}
   void BlockTried(int64_t, int) override {}
 };
 

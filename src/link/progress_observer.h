@@ -15,8 +15,9 @@ namespace tidelnk {
 class SendObserver {
  public:
   virtual ~SendObserver() = default;
-  // The bytes that the send will carry: the file's length less a skipped header.
-  virtual void SizeKnown(int64_t bytes) = 0;
+  // The bytes that the send will carry (the file's length less a skipped header), and the
+  // bytes of the header left out before them, which the positions below count.
+  virtual void SizeKnown(int64_t bytes, int64_t skipped) = 0;
   // After each try of a block: the bytes of the file read so far, and how many tries of the
   // current block have failed in a row (0 once it was accepted).
   virtual void BlockTried(int64_t position, int failed_tries) = 0;

@@ -40,7 +40,7 @@ TEST(ProgressDialogs, TheTransmitDialogShowsWhatTheSenderReports) {
   EXPECT_EQ(cancel, 0);
   EXPECT_TRUE(dialog.Visible()) << "a send shows its dialog from the start";
   EXPECT_EQ(dialog.BlockN.Caption, "Bytes Sent: ");
-  observer->SizeKnown(1000);
+  observer->SizeKnown(1000, 0);
   EXPECT_EQ(dialog.PGauge.MaxValue, 1'000'000);
   observer->BlockTried(512, 1);
   EXPECT_EQ(dialog.Msg.Caption, "1");

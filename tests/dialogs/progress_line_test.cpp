@@ -22,7 +22,7 @@ TEST(ProgressLine, TheTransmitLineRedrawsInPlaceWithBytesRateAndTimeLeft) {
   TTxProgress tx(cancel, MakeProgressView());
   tx.BlockN.Caption = "Bytes Sent: ";
   tx.Msg.Caption = " ";
-  tx.SizeKnown(10240);
+  tx.SizeKnown(10240, 0);
   Output out;
   ProgressLinePrinter printer = out.Printer(true, 0);
   printer.Start(tx, 1000);
@@ -45,6 +45,20 @@ TEST(ProgressLine, TheTransmitLineRedrawsInPlaceWithBytesRateAndTimeLeft) {
   tx.BlockTried(10240, 0);
   printer.Finish(tx, 2150);
   EXPECT_EQ(out.text, "\rTransfer Progress  Bytes Sent: 10240 of 10240  100%  7.3 kB/s\x1b[K\n");
+}
+
+TEST(ProgressLine, AFileImageSendCountsItsSkippedHeaderOnBothSides) {
+  // The image's name and blank (12 bytes) are not sent, yet the position counts them.
+  uint8_t cancel = 0;
+  TTxProgress tx(cancel, MakeProgressView());
+  tx.BlockN.Caption = "Bytes Sent: ";
+  tx.Msg.Caption = " ";
+  tx.SizeKnown(799, 12);
+  tx.BlockTried(811, 0);
+  Output out;
+  ProgressLinePrinter printer = out.Printer(false, 0);
+  printer.Finish(tx, 500);
+  EXPECT_NE(out.text.find("Bytes Sent: 811 of 811  100%"), std::string::npos) << out.text;
 }
 
 TEST(ProgressLine, TheReceiveLineGivesPlainLinesAtMostOnceASecondAndFitsTheTerminal) {

@@ -66,7 +66,7 @@ TEST_F(DialogsGui, PasswordDialogTakesTypedTextWithEnterAndGivesUpWithEsc) {
 TEST_F(DialogsGui, TransmitDialogShowsItsGaugeEscPressesCancelAndTheCloseBoxOnlyHidesIt) {
   uint8_t cancel = 1;
   auto observer = OpenTransmitDialog(cancel);
-  observer->SizeKnown(40960);
+  observer->SizeKnown(40960, 0);
   observer->BlockTried(17408, 2);
   PlayWhileServing([&] {
     const std::string window = x().FindWindow("Transfer Progress");
