@@ -16,16 +16,12 @@ namespace tidelnk::cli {
 namespace fs = std::filesystem;
 namespace {
 
+// A backup file open, with the walk through its images (only their headers are read).
 struct ReadBackup {
-  std::string bytes;
+  explicit ReadBackup(const std::string& file) : local(file), scan(ScanFile(local)) {}
+  LocalFile local;
   BackupScan scan;
 };
-
-ReadBackup Read(const std::string& file) {
-  ReadBackup backup{ReadLocalFile(file), {}};
-  backup.scan = ScanBackup({reinterpret_cast<const uint8_t*>(backup.bytes.data()), backup.bytes.size()});
-  return backup;
-}
 
 [[noreturn]] void Damaged(const std::string& file, const BackupScan& scan) {
   throw CommandFailure(ExitDamagedBackup, file + " is damaged: " + DescribeDamage(scan) +
@@ -39,7 +35,7 @@ void AddBackupList(CLI::App& app, Tool& tool) {
   command->add_option("FILE", *file, "The backup file")->required();
   command->callback([&tool, file] {
     tool.run = [&tool, file] {
-      const ReadBackup backup = Read(*file);
+      const ReadBackup backup(*file);
       size_t width = 4;
       for (const BackupImage& image : backup.scan.images) width = std::max(width, image.name.size());
       for (const BackupImage& image : backup.scan.images) {
@@ -69,7 +65,7 @@ void AddBackupExtract(CLI::App& app, Tool& tool) {
   command->add_flag("--image", options->image, "Write the whole file image (name and length header too)");
   command->callback([&tool, options] {
     tool.run = [&tool, options] {
-      const ReadBackup backup = Read(options->file);
+      const ReadBackup backup(options->file);
       const auto image = FindImage(backup.scan, options->name);
       if (!image) {
         if (!backup.scan.Whole()) Damaged(options->file, backup.scan);
@@ -80,7 +76,9 @@ void AddBackupExtract(CLI::App& app, Tool& tool) {
       const fs::path out = options->out.empty() ? fs::path(image->name) : fs::path(options->out);
       const uint64_t from = options->image ? image->offset : image->ContentOffset();
       const uint64_t length = options->image ? image->ImageLength() : image->content_length;
-      WriteWholeFile(out, backup.bytes.substr(from, length));
+      FetchTarget target(out);
+      backup.local.CopyTo(from, length, target.path());
+      target.Commit();
       tool.Say("Wrote " + image->name + " (" + Bytes(length) + ") to " + out.string() + ".");
       return ExitSuccess;
     };
@@ -93,7 +91,7 @@ void AddVerify(CLI::App& app, Tool& tool) {
   command->add_option("FILE", *file, "The backup file")->required();
   command->callback([&tool, file] {
     tool.run = [&tool, file] {
-      const ReadBackup backup = Read(*file);
+      const ReadBackup backup(*file);
       if (!backup.scan.Whole()) Damaged(*file, backup.scan);
       if (backup.scan.images.empty()) {
         tool.Say(*file + " is empty: it holds no files.");

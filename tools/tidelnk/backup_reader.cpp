@@ -1,6 +1,7 @@
 #include "backup_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 #include "image_header.h"
@@ -18,28 +19,31 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-BackupScan ScanBackup(std::span<const uint8_t> bytes) {
+BackupScan ScanBackup(const ReadAt& read, uint64_t size) {
   BackupScan scan;
   uint64_t at = 0;
-  const uint64_t size = bytes.size();
   auto stop = [&](BackupDamage damage, std::string name = {}) {
     scan.damage = damage;
     scan.damage_offset = at;
     scan.damaged_name = std::move(name);
     return scan;
   };
+  // The longest header: the name, its blank and the six length characters.
+  std::array<uint8_t, MaxImageName + 1 + ImageLengthDigits> head{};
   while (at < size) {
     const uint64_t left = size - at;
-    const uint64_t name_room = std::min<uint64_t>(left, MaxImageName + 1);
+    const size_t got = read(at, head.data(), static_cast<size_t>(std::min<uint64_t>(left, head.size())));
+    const std::span<const uint8_t> bytes(head.data(), got);
+    const uint64_t name_room = std::min<uint64_t>(got, MaxImageName + 1);
     uint64_t blank = 0;
-    while (blank < name_room && IsNameByte(bytes[at + blank])) ++blank;
-    if (blank == name_room && left <= MaxImageName) return stop(BackupDamage::CutInHeader);
-    if (blank == 0 || blank == name_room || bytes[at + blank] != ' ') return stop(BackupDamage::NoName);
-    std::string name(reinterpret_cast<const char*>(bytes.data() + at), blank);
+    while (blank < name_room && IsNameByte(bytes[blank])) ++blank;
+    if (blank == name_room && got <= MaxImageName) return stop(BackupDamage::CutInHeader);
+    if (blank == 0 || blank == name_room || bytes[blank] != ' ') return stop(BackupDamage::NoName);
+    std::string name(reinterpret_cast<const char*>(bytes.data()), blank);
 
     const uint64_t header_length = blank + 1 + ImageLengthDigits;
-    if (left < header_length) return stop(BackupDamage::CutInHeader, std::move(name));
-    const auto length = ParseImageLength(bytes.subspan(at + blank + 1, ImageLengthDigits));
+    if (got < header_length) return stop(BackupDamage::CutInHeader, std::move(name));
+    const auto length = ParseImageLength(bytes.subspan(blank + 1, ImageLengthDigits));
     if (!length) return stop(BackupDamage::BadLength, std::move(name));
 
     BackupImage image{name, at, *length, header_length};
@@ -51,6 +55,16 @@ BackupScan ScanBackup(std::span<const uint8_t> bytes) {
     scan.images.push_back(std::move(image));
   }
   return scan;
+}
+
+BackupScan ScanBackup(std::span<const uint8_t> bytes) {
+  return ScanBackup(
+      [bytes](uint64_t offset, uint8_t* buffer, size_t count) {
+        const size_t n = offset >= bytes.size() ? 0 : std::min<size_t>(count, bytes.size() - offset);
+        std::copy_n(bytes.begin() + static_cast<long>(offset), n, buffer);
+        return n;
+      },
+      bytes.size());
 }
 
 uint64_t ContentBytes(const BackupScan& scan) {

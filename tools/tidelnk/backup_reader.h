@@ -1,9 +1,11 @@
 // Reads a backup file: the file images one behind the other, with no header,
-// separator or trailer.  A pure function over the file's bytes, so that tests
-// and a fuzz target can call it on any input.
+// separator or trailer.  A pure function over a source of bytes that reads only
+// the images' headers, so that a backup of any size is walked in little memory,
+// and tests and a fuzz target can call it on any input.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,7 +41,13 @@ struct BackupScan {
   bool Whole() const { return damage == BackupDamage::None; }
 };
 
-// Walks `bytes` image by image until their end or the first damage.
+// Up to `count` bytes of the source at `offset` into `buffer`: the number placed there,
+// fewer only at the source's end.
+using ReadAt = std::function<size_t(uint64_t offset, uint8_t* buffer, size_t count)>;
+
+// Walks a source of `size` bytes image by image until its end or the first damage.
+[[nodiscard]] BackupScan ScanBackup(const ReadAt& read, uint64_t size);
+// The same over bytes in memory.
 [[nodiscard]] BackupScan ScanBackup(std::span<const uint8_t> bytes);
 
 // The files' own bytes (their L) over the whole images of `scan`.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -86,6 +87,63 @@ void WriteLocalFile(const std::string& path, const std::string& bytes) {
     done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0) Fail("Cannot write " + path + ": " + std::strerror(errno) + ".");
+}
+
+LocalFile::LocalFile(const fs::path& path) : path_(path.string()) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) Fail("Cannot read " + path_ + ": " + std::strerror(errno) + ".");
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd_);
+    Fail(path_ + " is not a regular file: give the path of a file.");
+  }
+  size_ = static_cast<uint64_t>(info.st_size);
+}
+
+LocalFile::~LocalFile() { ::close(fd_); }
+
+BackupScan ScanFile(const LocalFile& file) {
+  return ScanBackup([&file](uint64_t offset, uint8_t* buffer, size_t count) { return file.ReadAt(offset, buffer, count); },
+                    file.size());
+}
+
+size_t LocalFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t count) const {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd_, buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail("Cannot read " + path_ + ": " + std::strerror(errno) + ".");
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+void LocalFile::CopyTo(uint64_t offset, uint64_t length, const std::string& to) const {
+  const int out = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (out < 0) Fail("Cannot write " + to + ": " + std::strerror(errno) + ".");
+  std::vector<uint8_t> piece(65536);
+  while (length > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(length, piece.size()));
+    if (ReadAt(offset, piece.data(), want) != want) {
+      ::close(out);
+      Fail(path_ + " ended while it was read: was it changed meanwhile?");
+    }
+    size_t written = 0;
+    while (written < want) {
+      const ssize_t n = ::write(out, piece.data() + written, want - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int error = errno;
+        ::close(out);
+        Fail("Cannot write " + to + ": " + std::strerror(error) + ".");
+      }
+      written += static_cast<size_t>(n);
+    }
+    offset += want;
+    length -= want;
+  }
+  if (::close(out) != 0) Fail("Cannot write " + to + ": " + std::strerror(errno) + ".");
 }
 
 }  // namespace tidelnk::cli

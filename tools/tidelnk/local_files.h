@@ -2,8 +2,12 @@
 // failure, and scratch files and folders in $TMPDIR that go away on every path.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+
+#include "backup_reader.h"
 
 namespace tidelnk::cli {
 
@@ -29,5 +33,31 @@ class Scratch {
 
 // Writes `bytes` into the existing file `path`; throws CommandFailure (local file) on failure.
 void WriteLocalFile(const std::string& path, const std::string& bytes);
+
+// A regular file open for reading in pieces: a backup file is never read whole.
+class LocalFile {
+ public:
+  // Throws CommandFailure (local file) with a sentence that names the file when it is
+  // missing, not a file or cannot be opened.
+  explicit LocalFile(const std::filesystem::path& path);
+  ~LocalFile();
+  LocalFile(const LocalFile&) = delete;
+  LocalFile& operator=(const LocalFile&) = delete;
+
+  uint64_t size() const { return size_; }
+  // Up to `count` bytes at `offset`; fewer only at the end.  Throws when reading fails.
+  size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t count) const;
+  // Writes `length` bytes from `offset` into the existing file `to` (emptied first).
+  // Throws CommandFailure (local file) when reading or writing fails.
+  void CopyTo(uint64_t offset, uint64_t length, const std::string& to) const;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+// The walk through the backup file `file`, reading only the images' headers.
+[[nodiscard]] BackupScan ScanFile(const LocalFile& file);
 
 }  // namespace tidelnk::cli

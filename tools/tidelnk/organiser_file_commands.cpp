@@ -45,10 +45,6 @@ std::vector<std::string> ListingNames(const std::string& listing) {
   return names;
 }
 
-BackupScan ScanText(const std::string& bytes) {
-  return ScanBackup({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
-}
-
 // While it lives the current folder is `folder`; the one before comes back after.
 class CurrentFolder {
  public:
@@ -126,7 +122,7 @@ void AddBackup(CLI::App& app, Tool& tool) {
                                      "fetched, or its file list broke off): " + options->file +
                                      " was left as it was; run the backup again.",
                            .file_problem = "Cannot write " + target.path() + ": check the folder."});
-      const BackupScan scan = ScanText(ReadLocalFile(target.path()));
+      const BackupScan scan = ScanFile(LocalFile(target.path()));
       if (!scan.Whole()) {
         throw CommandFailure(ExitFailed, "What arrived is not a whole backup (" + DescribeDamage(scan) + "): " +
                                              options->file + " was left as it was.");
@@ -152,8 +148,8 @@ void AddRestore(CLI::App& app, Tool& tool) {
                     "Of a damaged backup, restore the whole files before the damage");
   command->callback([&tool, options] {
     tool.run = [&tool, options] {
-      const std::string bytes = ReadLocalFile(options->file);
-      const BackupScan scan = ScanText(bytes);
+      const LocalFile backup(options->file);
+      const BackupScan scan = ScanFile(backup);
       std::string path = options->file;
       std::unique_ptr<Scratch> whole_part;
       if (!scan.Whole()) {
@@ -165,7 +161,7 @@ void AddRestore(CLI::App& app, Tool& tool) {
         tool.Warn(options->file + " is damaged: " + DescribeDamage(scan) + "; restoring the " +
                   Files(scan.images.size()) + " before it");
         whole_part = std::make_unique<Scratch>(Scratch::Kind::File, "tidelnk-restore");
-        WriteLocalFile(whole_part->path(), bytes.substr(0, scan.damage_offset));
+        backup.CopyTo(0, scan.damage_offset, whole_part->path());
         path = whole_part->path();
       }
       if (scan.images.empty()) {
