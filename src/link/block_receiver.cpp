@@ -2,8 +2,10 @@
 // local file.  ReceiveBlocks collects the answer to a command; WaitForTransfer
 // waits for a transfer that the organiser starts on its own.  A transfer ends
 // complete (its block FFFFh stored) or abandoned: CAN from the organiser at
-// any point, Cancel, a block that cannot be stored, or about 10 s without a
-// new block stored, whatever arrives meanwhile.
+// any point, an ENQ in answer to an ACK (the organiser has given the transfer
+// up and announces another, whose blocks must not join this one's), Cancel, a
+// block that cannot be stored, or about 10 s without a new block stored,
+// whatever arrives meanwhile.
 #include <algorithm>
 #include <optional>
 #include <span>
@@ -36,6 +38,7 @@ struct ReceiveState {
   int64_t bytes = 0;       // stored so far
   std::vector<uint8_t> last_stored;  // data of the block stored last
   platform::Tick last_progress = 0;  // when a block was last stored (or the loop began)
+  bool acknowledged = false;         // the last packet sent was an ACK
   bool Complete() const { return keep_going && last_seen == LastBlock; }
 };
 
@@ -68,6 +71,7 @@ bool Store(TIrLink& link, ReceiveObserver& progress, platform::File& file, Recei
   progress.BlockStored(block, state.bytes);
   // No packet follows the last block: its ACK need not wait for one.
   SendControl(*link.ControlPacket, ACK, block == LastBlock ? 0 : ENQ);
+  state.acknowledged = true;
   return true;
 }
 
@@ -76,7 +80,11 @@ void BlockLoop(TIrLink& link, ReceiveObserver& progress, platform::File& file, R
   state.last_progress = Now();
   do {
     const TIrDataPacket& packet = *link.RxPacket;
-    if (IsReply(CAN)) {
+    // After an ACK the organiser sends its next block; an ENQ there announces a transfer
+    // of another file: it has given this one up without a word (its CAN lost, or never sent).
+    const bool announced_anew = state.acknowledged && IsReply(ENQ);
+    state.acknowledged = false;
+    if (IsReply(CAN) || announced_anew) {
       state.keep_going = false;
     } else if (IsReply(ReplyData) && packet.ChecksumOk()) {
       const uint16_t block = packet.GetBlockNumber();
@@ -89,6 +97,7 @@ void BlockLoop(TIrLink& link, ReceiveObserver& progress, platform::File& file, R
       } else if (IsRepeat(state, block, packet.Data())) {
         progress.BlockRepeated(++state.repeats);
         SendControl(*link.ControlPacket, ACK, ENQ);
+        state.acknowledged = true;
       } else {
         AskAgain(*link.ControlPacket, state);
       }

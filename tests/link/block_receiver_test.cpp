@@ -90,14 +90,22 @@ INSTANTIATE_TEST_SUITE_P(
                        o.next_transfer = {{1, {'m', '1'}}, {2, {'m', '2'}}, {LastBlock, {'m'}}};
                      },
                      0, {'k', '1'}, false, true},
-        Misbehaviour{"AnotherFileAfterALostCanIsNotTakenForRepeats",
+        Misbehaviour{"AnotherFileAnnouncedAfterAnAckAbandonsThisOne",
                      {{1, {'n', '1'}}, {2, {'n', '2'}}, {LastBlock, {'n'}}},
                      [](AnsweringOrganiser& o) {
                        o.switch_after_ack = 0;
                        o.cancel_before_next = false;
                        o.next_transfer = {{1, {'p', '1'}}, {2, {'p', '2'}}, {LastBlock, {'p'}}};
                      },
-                     0, {'n', '1'}, true, true, true},
+                     0, {'n', '1'}, false, true},
+        Misbehaviour{"AOneBlockFileAnnouncedAfterAnAckIsNotTakenForTheEnd",
+                     {{1, {'v', '1'}}, {2, {'v', '2'}}, {LastBlock, {'v'}}},
+                     [](AnsweringOrganiser& o) {
+                       o.switch_after_ack = 1;
+                       o.cancel_before_next = false;
+                       o.next_transfer = {{LastBlock, {'w'}}};
+                     },
+                     0, {'v', '1', 'v', '2'}, false, true},
         Misbehaviour{"ABlockDamagedEveryTimeEndsWithoutProgress", {{1, {'q'}}, {LastBlock, {'r'}}},
                      [](AnsweringOrganiser& o) { o.corrupt_always = 0; }, 0, {}, true, true, true},
         Misbehaviour{"AWrongNumberEveryTimeEndsWithoutProgress", {{1, {'s'}}, {2, {'t'}}, {LastBlock, {'u'}}},
