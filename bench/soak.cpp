@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_image.h"
 #include "support/sim_process.h"
 #include "tidelnk/tidelnk.h"
 #include "tidelnk/tidelnk_ext.h"
@@ -38,6 +39,8 @@ using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using tidelnk::test::ImageOf;
 
 // ---------------------------------------------------------------------------
 // Files and images
@@ -53,20 +56,6 @@ std::optional<Bytes> ReadFile(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The organiser's file image: name, blank, six hex digits of the length (lowest byte
-// first), the bytes, and 1Ah.
-Bytes ImageOf(const std::string& name, const Bytes& content) {
-  char digits[7];
-  const size_t l = content.size();
-  std::snprintf(digits, sizeof digits, "%02X%02X%02X", unsigned(l & 0xFF), unsigned((l >> 8) & 0xFF),
-                unsigned((l >> 16) & 0xFF));
-  Bytes image(name.begin(), name.end());
-  image.push_back(' ');
-  image.insert(image.end(), digits, digits + 6);
-  image.insert(image.end(), content.begin(), content.end());
-  image.push_back(0x1A);
-  return image;
-}
 
 int HexValue(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';

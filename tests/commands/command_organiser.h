@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/fake_organiser.h"
+#include "support/file_image.h"
 
 namespace tidelnk::test {
 
@@ -19,20 +20,6 @@ using Bytes = std::vector<uint8_t>;
 
 inline Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-// The organiser's file image of `content`: the name, a blank, six hex digits of the length
-// (lowest byte first), the content, and 1Ah.
-inline Bytes ImageOf(const std::string& name, const Bytes& content) {
-  static const char* digits = "0123456789ABCDEF";
-  Bytes image = BytesOf(name + " ");
-  for (int pair = 0; pair < 3; ++pair) {
-    const auto byte = static_cast<uint8_t>((content.size() >> (8 * pair)) & 0xFF);
-    image.push_back(static_cast<uint8_t>(digits[byte >> 4]));
-    image.push_back(static_cast<uint8_t>(digits[byte & 0xF]));
-  }
-  image.insert(image.end(), content.begin(), content.end());
-  image.push_back(0x1A);
-  return image;
-}
 
 class CommandOrganiser {
  public:

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_image.h"
 #include "support/sim_process.h"
 #include "tidelnk/tidelnk.h"
 #include "tidelnk/tidelnk_ext.h"
@@ -145,19 +146,5 @@ class SimLinkTest : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-// The organiser's file image of `content`: name, blank, six hex digits of the length
-// (lowest byte first), the bytes, and one byte more.
-Bytes ImageOf(const std::string& name, const Bytes& content) {
-  char length[7];
-  const size_t l = content.size();
-  std::snprintf(length, sizeof length, "%02X%02X%02X", unsigned(l & 0xFF), unsigned((l >> 8) & 0xFF),
-                unsigned((l >> 16) & 0xFF));
-  Bytes image(name.begin(), name.end());
-  image.push_back(' ');
-  image.insert(image.end(), length, length + 6);
-  image.insert(image.end(), content.begin(), content.end());
-  image.push_back(0x1A);
-  return image;
-}
 
 }  // namespace tidelnk::test

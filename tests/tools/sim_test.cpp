@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "link/packets.h"
+#include "support/file_image.h"
 #include "support/sim_process.h"
 #include "support/temp_folder.h"
 
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using tidelnk::test::ImageOf;
 
 constexpr auto HangGuard = 5000ms;  // hang guard for anything the sim should do at once
 
@@ -48,20 +50,6 @@ Bytes Command(std::string_view text) {
   return bytes;
 }
 
-// The organiser's file image of `content` under `name`: the name, a blank, L in six hex digits
-// (lowest byte first), the content and 1Ah.
-Bytes Image(const std::string& name, const Bytes& content) {
-  const size_t length = content.size();
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%02X%02X%02X", static_cast<unsigned>(length & 0xFF),
-                static_cast<unsigned>((length >> 8) & 0xFF), static_cast<unsigned>((length >> 16) & 0xFF));
-  Bytes image(name.begin(), name.end());
-  image.push_back(' ');
-  image.insert(image.end(), digits, digits + 6);
-  image.insert(image.end(), content.begin(), content.end());
-  image.push_back(0x1A);
-  return image;
-}
 
 // What the library's sender sends of an image: what follows the first blank among its first
 // 16 bytes, or all of it when there is none.
@@ -339,7 +327,7 @@ TEST_P(SimSend, StoresTheFileThatFollowsTheCommand) {
   const Bytes file = Random(c.size, static_cast<unsigned>(c.size) + 7);
   ASSERT_TRUE(library.Ping());
   ASSERT_TRUE(library.SendCommand(c.command, 1));
-  ASSERT_TRUE(library.SendFile(c.image ? AsSent(Image(c.stored_as, file)) : file));
+  ASSERT_TRUE(library.SendFile(c.image ? AsSent(ImageOf(c.stored_as, file)) : file));
   // The file appears when the last block has been taken; the ACK went out after that.
   EXPECT_EQ(ReadFile(sim.root() / c.stored_as), file);
   EXPECT_EQ(FileCount(sim.root()), 1u);
@@ -422,7 +410,7 @@ TEST(Sim, BlockSentAgainIsAppendedOnceAndCanAbandonsThePartialFile) {
   expected.insert(expected.end(), b.begin(), b.end());
   EXPECT_EQ(ReadFile(sim.root() / "DATA.BOX"), expected);
 
-  const Bytes image = AsSent(Image("PARTIAL", Random(2000, 5)));
+  const Bytes image = AsSent(ImageOf("PARTIAL", Random(2000, 5)));
   ASSERT_TRUE(library.SendCommand("FILE SEND S1:PARTIAL", 1));
   library.Data(1, Bytes(image.begin(), image.begin() + 512));
   ASSERT_TRUE(library.Expect(tidelnk::ACK, "block 1"));
@@ -461,11 +449,11 @@ TEST(Sim, FileReceiveAnswersWithTheFileImageAsNumberedBlocks) {
     std::vector<uint16_t> blocks;
     auto answer = library.ReceiveAnswer(&blocks);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(*answer, Image(c.name, file));
+    EXPECT_EQ(*answer, ImageOf(c.name, file));
     if (!c.blocks.empty()) {
       EXPECT_EQ(blocks, c.blocks);
     } else {
-      EXPECT_EQ(blocks.size(), (Image(c.name, file).size() + 511) / 512);
+      EXPECT_EQ(blocks.size(), (ImageOf(c.name, file).size() + 511) / 512);
     }
   }
 }
@@ -483,7 +471,7 @@ TEST(Sim, QueriesOfBothCommandSetsAnswerAlike) {
     const char* iq;
     std::string answer;
   };
-  const Bytes memo_image = Image("MEMO.TXT", memo);
+  const Bytes memo_image = ImageOf("MEMO.TXT", memo);
   const Case cases[] = {
       {"FILE RECEIVE 0200 S1:MEMO.TXT", "FILE RECEIVE S1:MEMO.TXT", std::string(memo_image.begin(), memo_image.end())},
       {"FILE DIR 0200 S1:", "FILE DIR S1:", std::string("MEMO.IDX\0MEMO.TXT\0\x1A", 19)},
@@ -645,7 +633,7 @@ TEST(Sim, SampleFolderIsServedWhole) {
     smallest = std::min(smallest, file.size());
     const auto image = library.Query("FILE RECEIVE S1:" + name);
     ASSERT_TRUE(image);
-    EXPECT_EQ(*image, Image(name, file));
+    EXPECT_EQ(*image, ImageOf(name, file));
   }
   EXPECT_GT(largest, 65536u);
   EXPECT_EQ(smallest, 1u);
@@ -717,7 +705,7 @@ TEST(Sim, NakFaultRefusesAReceivedBlockOnce) {
   Sim sim({"--fault", "nak@2"});
   Library library(sim.path());
   const Bytes file = Random(200, 1);
-  const Bytes sent = AsSent(Image("N", file));
+  const Bytes sent = AsSent(ImageOf("N", file));
   ASSERT_TRUE(library.SendCommand("FILE SEND S1:N", 1));
   ASSERT_TRUE(library.Ping());
   library.Data(tidelnk::LastBlock, sent);
@@ -758,7 +746,7 @@ TEST(Sim, DamagingFaultsHitOneSentBlockOnce) {
       if (got.block == tidelnk::LastBlock) break;
     }
     EXPECT_EQ(bad, 1);
-    EXPECT_EQ(received, Image("C", file));
+    EXPECT_EQ(received, ImageOf("C", file));
   }
 }
 
@@ -809,7 +797,7 @@ TEST(Sim, SplitWritesArriveInPiecesAndWhole) {
   Library library(sim.path());
   const Bytes file = Random(1300, 6);
   WriteFile(sim.root() / "S", file);
-  EXPECT_EQ(library.Query("FILE RECEIVE S1:S"), Image("S", file));
+  EXPECT_EQ(library.Query("FILE RECEIVE S1:S"), ImageOf("S", file));
   EXPECT_GT(library.reads(), 5u);  // ACK, ENQ and three blocks, each cut at least once
 }
 
@@ -852,7 +840,7 @@ TEST(Sim, TraceHasALinePerPacketAndEvent) {
   Sim sim({"--trace", "{dir}/trace.txt"});
   Library library(sim.path());
   ASSERT_TRUE(library.SendCommand("FILE SEND S1:T", 1));
-  ASSERT_TRUE(library.SendFile(AsSent(Image("T", Bytes(3, 'q')))));
+  ASSERT_TRUE(library.SendFile(AsSent(ImageOf("T", Bytes(3, 'q')))));
   EXPECT_EQ(sim.Control("quit"), "ok quit");
   EXPECT_EQ(sim.Wait(), 0);
 
