@@ -4,6 +4,7 @@
 // the ratio of the times: memory must not grow with the data, and time only linearly.
 //
 //   scale_bench [--quick]      (--quick: 1 MiB in 62 files and 4 MiB in 250)
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,18 +31,17 @@ struct Measured {
   int status = -1;
 };
 
-// Runs the tool with `args`; its time and peak resident size.
+// Runs the tool with `args`; its time and peak resident size.  Started with posix_spawn,
+// so that the child never holds a copy of this program's memory (the files made for the
+// run): its peak is the tool's own.
 Measured RunTool(const std::vector<std::string>& args) {
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return {};
   Measured measured;
   rusage usage{};
   int status = 0;
