@@ -1,3 +1,6 @@
+// The comm driver on pseudo-terminals: naming, opening and locking, the byte queues, line
+// settings, modem lines and errors.  One file, longer than most, because every case
+// shares the pty fixture.
 #include "platform/comm.h"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// The event loop: messages, descriptor sources, timers, blocking steps and the thread
+// rule.  One file, longer than most, because every case shares the loop fixture and its
+// virtual clock.
 #include "platform/event_loop.h"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// TCate, the serial port component, on a pseudo-terminal: its properties before and while
+// open, reads, writes and line events.  One file, longer than most, because every case
+// shares the pty fixture.
 #include "serial/cate.h"
 
 #include <gtest/gtest.h>

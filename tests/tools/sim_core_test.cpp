@@ -1,5 +1,6 @@
 // The substitute organiser's own codec, file images, fault grammar, line pacing, protocol
 // timers and faults, driven directly on a virtual clock with a pipe for its line.
+// One file, longer than most, because its cases share the virtual clock and line fixture.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,5 +1,6 @@
 // tidelnk-sim end to end: the program is started with a temporary root and spoken to over its
 // pty from the library's side, with the library's own packet codec.
+// One file, longer than most, because every case shares the started program and its pty.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
