@@ -4,6 +4,7 @@
 // the ratio of the times: memory must not grow with the data, and time only linearly.
 //
 //   scale_bench [--quick]      (--quick: 1 MiB in 62 files and 4 MiB in 250)
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,24 +32,57 @@ struct Measured {
   int status = -1;
 };
 
-// Runs the tool with `args`; its time and peak resident size.  Started with posix_spawn,
-// so that the child never holds a copy of this program's memory (the files made for the
-// run): its peak is the tool's own.
-Measured RunTool(const std::vector<std::string>& args) {
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<std::string> copy = args;
+// Measuring mode: runs the program of `argv` in a child of its own and writes that child's
+// peak resident size in KiB and its exit status to descriptor 3.  The bench starts this mode as a fresh
+// program, so the tool's figure never includes the bench's memory (the files made for the
+// run): a child started by posix_spawn shares its parent's memory until it execs, and the
+// kernel counts that shared peak as the child's.
+constexpr int ReportFd = 3;
+
+int MeasureChild(char** argv) {
+  if (::fcntl(ReportFd, F_SETFD, FD_CLOEXEC) != 0) return 1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  if (pid < 0) return 1;
+  rusage usage{};
+  int status = 0;
+  if (::wait4(pid, &status, 0, &usage) != pid) return 1;
+  ::dprintf(ReportFd, "%ld %d\n", usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  return 0;
+}
+
+// Runs the tool with `args` through this program's measuring mode; its time, peak
+// resident size and exit status.
+Measured RunTool(const std::string& self, const std::vector<std::string>& args) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  std::vector<std::string> copy = {self, "--measure-child"};
+  copy.insert(copy.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], ReportFd);
+  const auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return {};
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
   Measured measured;
-  rusage usage{};
-  int status = 0;
-  ::wait4(pid, &status, 0, &usage);
-  measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  measured.peak_kib = usage.ru_maxrss;
-  measured.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (spawned == 0) {
+    std::string report;
+    char buffer[64];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<size_t>(n));
+    ::waitpid(pid, nullptr, 0);
+    measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (std::sscanf(report.c_str(), "%ld %d", &measured.peak_kib, &measured.status) != 2) measured.status = -1;
+  }
+  ::close(pipe_fds[0]);
   return measured;
 }
 
@@ -84,7 +118,7 @@ struct Scale {
   size_t bytes;
 };
 
-void Run(const fs::path& work, const Scale& scale, double& backup_seconds, double& restore_seconds) {
+void Run(const std::string& self, const fs::path& work, const Scale& scale, double& backup_seconds, double& restore_seconds) {
   const fs::path full = work / ("full-" + std::to_string(scale.bytes));
   const fs::path empty = work / ("empty-" + std::to_string(scale.bytes));
   fs::create_directories(full);
@@ -98,11 +132,11 @@ void Run(const fs::path& work, const Scale& scale, double& backup_seconds, doubl
   Measured backed_up, restored;
   {
     tidelnk::test::SimProcess sim(TIDELNK_SIM_PATH, full, {"--unpaced"});
-    backed_up = RunTool({TIDELNK_TOOL_PATH, "--device", sim.device(), "--ui", "none", "--quiet", "backup", backup});
+    backed_up = RunTool(self, {TIDELNK_TOOL_PATH, "--device", sim.device(), "--ui", "none", "--quiet", "backup", backup});
   }
   {
     tidelnk::test::SimProcess sim(TIDELNK_SIM_PATH, empty, {"--unpaced"});
-    restored = RunTool({TIDELNK_TOOL_PATH, "--device", sim.device(), "--ui", "none", "--quiet", "restore", backup});
+    restored = RunTool(self, {TIDELNK_TOOL_PATH, "--device", sim.device(), "--ui", "none", "--quiet", "restore", backup});
   }
   const bool whole = backed_up.status == 0 && restored.status == 0 && SameFiles(empty, files);
   std::printf("%5.1f MiB in %4zu files: backup %6.1f s, peak %5.1f MiB; restore %6.1f s, peak %5.1f MiB; %s\n",
@@ -118,6 +152,8 @@ void Run(const fs::path& work, const Scale& scale, double& backup_seconds, doubl
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--measure-child") return MeasureChild(argv + 2);
+  const std::string self = fs::canonical("/proc/self/exe").string();
   const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
   const fs::path work = fs::temp_directory_path() / ("tidelnk-scale-" + std::to_string(::getpid()));
   fs::create_directories(work / "config");
@@ -129,8 +165,8 @@ int main(int argc, char** argv) {
   const Scale small = quick ? Scale{62, 1 << 20} : Scale{250, 4 << 20};
   const Scale large = quick ? Scale{250, 4 << 20} : Scale{1000, 16 << 20};
   double small_backup = 0, small_restore = 0, large_backup = 0, large_restore = 0;
-  Run(work, small, small_backup, small_restore);
-  Run(work, large, large_backup, large_restore);
+  Run(self, work, small, small_backup, small_restore);
+  Run(self, work, large, large_backup, large_restore);
   std::printf("4x the bytes took %.2fx the time to back up and %.2fx to restore (linear: 4.00x)\n",
               large_backup / small_backup, large_restore / small_restore);
   fs::remove_all(work);
