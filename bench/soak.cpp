@@ -164,6 +164,15 @@ double Bound(const std::string& kind, size_t blocks) {
   return 36 + 12 + receive * static_cast<double>(blocks + 2) + 5;  // backup and restore: per file
 }
 
+// The library's packet trace as lines of time, direction, outcome and bytes in hex.
+void TraceTo(int16_t direction, const uint8_t* bytes, uint16_t count, uint8_t outcome, void* user) {
+  auto* out = static_cast<std::FILE*>(user);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
+  std::fprintf(out, "%.1f %s %3u:", ms, direction == 0 ? "->" : "<-", outcome);
+  for (uint16_t i = 0; i < count && i < 24; ++i) std::fprintf(out, " %02x", bytes[i]);
+  std::fprintf(out, count > 24 ? " ... (%u bytes)\n" : "\n", count);
+}
+
 class Soak {
  public:
   Soak(fs::path work, std::string sim_path) : work_(std::move(work)), sim_path_(std::move(sim_path)) {}
@@ -184,8 +193,15 @@ class Soak {
 
     static const char* const kinds[] = {"send-data", "send-image", "answer", "get", "get-twice", "backup", "restore"};
     scenario.kind = kinds[random() % std::size(kinds)];
+    // A kept run keeps the library's packet trace too, beside the organiser's.
+    std::FILE* trace = keep_ ? std::fopen((dir / "library.trace").c_str(), "w") : nullptr;
+    if (trace != nullptr) IRSETTRACE(TraceTo, trace);
     Outcome outcome = RunKind(random, dir, scenario);
     IRCLOSE();
+    if (trace != nullptr) {
+      IRSETTRACE(nullptr, nullptr);
+      std::fclose(trace);
+    }
     sim_.reset();
     for (const auto& entry : fs::directory_iterator(dir / "tmp")) {
       outcome = Violation("scratch file left behind: " + entry.path().filename().string());
@@ -198,8 +214,10 @@ class Soak {
 
  private:
   void StartSim(const fs::path& root, uint64_t seed) {
-    sim_ = std::make_unique<tidelnk::test::SimProcess>(
-        sim_path_, root, std::vector<std::string>{"--unpaced", "--seed", std::to_string(seed % 1000000 + 1)});
+    std::vector<std::string> options{"--unpaced", "--seed", std::to_string(seed % 1000000 + 1)};
+    // A kept run keeps the organiser's packet trace beside its files.
+    if (keep_) options.insert(options.end(), {"--trace", (root.parent_path() / "sim.trace").string()});
+    sim_ = std::make_unique<tidelnk::test::SimProcess>(sim_path_, root, options);
     ::setenv("TIDELNK_COM1", sim_->device().c_str(), 1);
   }
 

@@ -198,4 +198,53 @@ ScanResult ClassifyRead(const uint8_t* bytes, uint16_t count, uint16_t& packet_f
   return result;
 }
 
+namespace {
+
+bool IsEmptyInnerBlock(const TIrDataPacket& rx) { return rx.GetDataLength() == 0 && rx.GetBlockNumber() != LastBlock; }
+
+bool IsFalseStart(const ScanResult& scan, const uint8_t* bytes, uint16_t count, const TIrDataPacket& rx) {
+  if (scan.outcome == ReplyUnknown) return true;
+  if (scan.outcome != ReplyData) return false;
+  if (!CouldStartPacket(bytes, count, scan.start)) return true;
+  return !scan.incomplete && rx.ChecksumOk() && IsEmptyInnerBlock(rx);
+}
+
+// Whether a whole, sound packet starts at the start mark at `start` and ends the read.
+bool SoundPacketEndsRead(const uint8_t* bytes, uint16_t count, uint16_t start, uint16_t& family, TIrDataPacket& rx) {
+  const uint16_t from = static_cast<uint16_t>(start - 2);
+  const ScanResult scan = ClassifyRead(bytes + from, static_cast<uint16_t>(count - from), family, rx);
+  if (scan.start != 2 || scan.incomplete) return false;
+  const uint8_t type = bytes[start + 1];
+  if (type == ControlTypeLow || type == ControlTypeHigh) return size_t{start} + 3 == count;
+  if (scan.outcome != ReplyData || !CouldStartPacket(bytes, count, start) || !rx.ChecksumOk()) return false;
+  return !IsEmptyInnerBlock(rx) && size_t{start} + 10 + rx.GetDataLength() + ChecksumLength == count;
+}
+
+}  // namespace
+
+ScanResult ClassifyReply(const uint8_t* bytes, uint16_t count, uint16_t& packet_family, TIrDataPacket& rx) {
+  // Scanned into copies: only the outcome taken shows (a control reply leaves `rx` alone).
+  uint16_t first_family = packet_family;
+  TIrDataPacket first_rx = rx;
+  const ScanResult first = ClassifyRead(bytes, count, first_family, first_rx);
+  if (IsFalseStart(first, bytes, count, first_rx)) {
+    for (size_t j = size_t{first.start} + 1; j < count; ++j) {
+      if (bytes[j] != StartMark || bytes[j - 1] != 0 || bytes[j - 2] != 0) continue;
+      uint16_t family = packet_family;
+      TIrDataPacket candidate;
+      if (!SoundPacketEndsRead(bytes, count, static_cast<uint16_t>(j), family, candidate)) continue;
+      const bool data = bytes[j + 1] == DataTypeLow || bytes[j + 1] == DataTypeHigh;
+      packet_family = family;
+      if (data) rx = candidate;
+      ScanResult reply;
+      reply.start = static_cast<uint16_t>(j);
+      reply.outcome = data ? ReplyData : bytes[j + 2];
+      return reply;
+    }
+  }
+  packet_family = first_family;
+  rx = first_rx;
+  return first;
+}
+
 }  // namespace tidelnk

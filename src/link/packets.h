@@ -100,4 +100,12 @@ bool CouldStartPacket(const uint8_t* bytes, uint16_t count, uint16_t start);
 // A recognised packet sets `packet_family`; a data packet is decoded into `rx`.
 ScanResult ClassifyRead(const uint8_t* bytes, uint16_t count, uint16_t& packet_family, TIrDataPacket& rx);
 
+// The reply that a read brings: its first packet, as ClassifyRead finds it, unless that is a
+// false start (a type of no packet, a data header whose constant bytes or length cannot be,
+// or an empty block other than the last) and a sound packet behind it ends the read.  Such
+// noise before a reply would otherwise hide it; a header cut short even takes the reply's
+// lead-in zeros for its length and checksum, so the reply is looked for at every start mark
+// behind the first, also inside what the false start took.
+ScanResult ClassifyReply(const uint8_t* bytes, uint16_t count, uint16_t& packet_family, TIrDataPacket& rx);
+
 }  // namespace tidelnk

@@ -1,5 +1,6 @@
 // The receive handler: runs at every receive notification of the port, reads
-// what is waiting, finds the first packet in it and records the outcome in
+// what is waiting, finds the reply in it (its first packet, or the sound packet
+// that ends the read behind a false start) and records the outcome in
 // LastReply.  A packet cut by the end of a read (USB-serial adaptors deliver
 // bytes in chunks) is kept and completed from the next read, so it is judged
 // only once it is whole.  Only a start that can begin a packet is kept, and
@@ -55,13 +56,13 @@ void TIrLink::ReceiveHandler(SerialPort& /*sender*/, uint16_t count) {
   // Scanned into copies, so that the one outcome taken is the only one that shows.
   uint16_t family = Link.PacketFamily;
   TIrDataPacket decoded = *RxPacket;
-  ScanResult scan = ClassifyRead(buffer.data(), static_cast<uint16_t>(total), family, decoded);
+  ScanResult scan = ClassifyReply(buffer.data(), static_cast<uint16_t>(total), family, decoded);
   if (held > 0 && !CompletesHeldStart(scan, buffer.data(), total, decoded)) {
     // What was held does not become a packet with this read: this read is looked at on its
     // own, and the first outcome stands only when the read brings nothing of its own.
     uint16_t own_family = Link.PacketFamily;
     TIrDataPacket own_decoded = *RxPacket;
-    const ScanResult own = ClassifyRead(buffer.data() + held, n, own_family, own_decoded);
+    const ScanResult own = ClassifyReply(buffer.data() + held, n, own_family, own_decoded);
     if (own.outcome != ReplyNone) {
       scan = own;
       scan.start = static_cast<uint16_t>(own.start + held);

@@ -80,6 +80,36 @@ Bytes WithType(Bytes bytes, uint8_t type) {
   return bytes;
 }
 
+using Classifier = ScanResult (*)(const uint8_t*, uint16_t, uint16_t&, TIrDataPacket&);
+
+void ExpectOutcomes(const std::vector<ReadCase>& cases, Classifier classify) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIrDataPacket rx = StaleRx();
+    uint16_t family = c.family_before;
+    auto read = Exact(c.bytes);
+    const ScanResult r = classify(read.get(), static_cast<uint16_t>(c.bytes.size()), family, rx);
+    EXPECT_EQ(r.outcome, c.outcome) << CodeName(r.outcome);
+    EXPECT_EQ(family, c.family_after);
+    EXPECT_EQ(r.start, c.start);
+    EXPECT_EQ(r.incomplete, c.incomplete);
+    if (c.outcome == ReplyData) {
+      EXPECT_EQ(rx.GetBlockNumber(), c.decoded.block);
+      EXPECT_EQ(rx.GetDataLength(), c.decoded.length);
+      EXPECT_EQ(rx.ChecksumOk(), c.decoded.checksum_ok);
+      if (c.decoded.checksum_ok) {
+        EXPECT_EQ(Bytes(rx.Data().begin(), rx.Data().end()), c.decoded.data);
+      }
+      // Nothing of the earlier packet may remain where this one's data would be.
+      if (!c.decoded.checksum_ok && c.decoded.length > 0) {
+        EXPECT_NE(rx.Data()[0], 'o');
+      }
+    } else {
+      EXPECT_EQ(rx.GetBlockNumber(), 7) << "a read without a data packet must leave the receive packet alone";
+    }
+  }
+}
+
 TEST(ClassifyRead, LiteralReads) {
   const Bytes abc = {'a', 'b', 'c'};
   const std::vector<ReadCase> cases = {
@@ -117,30 +147,41 @@ TEST(ClassifyRead, LiteralReads) {
       {"length FFFFh", {0, 0, 0x96, 0x91, 0x10, 0x34, 0x12, 0x01, 0x40, 0xFE, 0xFF, 0xFF}, Family80, ReplyData, Family90, 2,
        false, {0x1234, 0xFFFF, false, {}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TIrDataPacket rx = StaleRx();
-    uint16_t family = c.family_before;
-    const ScanResult r = Classify(c.bytes, family, rx);
-    EXPECT_EQ(r.outcome, c.outcome) << CodeName(r.outcome);
-    EXPECT_EQ(family, c.family_after);
-    EXPECT_EQ(r.start, c.start);
-    EXPECT_EQ(r.incomplete, c.incomplete);
-    if (c.outcome == ReplyData) {
-      EXPECT_EQ(rx.GetBlockNumber(), c.decoded.block);
-      EXPECT_EQ(rx.GetDataLength(), c.decoded.length);
-      EXPECT_EQ(rx.ChecksumOk(), c.decoded.checksum_ok);
-      if (c.decoded.checksum_ok) {
-        EXPECT_EQ(Bytes(rx.Data().begin(), rx.Data().end()), c.decoded.data);
-      }
-      // Nothing of the earlier packet may remain where this one's data would be.
-      if (!c.decoded.checksum_ok && c.decoded.length > 0) {
-        EXPECT_NE(rx.Data()[0], 'o');
-      }
-    } else {
-      EXPECT_EQ(rx.GetBlockNumber(), 7) << "a read without a data packet must leave the receive packet alone";
-    }
-  }
+  ExpectOutcomes(cases, ClassifyRead);
+}
+
+// Noise before a reply in the same read: a false start gives way to the sound packet that
+// ends the read; anything else keeps the first packet.
+TEST(ClassifyReply, FalseStartsGiveWayToTheReplyThatEndsTheRead) {
+  const Bytes abc = {'a', 'b', 'c'};
+  auto control = [](uint8_t code, uint8_t type) { return Bytes{0, 0, 0, 0, 0, 0x96, type, code}; };
+  // A data header cut before its length: the reply's lead-in zeros complete it into an empty
+  // block with a good checksum.
+  const Bytes cut_header = {0, 0, 0x96, 0x81, 0x10, 0xF2, 0xD8, 0x01, 0x40, 0xFE};
+  // A damaged block whose data and checksum end in the bytes of a CAN of family 90h.
+  const Bytes damaged = {0, 0, 0, 0, 0, 0x96, 0x81, 0x10, 0x02, 0x00, 0x01, 0x40, 0xFE, 0x03, 0x00, 0x00, 0x00, 0x96,
+                         0x92, 0x18};
+  const std::vector<ReadCase> cases = {
+      {"unknown type, then ENQ", Join({0, 0, 0x96, 0xD0}, control(ENQ, 0x92)), Family80, ENQ, Family90, 9, false, {}},
+      {"header cut before its length, then CAN", Join(cut_header, control(CAN, 0x92)), Family80, CAN, Family90, 15,
+       false, {}},
+      {"header with a wrong constant, then ACK", Join({0, 0, 0x96, 0x91, 0x10, 0x05}, control(ACK, 0x82)), Family90, ACK,
+       Family80, 11, false, {}},
+      {"unknown type, then a data packet", Join({0, 0, 0x96, 0x7E}, Abc80), Family90, ReplyData, Family80, 9, false,
+       {1, 3, true, abc}},
+      {"header cut before its length, then a data packet", Join(cut_header, Abc80), Family90, ReplyData, Family80, 15,
+       false, {1, 3, true, abc}},
+      // What stays the first packet.
+      {"unknown type alone", {0x00, 0x00, 0x96, 0x83, 0x06}, Family90, ReplyUnknown, Family90, 2, false, {}},
+      {"a reply that does not end the read", Join(Join({0, 0, 0x96, 0xD0}, control(ENQ, 0x82)), {0x41}), Family80,
+       ReplyUnknown, Family80, 2, false, {}},
+      {"a damaged block is not searched", damaged, Family80, ReplyData, Family80, 5, false, {2, 3, false, {}}},
+      {"an empty inner block alone", {0, 0, 0x96, 0x91, 0x10, 0x05, 0x00, 0x01, 0x40, 0xFE, 0, 0, 0, 0}, Family80,
+       ReplyData, Family90, 2, false, {5, 0, true, {}}},
+      {"a sound first packet stands", Join(control(ACK, 0x82), control(ENQ, 0x92)), Family80, ACK, Family80, 5, false,
+       {}},
+  };
+  ExpectOutcomes(cases, ClassifyReply);
 }
 
 TEST(ClassifyRead, DataPacketSplitAtEveryPoint) {

@@ -12,6 +12,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+Bytes Join(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 class ReceiveHandlerTest : public LinkTest {
  protected:
   // Delivers each chunk as its own read, `gap_ms` apart, and lets them all be handled.
@@ -119,6 +124,24 @@ TEST_F(ReceiveHandlerTest, NoiseThatEndsLikeAPacketStartNeverHidesTheReplyBehind
         EXPECT_EQ(link().RxPacket->GetBlockNumber(), 3);
       }
     }
+  }
+}
+
+TEST_F(ReceiveHandlerTest, AFalseStartBeforeAReplyInTheSameReadNeverHidesIt) {
+  // Noise that an organiser cut off mid-packet may leave: a start mark with a type of no
+  // packet, and a data header that stops before its length, which the reply's own lead-in
+  // zeros would complete into an empty block.  Each arrives in one read with the reply.
+  const Bytes noises[] = {{0x00, 0x00, 0x96, 0xD0}, {0x00, 0x00, 0x96, 0x91, 0x10, 0xF2, 0xD8, 0x01, 0x40, 0xFE}};
+  for (const Bytes& noise : noises) {
+    SCOPED_TRACE(noise.size() > 4 ? "cut data header" : "unknown type");
+    clock.Advance(PendingPacketLifetimeMs + 1);
+    Deliver({Join(noise, FakeOrganiser::ControlBytes(CAN))});
+    EXPECT_EQ(Link.LastReply, CAN);
+    Deliver({Join(noise, FakeOrganiser::DataBytes(4, Pattern(90, 4)))});
+    ASSERT_EQ(Link.LastReply, ReplyData);
+    EXPECT_TRUE(link().RxPacket->ChecksumOk());
+    EXPECT_EQ(link().RxPacket->GetBlockNumber(), 4);
+    EXPECT_EQ(Bytes(link().RxPacket->Data().begin(), link().RxPacket->Data().end()), Pattern(90, 4));
   }
 }
 

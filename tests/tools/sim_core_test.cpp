@@ -638,6 +638,26 @@ TEST_F(SimOrganiser, RepliesDuringABlockDecideWhatComesNext) {
   EXPECT_FALSE(organiser_->Deadline());
 }
 
+TEST_F(SimOrganiser, ABlockSentAgainIsTakenOnceButTheFilesFirstBlockIsNoRepeatOfTheCommand) {
+  // The command travels as block 1 and so does the file's first block; each is sent twice,
+  // as the library does when it misses the ACK.
+  Bytes content(700, 0);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + 1);
+  const Bytes head(content.begin(), content.begin() + 512), tail(content.begin() + 512, content.end());
+  for (int i = 0; i < 2; ++i) {
+    Data(1, Text("DATA SEND", true));
+    EXPECT_EQ(Sent(), "80 ctl ACK|");
+  }
+  for (int i = 0; i < 2; ++i) {
+    Data(1, head);
+    EXPECT_EQ(Sent(), "80 ctl ACK|");
+  }
+  Data(LastBlock, tail);
+  EXPECT_EQ(Sent(), "80 ctl ACK|");
+  std::ifstream in(root_ / "DATA.BOX", std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), content);
+}
+
 TEST_F(SimOrganiser, IncomingFileWithNoPacketForThirtySecondsIsDeleted) {
   const Bytes image = BuildImage("NEW", Bytes(1000, 'a'));
   Data(1, Text("FILE SEND S1:NEW", true));

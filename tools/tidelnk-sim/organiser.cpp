@@ -50,7 +50,7 @@ Organiser::~Organiser() {
 
 // ---- receiving a file ----
 
-void Organiser::StartReceiving(const Target& target, int64_t now_ns) {
+void Organiser::StartReceiving(const Target& target, const Packet& command, int64_t now_ns) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   for (int attempt = 0; attempt < 100 && in_.fd < 0; ++attempt) {
@@ -66,7 +66,7 @@ void Organiser::StartReceiving(const Target& target, int64_t now_ns) {
   }
   in_.name = target.name;
   in_.size = 0;
-  in_.last_appended.reset();
+  in_.last_taken.emplace(command.block, command.data);
   in_.image.reset();
   if (target.image) in_.image.emplace(target.name);
   state_ = State::Receiving;
@@ -94,8 +94,9 @@ void Organiser::Discard(std::string why, const Packet& packet, int64_t now_ns) {
 
 void Organiser::Append(const Packet& packet, int64_t now_ns) {
   deadline_ = now_ns + ReceiveIdleNs;
-  if (in_.last_appended && *in_.last_appended == packet.block) {
-    // The library sent the block again (it missed the ACK): take it once only.
+  if (in_.last_taken && in_.last_taken->first == packet.block && in_.last_taken->second == packet.data) {
+    // The library sent the block again (it missed the ACK): take it once only.  The file's
+    // block 1 after a command block 1 is not a repeat: its bytes differ.
     trace_.Event(now_ns, "block " + BlockText(packet.block) + " again: not appended twice");
     SendControl(Ack, now_ns);
     return;
@@ -115,7 +116,7 @@ void Organiser::Append(const Packet& packet, int64_t now_ns) {
     Discard("cannot store " + in_.name + ": " + ErrnoText(errno), packet, now_ns);
     return;
   }
-  in_.last_appended = packet.block;
+  in_.last_taken.emplace(packet.block, packet.data);
   in_.size += bytes.size();
   if (!last) {
     SendControl(Ack, now_ns);

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "faults.h"
@@ -81,7 +82,9 @@ class Organiser {
     std::string temp;
     int fd = -1;
     uint64_t size = 0;
-    std::optional<uint16_t> last_appended;
+    // The block taken last, the command that announced the file included: a block is the
+    // library's repeat (its ACK was lost) only with this number and these bytes.
+    std::optional<std::pair<uint16_t, std::vector<uint8_t>>> last_taken;
     std::optional<ImageReader> image;  // a file image: only its content is stored
   };
 
@@ -135,7 +138,7 @@ class Organiser {
   void AnnounceSoon(int64_t now_ns);
   // CAN in place of what would have followed, abandoning what is in progress.
   void CancelByFault(const std::string& fired, int64_t now_ns);
-  void StartReceiving(const Target& target, int64_t now_ns);
+  void StartReceiving(const Target& target, const Packet& command, int64_t now_ns);
   // Ends what is in progress; a partial incoming file is deleted, `why` goes to the trace.
   void Abandon(std::string_view why, int64_t now_ns);
   void ToIdle();

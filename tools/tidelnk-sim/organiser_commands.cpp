@@ -220,7 +220,7 @@ void Organiser::Command(const Packet& packet, int64_t now_ns) {
     SendControl(Can, now_ns);
     return;
   }
-  StartReceiving(*target, now_ns);
+  StartReceiving(*target, packet, now_ns);
 }
 
 // ---- control lines ----
