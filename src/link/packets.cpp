@@ -179,7 +179,9 @@ ScanResult ClassifyRead(const uint8_t* bytes, uint16_t count, uint16_t& packet_f
         packet_family = type == ControlTypeHigh ? Family90 : Family80;
         const uint8_t code = bytes[j + 2];
         if (code == 0) continue;  // passed over: the scan goes on behind its start mark
-        result.outcome = code;
+        // A code that is one of the reply values (FDh to FFh) would pass for a timeout, or
+        // for a data packet with the receive packet's old contents: no known kind.
+        result.outcome = code >= ReplyTimeout ? ReplyUnknown : code;
         return result;
       }
       case DataTypeLow:
@@ -215,7 +217,7 @@ bool SoundPacketEndsRead(const uint8_t* bytes, uint16_t count, uint16_t start, u
   const ScanResult scan = ClassifyRead(bytes + from, static_cast<uint16_t>(count - from), family, rx);
   if (scan.start != 2 || scan.incomplete) return false;
   const uint8_t type = bytes[start + 1];
-  if (type == ControlTypeLow || type == ControlTypeHigh) return size_t{start} + 3 == count;
+  if (type == ControlTypeLow || type == ControlTypeHigh) return scan.outcome != ReplyUnknown && size_t{start} + 3 == count;
   if (scan.outcome != ReplyData || !CouldStartPacket(bytes, count, start) || !rx.ChecksumOk()) return false;
   return !IsEmptyInnerBlock(rx) && size_t{start} + 10 + rx.GetDataLength() + ChecksumLength == count;
 }

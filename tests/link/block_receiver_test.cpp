@@ -202,6 +202,23 @@ TEST_F(WaitForTransferTest, CanAfterAnAckStartsAFreshFileForTheNextTransfer) {
   EXPECT_EQ(std::count(codes.begin(), codes.end(), CAN), 1) << "the abandoned pass is answered with CAN";
 }
 
+TEST_F(WaitForTransferTest, AControlPacketWithCodeFFhIsNeverTakenForData) {
+  // FFh is the value that marks a decoded data packet: a control packet carrying it must
+  // not make the receive packet's old contents, the last block of the transfer before,
+  // pass for the whole of a new one.
+  AnsweringOrganiser organiser(*peer, {{LastBlock, {'o', 'l', 'd'}}});
+  organiser.Start(*peer);
+  ASSERT_EQ(link().WaitForTransfer(Target().c_str()), 1);
+  peer->SetResponder([](FakeOrganiser& p, const SeenPacket& packet) {
+    if (packet.is_data) return;
+    if (packet.code == SYN) p.SendBytesAfter(FakeOrganiser::ControlBytes(0xFF), 5);
+    if (packet.code == CAN) RXProgress->CancelBtnClick();
+  });
+  peer->SendControlAfter(ENQ, 10);
+  EXPECT_EQ(link().WaitForTransfer(Target().c_str()), 0);
+  EXPECT_TRUE(ReadFile(Target()).empty());
+}
+
 TEST_F(WaitForTransferTest, AFileThatCannotBeCreatedWithoutBlockingIsRefused) {
   // A FIFO with no reader would block the open for ever, with nothing served meanwhile.
   const auto fifo = dir() / "fifo";

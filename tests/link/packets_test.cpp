@@ -123,6 +123,8 @@ TEST(ClassifyRead, LiteralReads) {
       {"code 0 alone", {0x00, 0x00, 0x96, 0x92, 0x00}, Family80, ReplyNone, Family90, 0, false, {}},
       {"unlisted code kept", {0x00, 0x00, 0x96, 0x82, 0x41}, Family80, 0x41, Family80, 2, false, {}},
       {"code 01h is not a cut-off start", {0x00, 0x00, 0x96, 0x82, 0x01}, Family80, 0x01, Family80, 2, false, {}},
+      {"code FFh is no data packet", {0x00, 0x00, 0x96, 0x92, 0xFF}, Family80, ReplyUnknown, Family90, 2, false, {}},
+      {"code FDh is no timeout", {0x00, 0x00, 0x96, 0x82, 0xFD}, Family90, ReplyUnknown, Family80, 2, false, {}},
       {"ACK then ENQ keeps ACK", {0, 0, 0x96, 0x82, 0x06, 0, 0, 0x96, 0x82, 0x05}, Family80, ACK, Family80, 2, false, {}},
       {"ends after the type byte", {0x00, 0x00, 0x96, 0x82}, Family90, ReplyIncomplete, Family90, 2, true, {}},
       {"ends at the mark", {0x11, 0x00, 0x00, 0x96}, Family80, ReplyIncomplete, Family80, 3, true, {}},
