@@ -7,8 +7,9 @@
 //   soak [--runs N] [--seed S] [--jobs N] [--keep]
 //
 // Each run has a seed of its own (the soak's seed plus the run's number), so one
-// violation is repeated with --runs 1 --seed THAT.  Exit status 0 when no run broke a
-// promise.
+// violation is repeated with --runs 1 --seed THAT, and --keep keeps its folder with the
+// packet traces of both sides.  Exit status 0 when no run broke a promise.  One file,
+// longer than most, because every kind of transfer shares the run's set-up and checks.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
