@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace tidelnk {
@@ -160,12 +161,41 @@ bool CouldStartPacket(const uint8_t* bytes, uint16_t count, uint16_t start) {
   return have < LengthAt + 2 || Get16(bytes + start + LengthAt) <= MaxDataLength;
 }
 
+namespace {
+
+// A start: the start mark at `j` (at least 2) behind two lead-in zeros of the same read.
+bool IsStartAt(const uint8_t* bytes, size_t j) { return bytes[j] == StartMark && bytes[j - 1] == 0 && bytes[j - 2] == 0; }
+
+bool IsEmptyInnerBlock(const TIrDataPacket& rx) { return rx.GetDataLength() == 0 && rx.GetBlockNumber() != LastBlock; }
+
+bool IsFalseStart(const ScanResult& scan, const uint8_t* bytes, uint16_t count, const TIrDataPacket& rx) {
+  if (scan.outcome == ReplyUnknown) return true;
+  if (scan.outcome != ReplyData) return false;
+  if (!CouldStartPacket(bytes, count, scan.start)) return true;
+  return !scan.incomplete && rx.ChecksumOk() && IsEmptyInnerBlock(rx);
+}
+
+// The packet at the start mark at `start` when it is whole and sound and ends the read, as
+// ClassifyRead finds it (its start counted in `bytes`).
+std::optional<ScanResult> SoundPacketEndingRead(const uint8_t* bytes, uint16_t count, uint16_t start, uint16_t& family,
+                                                TIrDataPacket& rx) {
+  const uint16_t from = static_cast<uint16_t>(start - 2);
+  ScanResult scan = ClassifyRead(bytes + from, static_cast<uint16_t>(count - from), family, rx);
+  if (scan.start != 2 || scan.incomplete || scan.outcome == ReplyUnknown) return std::nullopt;
+  scan.start = start;
+  if (scan.outcome != ReplyData) return size_t{start} + 3 == count ? std::optional(scan) : std::nullopt;
+  const bool sound = CouldStartPacket(bytes, count, start) && rx.ChecksumOk() && !IsEmptyInnerBlock(rx);
+  return sound && size_t{start} + 10 + rx.GetDataLength() + ChecksumLength == count ? std::optional(scan) : std::nullopt;
+}
+
+}  // namespace
+
 ScanResult ClassifyRead(const uint8_t* bytes, uint16_t count, uint16_t& packet_family, TIrDataPacket& rx) {
   ScanResult result;
   if (bytes == nullptr) return result;
   for (size_t j = 2; j < count; ++j) {
     // A start needs only two lead-in zeros, and they must be in this read.
-    if (bytes[j] != StartMark || bytes[j - 1] != 0 || bytes[j - 2] != 0) continue;
+    if (!IsStartAt(bytes, j)) continue;
     result.start = static_cast<uint16_t>(j);
     if (j + 2 >= count) {
       result.outcome = ReplyIncomplete;
@@ -200,30 +230,6 @@ ScanResult ClassifyRead(const uint8_t* bytes, uint16_t count, uint16_t& packet_f
   return result;
 }
 
-namespace {
-
-bool IsEmptyInnerBlock(const TIrDataPacket& rx) { return rx.GetDataLength() == 0 && rx.GetBlockNumber() != LastBlock; }
-
-bool IsFalseStart(const ScanResult& scan, const uint8_t* bytes, uint16_t count, const TIrDataPacket& rx) {
-  if (scan.outcome == ReplyUnknown) return true;
-  if (scan.outcome != ReplyData) return false;
-  if (!CouldStartPacket(bytes, count, scan.start)) return true;
-  return !scan.incomplete && rx.ChecksumOk() && IsEmptyInnerBlock(rx);
-}
-
-// Whether a whole, sound packet starts at the start mark at `start` and ends the read.
-bool SoundPacketEndsRead(const uint8_t* bytes, uint16_t count, uint16_t start, uint16_t& family, TIrDataPacket& rx) {
-  const uint16_t from = static_cast<uint16_t>(start - 2);
-  const ScanResult scan = ClassifyRead(bytes + from, static_cast<uint16_t>(count - from), family, rx);
-  if (scan.start != 2 || scan.incomplete) return false;
-  const uint8_t type = bytes[start + 1];
-  if (type == ControlTypeLow || type == ControlTypeHigh) return scan.outcome != ReplyUnknown && size_t{start} + 3 == count;
-  if (scan.outcome != ReplyData || !CouldStartPacket(bytes, count, start) || !rx.ChecksumOk()) return false;
-  return !IsEmptyInnerBlock(rx) && size_t{start} + 10 + rx.GetDataLength() + ChecksumLength == count;
-}
-
-}  // namespace
-
 ScanResult ClassifyReply(const uint8_t* bytes, uint16_t count, uint16_t& packet_family, TIrDataPacket& rx) {
   // Scanned into copies: only the outcome taken shows (a control reply leaves `rx` alone).
   uint16_t first_family = packet_family;
@@ -231,17 +237,14 @@ ScanResult ClassifyReply(const uint8_t* bytes, uint16_t count, uint16_t& packet_
   const ScanResult first = ClassifyRead(bytes, count, first_family, first_rx);
   if (IsFalseStart(first, bytes, count, first_rx)) {
     for (size_t j = size_t{first.start} + 1; j < count; ++j) {
-      if (bytes[j] != StartMark || bytes[j - 1] != 0 || bytes[j - 2] != 0) continue;
+      if (!IsStartAt(bytes, j)) continue;
       uint16_t family = packet_family;
       TIrDataPacket candidate;
-      if (!SoundPacketEndsRead(bytes, count, static_cast<uint16_t>(j), family, candidate)) continue;
-      const bool data = bytes[j + 1] == DataTypeLow || bytes[j + 1] == DataTypeHigh;
+      const auto reply = SoundPacketEndingRead(bytes, count, static_cast<uint16_t>(j), family, candidate);
+      if (!reply) continue;
       packet_family = family;
-      if (data) rx = candidate;
-      ScanResult reply;
-      reply.start = static_cast<uint16_t>(j);
-      reply.outcome = data ? ReplyData : bytes[j + 2];
-      return reply;
+      if (reply->outcome == ReplyData) rx = candidate;
+      return *reply;
     }
   }
   packet_family = first_family;

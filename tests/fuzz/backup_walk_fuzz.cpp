@@ -7,12 +7,9 @@
 #include <vector>
 
 #include "commands/backup_walk.h"
+#include "require.h"
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) __builtin_trap();
-}
 
 class ExactSource final : public tidelnk::ByteSource {
  public:

@@ -5,14 +5,11 @@
 #include <vector>
 
 #include "link/packets.h"
+#include "require.h"
 
 namespace {
 
 using namespace tidelnk;
-
-void Require(bool condition) {
-  if (!condition) __builtin_trap();
-}
 
 // What any scan must give: a start where it says, and a good packet that carries exactly
 // the bytes on the line and builds back to them.

@@ -11,12 +11,9 @@
 #include <string>
 
 #include "platform/profile.h"
+#include "require.h"
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) __builtin_trap();
-}
 
 std::string Contents(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -8,12 +8,9 @@
 
 #include "link/link_object.h"
 #include "link/link_state.h"
+#include "require.h"
 
 namespace {
-
-void Require(bool condition) {
-  if (!condition) __builtin_trap();
-}
 
 // Hands out one prepared read at a time.
 class ScriptedPort final : public tidelnk::SerialPort {
