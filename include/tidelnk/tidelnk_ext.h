@@ -65,6 +65,22 @@ TIDELNK_API int16_t IRGETPORT(void);
  * file cannot be written, 3 an argument out of range or a path with a line break. */
 TIDELNK_API int16_t IRSETDEVICE(int16_t port, const char *device);
 
+/* Why the last read or write of the settings file failed: one line into `text` (at most
+ * size - 1 characters and a NUL), such as "cannot write /home/ann/.config/tidelnk/TIDELNK.INI:
+ * Read-only file system", and the system's error number (errno), -1 for a failure without
+ * one (no settings folder, say), or 0 with an empty text when the last read and the last
+ * write succeeded, or none was made. */
+TIDELNK_API int32_t IRSETTINGSERROR(char *text, int32_t size);
+/* The path of the settings file TIDELNK.INI into `text` (at most size - 1 characters and
+ * a NUL): 1, or 0 with an empty text when there is no settings folder (no home). */
+TIDELNK_API int16_t IRSETTINGSPATH(char *text, int32_t size);
+
+/* Whether the organiser's answer to the last directory listing (IRDIR, or the listing of
+ * IRBACKUP) arrived whole: 1 whole; 0 when it broke off, was abandoned or lost, or when no
+ * listing was made since the library started.  IRDIR writes the names that arrived either
+ * way; only a whole answer is the organiser's list of files. */
+TIDELNK_API int16_t IRLISTCOMPLETE(void);
+
 /* Posts the quit message: the next wait of the library that meets it ends the program
  * with `exit_code`, as a quit message met in a wait always does. */
 TIDELNK_API void IRPOSTQUIT(int16_t exit_code);
@@ -77,8 +93,8 @@ TIDELNK_API void IRPOSTQUIT(int16_t exit_code);
  * another thread, and from an IRWATCHFD callback: it only records the request and wakes
  * the library's loop, and the Cancel is pressed on the thread of the waiting call at the
  * loop's next turn.  When no dialog is up it does nothing, and a request is never kept for
- * a dialog that opens later. */
-TIDELNK_API void IRCANCEL(void);
+ * a dialog that opens later.  Returns 1 when the request reached a dialog, else 0. */
+TIDELNK_API int16_t IRCANCEL(void);
 
 /* direction 0: to the organiser, 1: from it.  For sent packets `outcome` is the control
  * code or 255 for a data packet; for received bytes it is what the read recorded (a code,

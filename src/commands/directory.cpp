@@ -15,6 +15,7 @@ namespace tidelnk {
 
 TIrComm::Listing TIrComm::WriteListing(const char* pattern, const char* out_path) {
   Listing listing;
+  LastListingComplete = false;
   const auto set = NamedCommandSet();
   if (!set) return listing;  // 0: nothing is sent, no file touched
   CommandBuffer<CommandLength> command(Commands(*set).FileDir);
@@ -24,6 +25,7 @@ TIrComm::Listing TIrComm::WriteListing(const char* pattern, const char* out_path
   const auto scratch = platform::ScratchFile::Create();
   if (!scratch) return listing;
   listing.complete = CommandToFile(command.c_str(), scratch->path().c_str()) == 1;
+  LastListingComplete = listing.complete;
   // Whatever arrived is listed, also of an answer that broke off.
   const std::vector<uint8_t> answer = ReadWholeFile(scratch->path()).value_or(std::vector<uint8_t>{});
 

@@ -58,6 +58,8 @@ class TIrComm : public TIrLink {
   [[nodiscard]] int16_t ListDirectory(const char* pattern, const char* out_path) {
     return WriteListing(pattern, out_path).result;
   }
+  // Whether the organiser's answer to the last listing arrived whole (false before any).
+  bool LastListingComplete = false;
   // 1 when every listed file is in the backup file as a whole image; 0 when the organiser
   // does not connect, a file could not be fetched after a second try (it is left out),
   // the listing did not arrive whole, the walk was cancelled, or a local file failed.

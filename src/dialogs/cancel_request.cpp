@@ -73,6 +73,8 @@ CancelRegistration::~CancelRegistration() {
   }
 }
 
+bool CancelTargetUp() noexcept { return g_newest.load() != 0; }
+
 void RequestCancel() noexcept {
   const uint32_t newest = g_newest.load();
   if (newest == 0) return;

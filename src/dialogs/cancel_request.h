@@ -35,5 +35,7 @@ class CancelRegistration {
 // for a dialog that has gone before the loop turns is dropped, never passed to a later
 // one.  Async-signal-safe and safe from any thread.
 void RequestCancel() noexcept;
+// Whether a dialog is up for a request to reach.  Async-signal-safe and safe from any thread.
+bool CancelTargetUp() noexcept;
 
 }  // namespace tidelnk

@@ -1,9 +1,13 @@
 // Settings for programs without the configuration dialog: the port number
 // and the device each port number opens.
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "commands/ir_comm.h"
 #include "link/link_state.h"
+#include "platform/paths.h"
 #include "settings/settings.h"
 #include "tidelnk/tidelnk_ext.h"
 
@@ -29,6 +33,41 @@ int16_t IRSETDEVICE(int16_t port, const char* device) {
   if (port < 1 || port > tidelnk::MaxComPortNumber || device == nullptr) return 3;
   if (std::strpbrk(device, "\r\n") != nullptr) return 3;
   return tidelnk::SaveDevice(port, device) ? 1 : 2;
+}
+
+int32_t IRSETTINGSERROR(char* text, int32_t size) {
+  try {
+    const tidelnk::SettingsFailure failure = tidelnk::LastSettingsFailure();
+    std::string line;
+    if (!failure.action.empty()) {
+      line = "cannot " + failure.action + " " + failure.path;
+      if (failure.error != 0) line += std::string(": ") + std::strerror(failure.error);
+    }
+    if (text != nullptr && size > 0) {
+      const size_t length = std::min(line.size(), static_cast<size_t>(size) - 1);
+      std::memcpy(text, line.data(), length);
+      text[length] = '\0';
+    }
+    return failure.action.empty() ? 0 : (failure.error != 0 ? failure.error : -1);
+  } catch (...) {
+    if (text != nullptr && size > 0) text[0] = '\0';
+    return -1;
+  }
+}
+
+int16_t IRSETTINGSPATH(char* text, int32_t size) {
+  if (text == nullptr || size <= 0) return 0;
+  text[0] = '\0';
+  try {
+    const auto file = tidelnk::platform::SettingsFilePath();
+    if (!file) return 0;
+    const std::string path = file->string();
+    if (path.size() >= static_cast<size_t>(size)) return 0;
+    std::memcpy(text, path.c_str(), path.size() + 1);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
 }
 
 }  // extern "C"

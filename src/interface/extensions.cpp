@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "commands/ir_comm.h"
 #include "dialogs/cancel_request.h"
 #include "dialogs/port_failure.h"
 #include "link/link_state.h"
@@ -46,7 +47,11 @@ int32_t IRPORTERROR(char* text, int32_t size) {
 
 void IRPOSTQUIT(int16_t exit_code) { tidelnk::platform::EventLoop::Current().PostQuitMessage(exit_code); }
 
-void IRCANCEL(void) { tidelnk::RequestCancel(); }
+int16_t IRCANCEL(void) {
+  const bool reached = tidelnk::CancelTargetUp();
+  tidelnk::RequestCancel();
+  return reached ? 1 : 0;
+}
 
 void IRSETTRACE(IRTRACEPROC proc, void* user) {
   if (proc == nullptr) {
@@ -56,6 +61,10 @@ void IRSETTRACE(IRTRACEPROC proc, void* user) {
   tidelnk::SetTraceHook([proc, user](int direction, const uint8_t* bytes, uint16_t count, uint8_t outcome) {
     proc(static_cast<int16_t>(direction), bytes, count, outcome, user);
   });
+}
+
+int16_t IRLISTCOMPLETE(void) {
+  return tidelnk::LinkObject != nullptr && tidelnk::LinkObject->LastListingComplete ? 1 : 0;
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,31 @@ constexpr const char* OrganizerSection = "Organizer";
 constexpr const char* ModelKey = "OrganizerModel";
 constexpr const char* PasswordKey = "PW";
 constexpr const char* DevicesSection = "Devices";
+
+SettingsFailure g_failure;
+
+// The writes of one change of the file: the first that fails gives the reason, which
+// becomes the last failure when the change ends (none when every write succeeded).
+class SettingsWrite {
+ public:
+  explicit SettingsWrite(std::optional<std::filesystem::path> file) : file_(std::move(file)) {
+    if (!file_) failure_ = {"write", "the settings file (there is no settings folder)", 0};
+  }
+  const std::optional<std::filesystem::path>& file() const { return file_; }
+  // `written`, the result of one write; a failure keeps the errno it left.
+  bool Note(bool written, const char* action = "write") {
+    if (!written && failure_.action.empty()) failure_ = {action, file_ ? file_->string() : std::string(), errno};
+    return written;
+  }
+  bool Finish() {
+    g_failure = failure_;
+    return failure_.action.empty();
+  }
+
+ private:
+  std::optional<std::filesystem::path> file_;
+  SettingsFailure failure_;
+};
 
 // The remembered password as text, never reading past its buffer even when a caller
 // left it without a NUL.
@@ -50,6 +76,8 @@ bool OpenRememberedPassword(const std::string& sealed) {
 
 }  // namespace
 
+SettingsFailure LastSettingsFailure() { return g_failure; }
+
 void LoadSettings() {
   try {
     // Without a settings folder (no home, say) every value takes its default.
@@ -73,17 +101,18 @@ void LoadSettings() {
 bool SaveDevice(int com_number, std::string_view device) {
   if (com_number < 1 || com_number > MaxComPortNumber) return false;
   try {
-    const std::optional<std::filesystem::path> file = platform::SettingsFilePath();
-    if (!file) return false;
-    if (!platform::WritePrivateProfileString(DevicesSection, "COM" + std::to_string(com_number), device, *file)) {
-      return false;
+    SettingsWrite write(platform::SettingsFilePath());
+    if (!write.file() ||
+        !write.Note(platform::WritePrivateProfileString(DevicesSection, "COM" + std::to_string(com_number), device,
+                                                        *write.file()))) {
+      return write.Finish();
     }
     if (device.empty()) {
       Settings.Devices.erase(com_number);
     } else {
       Settings.Devices[com_number] = std::string(device);
     }
-    return true;
+    return write.Finish();
   } catch (...) {
     return false;
   }
@@ -91,26 +120,22 @@ bool SaveDevice(int com_number, std::string_view device) {
 
 bool SaveSettings() {
   try {
-    const std::optional<std::filesystem::path> found = platform::SettingsFilePath();
-    if (!found) return false;  // nowhere to keep them but the current folder
-    const std::filesystem::path& file = *found;
-    bool ok = platform::WritePrivateProfileString(PortSection, PortKey, std::to_string(Settings.ComPort), file);
-    ok = platform::WritePrivateProfileString(OrganizerSection, ModelKey, std::to_string(Settings.OrganizerModel),
-                                             file) &&
-         ok;
+    SettingsWrite write(platform::SettingsFilePath());
+    if (!write.file()) return write.Finish();  // nowhere to keep them but the current folder
+    const std::filesystem::path& file = *write.file();
+    write.Note(platform::WritePrivateProfileString(PortSection, PortKey, std::to_string(Settings.ComPort), file));
+    write.Note(platform::WritePrivateProfileString(OrganizerSection, ModelKey,
+                                                   std::to_string(Settings.OrganizerModel), file));
     std::string sealed;
     const std::string_view password = RememberedPassword();
     if (!password.empty()) {
       std::optional<std::string> protected_form = platform::SealSecret(password, RememberedPasswordPurpose);
       // Without a usable key store the value is written empty: never in clear text,
       // and never an old value that would open as a stale password.
-      if (protected_form) {
-        sealed = std::move(*protected_form);
-      } else {
-        ok = false;
-      }
+      if (write.Note(protected_form.has_value(), "seal the password for")) sealed = std::move(*protected_form);
     }
-    return platform::WritePrivateProfileString(OrganizerSection, PasswordKey, sealed, file) && ok;
+    write.Note(platform::WritePrivateProfileString(OrganizerSection, PasswordKey, sealed, file));
+    return write.Finish();
   } catch (...) {
     return false;
   }

@@ -43,4 +43,14 @@ void LoadSettings();
 // for a number out of range or a device the file cannot hold (a line break).
 [[nodiscard]] bool SaveDevice(int com_number, std::string_view device);
 
+// Why the last read or write of the settings file failed: what could not be done
+// ("write"), the file, and errno (0 when the system gave none).  An empty action when the
+// last read and write succeeded, or none was made.
+struct SettingsFailure {
+  std::string action;
+  std::string path;
+  int error = 0;
+};
+SettingsFailure LastSettingsFailure();
+
 }  // namespace tidelnk
