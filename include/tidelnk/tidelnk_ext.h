@@ -95,6 +95,10 @@ TIDELNK_API void IRPOSTQUIT(int16_t exit_code);
  * loop's next turn.  When no dialog is up it does nothing, and a request is never kept for
  * a dialog that opens later.  Returns 1 when the request reached a dialog, else 0. */
 TIDELNK_API int16_t IRCANCEL(void);
+/* 1 when the last call that talks to the organiser (or the one running) was cancelled: by
+ * the Cancel of a progress window, by IRCANCEL, or by Ctrl-C in the terminal view; else 0.
+ * A program tells a cancel from a failure by it, since both return 0. */
+TIDELNK_API int16_t IRCANCELLED(void);
 
 /* direction 0: to the organiser, 1: from it.  For sent packets `outcome` is the control
  * code or 255 for a data packet; for received bytes it is what the read recorded (a code,

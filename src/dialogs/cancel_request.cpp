@@ -18,6 +18,7 @@ namespace {
 // Read by RequestCancel in a signal handler: lock-free atomics only.
 std::atomic<uint32_t> g_newest{0};     // serial of the newest target alive, 0 when none
 std::atomic<uint32_t> g_requested{0};  // serial whose Cancel was asked for, 0 when none
+std::atomic<bool> g_pressed{false};
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
 struct Targets {
@@ -72,6 +73,10 @@ CancelRegistration::~CancelRegistration() {
     targets.wake_source = 0;
   }
 }
+
+bool CancelPressed() noexcept { return g_pressed.load(); }
+void NoteCancelPressed() noexcept { g_pressed.store(true); }
+void ForgetCancelPressed() noexcept { g_pressed.store(false); }
 
 bool CancelTargetUp() noexcept { return g_newest.load() != 0; }
 

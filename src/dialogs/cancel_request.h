@@ -35,6 +35,12 @@ class CancelRegistration {
 // for a dialog that has gone before the loop turns is dropped, never passed to a later
 // one.  Async-signal-safe and safe from any thread.
 void RequestCancel() noexcept;
+// Whether a progress dialog's Cancel was pressed (by a click or a request) since the last
+// ForgetCancelPressed; the exports forget it when a call starts.  Safe from any thread.
+bool CancelPressed() noexcept;
+void NoteCancelPressed() noexcept;
+void ForgetCancelPressed() noexcept;
+
 // Whether a dialog is up for a request to reach.  Async-signal-safe and safe from any thread.
 bool CancelTargetUp() noexcept;
 

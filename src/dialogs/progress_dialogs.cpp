@@ -40,7 +40,10 @@ TTxProgress::~TTxProgress() {
 }
 
 void TTxProgress::FormCreate() { tx_cancel_ = 0; }
-void TTxProgress::CancelBtnClick() { tx_cancel_ = 1; }
+void TTxProgress::CancelBtnClick() {
+  tx_cancel_ = 1;
+  NoteCancelPressed();
+}
 
 TRXProgress::TRXProgress(uint8_t& rx_cancel, std::unique_ptr<ProgressView> view)
     : ProgressDialog("Receiving ...", std::move(view)), rx_cancel_(rx_cancel) {
@@ -54,7 +57,10 @@ TRXProgress::~TRXProgress() {
 }
 
 void TRXProgress::FormCreate() { rx_cancel_ = 0; }
-void TRXProgress::CancelBtnClick() { rx_cancel_ = 1; }
+void TRXProgress::CancelBtnClick() {
+  rx_cancel_ = 1;
+  NoteCancelPressed();
+}
 
 void TTxProgress::SizeKnown(int64_t bytes, int64_t skipped) {
   PGauge.MaxValue = bytes * 1000;

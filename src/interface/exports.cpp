@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands/ir_comm.h"
+#include "dialogs/cancel_request.h"
 #include "dialogs/password_dialog.h"
 #include "link/exchange.h"
 #include "link/link_state.h"
@@ -23,6 +24,7 @@ namespace {
 template <typename Operation>
 int16_t OnOpenLink(Operation operation) noexcept {
   if (LinkObject == nullptr || !LinkObject->OnOwnerThread() || !LinkObject->IsOpen()) return 0;
+  ForgetCancelPressed();
   try {
     return operation(*LinkObject);
   } catch (...) {

@@ -63,6 +63,8 @@ void IRSETTRACE(IRTRACEPROC proc, void* user) {
   });
 }
 
+int16_t IRCANCELLED(void) { return tidelnk::CancelPressed() ? 1 : 0; }
+
 int16_t IRLISTCOMPLETE(void) {
   return tidelnk::LinkObject != nullptr && tidelnk::LinkObject->LastListingComplete ? 1 : 0;
 }
