@@ -7,7 +7,7 @@
 # that prefix to set (PKG_CONFIG_PATH, LD_LIBRARY_PATH).
 # Usage: installed_checks.sh PREFIX PYTHON README
 set -euo pipefail
-prefix=$1 python=$2 readme=$3
+prefix=$1 python=$2 readme=$(realpath "$3")
 work=$(mktemp -d)
 sim_pid=
 cleanup() {
