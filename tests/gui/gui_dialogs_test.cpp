@@ -195,6 +195,7 @@ TEST_F(DialogsGui, EveryWindowShowsItsWholeCaptionHasNoMaximiseBoxAndOpensCentre
     bool caption_cut = true;
     int boxes = 0;  // minimise and maximise boxes
     GtkProbe::Rect window, client, parent;
+    bool framed = true;  // by the window manager, whose frame has boxes of its own
   };
   const auto look_at = [](const char* caption, const char* parent) {
     Look look;
@@ -211,6 +212,10 @@ TEST_F(DialogsGui, EveryWindowShowsItsWholeCaptionHasNoMaximiseBoxAndOpensCentre
     if (parent != nullptr) look.parent = GtkProbe::OnScreen(GtkProbe::Window(parent));
     return look;
   };
+  const auto framed = [this](const char* caption) {
+    const std::string id = x().FindWindow(caption);
+    return id.empty() || x().FramedByWindowManager(id);
+  };
   const auto centred_on = [](const GtkProbe::Rect& inner, const GtkProbe::Rect& outer) {
     return std::abs((inner.x + inner.width / 2) - (outer.x + outer.width / 2)) <= 16 &&
            std::abs((inner.y + inner.height / 2) - (outer.y + outer.height / 2)) <= 16;
@@ -226,8 +231,10 @@ TEST_F(DialogsGui, EveryWindowShowsItsWholeCaptionHasNoMaximiseBoxAndOpensCentre
     auto rx = transmit ? nullptr : OpenReceiveDialog(cancel);
     if (rx) rx->Show();
     Serve(500);
-    const Look look = look_at(caption, nullptr);
+    Look look = look_at(caption, nullptr);
+    look.framed = framed(caption);
     ASSERT_TRUE(look.found);
+    EXPECT_FALSE(look.framed);
     EXPECT_FALSE(look.caption_cut);
     EXPECT_EQ(look.boxes, 0);
     EXPECT_GE(look.client.width, transmit ? 367 : 368);
@@ -241,12 +248,15 @@ TEST_F(DialogsGui, EveryWindowShowsItsWholeCaptionHasNoMaximiseBoxAndOpensCentre
   Look seen;
   Play(
       [&] {
-        return !x().FindWindow(LockedCaption).empty() && probe().OnGtkThread([&] { seen = look_at(LockedCaption, nullptr); }) &&
-               x().Key("Escape");
+        if (x().FindWindow(LockedCaption).empty()) return false;
+        const bool probed = probe().OnGtkThread([&] { seen = look_at(LockedCaption, nullptr); });
+        seen.framed = framed(LockedCaption);
+        return probed && x().Key("Escape");
       },
       [&] { (void)password.ShowModal(); }, [] { RequestCancel(); });
   EXPECT_FALSE(seen.caption_cut);
   EXPECT_EQ(seen.boxes, 0);
+  EXPECT_FALSE(seen.framed);
   EXPECT_GE(seen.client.width, 238);
   EXPECT_GE(seen.client.height, 117);
   EXPECT_TRUE(centred_on(seen.window, screen));
@@ -260,12 +270,15 @@ TEST_F(DialogsGui, EveryWindowShowsItsWholeCaptionHasNoMaximiseBoxAndOpensCentre
   seen = {};
   Play(
       [&] {
-        return !x().FindWindow("Information").empty() &&
-               probe().OnGtkThread([&] { seen = look_at("Information", "Transfer Progress"); }) && x().Key("Return");
+        if (x().FindWindow("Information").empty()) return false;
+        const bool probed = probe().OnGtkThread([&] { seen = look_at("Information", "Transfer Progress"); });
+        seen.framed = framed("Information");
+        return probed && x().Key("Return");
       },
       [] { MessageDlg("The organiser has 12 files.", TMsgDlgType::mtInformation); }, [] { RequestCancel(); });
   EXPECT_FALSE(seen.caption_cut);
   EXPECT_EQ(seen.boxes, 0);
+  EXPECT_FALSE(seen.framed);
   EXPECT_LT(seen.parent.x, 200) << "the transmit dialog was moved aside";
   EXPECT_TRUE(centred_on(seen.window, seen.parent)) << seen.window.x << "," << seen.window.y;
 }

@@ -127,6 +127,7 @@ TEST_F(LibraryGui, ReceiveDialogsCancelStopsARunningTransfer) {
       [&] {
         const std::string window = x().FindWindow("Waiting ...");
         if (window.empty()) return false;
+        EXPECT_TRUE(x().Screenshot(window, Screenshots(), "receive-waiting"));
         EXPECT_EQ(sim.Control("push BIG.BIN").rfind("ok", 0), 0u);
         for (int i = 0; i < 150 && g_blocks_received < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_GE(g_blocks_received.load(), 3) << "the transfer is running";

@@ -147,6 +147,26 @@ class XSession {
     return window;
   }
 
+  // Whether the window manager draws a frame of its own (a title bar and its boxes) around
+  // `window`, by the frame's size against the window's.
+  bool FramedByWindowManager(const std::string& window) const {
+    const auto size = [this](const std::string& id) {
+      const ToolResult info = RunTool({"xwininfo", "-id", id});
+      std::pair<int, int> wh{0, 0};
+      std::stringstream lines(info.out);
+      for (std::string line; std::getline(lines, line);) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        if (line.find("Width") != std::string::npos) wh.first = std::atoi(line.c_str() + colon + 1);
+        if (line.find("Height") != std::string::npos) wh.second = std::atoi(line.c_str() + colon + 1);
+      }
+      return wh;
+    };
+    const auto inner = size(window);
+    const auto outer = size(FrameOf(window));
+    return outer.first > inner.first || outer.second > inner.second;
+  }
+
   bool Activate(const std::string& window) const {
     if (HasWindowManager() && Xdotool({"windowactivate", "--sync", window}, 5000).status == 0) return true;
     return Xdotool({"windowfocus", "--sync", window}, 5000).status == 0;

@@ -154,7 +154,6 @@ class ProgressWindow final : public gui::ProgressWindow {
     gtk_window_set_title(GTK_WINDOW(window_), face.caption.c_str());
     gtk_label_set_text(GTK_LABEL(status_), face.status.c_str());
     gtk_label_set_text(GTK_LABEL(title_), face.title.c_str());
-    gtk_widget_set_tooltip_text(title_, face.title.empty() ? nullptr : face.title.c_str());
     gtk_label_set_text(GTK_LABEL(detail_), face.detail.c_str());
     if (transmit_) {
       gtk_label_set_text(GTK_LABEL(retries_), face.retries.c_str());
