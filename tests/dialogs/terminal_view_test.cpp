@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/comm.h"
+#include "tidelnk/tidelnk_ext.h"
 #include "support/file_image.h"
 #include "support/sim_process.h"
 #include "support/temp_folder.h"
@@ -30,17 +31,17 @@
 namespace tidelnk::test {
 namespace {
 
-// The driver on a new pseudo-terminal that is its controlling terminal, stdin, stdout and
-// stderr alike (or stderr into `error_file`); no display, so the terminal view is the one
-// chosen.
+// A driver (the terminal driver unless another is named) on a new pseudo-terminal that is
+// its controlling terminal, stdin, stdout and stderr alike (or stderr into `error_file`); no
+// display, so the terminal view is the one chosen.
 class AtTerminal {
  public:
   explicit AtTerminal(std::vector<std::string> args, std::vector<std::string> env = {},
-                      const std::string& error_file = {}) {
+                      const std::string& error_file = {}, const char* driver = TIDELNK_TERMINAL_DRIVER) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
     const std::string slave = ::ptsname(master_);
-    args.insert(args.begin(), TIDELNK_TERMINAL_DRIVER);
+    args.insert(args.begin(), driver);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -319,6 +320,36 @@ TEST(TerminalView, ACancelledBackupSaysHowManyFilesWereBackedUp) {
   EXPECT_TRUE(std::regex_search(terminal.screen(), std::regex("\\[2/3\\] B\\.TXT  [0-9,]+ of 6,013 B  [0-9]+%  cancelled")))
       << terminal.screen();
   EXPECT_EQ(terminal.Exit(), 0);
+}
+
+TEST(TerminalView, AProgramNamesItsOwnFetchesAndTheirPlaceInItsJob) {
+  SimOrganiser organiser({{"A.TXT", 500}, {"B.TXT", 1500}}, false);
+  const auto errors = organiser.dir.path() / "stderr.txt";
+  AtTerminal terminal({organiser.dir.path().string(), "A.TXT", "B.TXT"}, organiser.Env(), errors.string(),
+                      TIDELNK_EXPORT_DRIVER);
+  ASSERT_TRUE(terminal.WaitFor("done", 30000)) << terminal.screen();
+  EXPECT_NE(terminal.screen().find("connect 1"), std::string::npos) << terminal.screen();
+  EXPECT_EQ(terminal.Exit(), 0);
+  std::ifstream in(errors);
+  const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // The status query of the connect leaves no line; each fetch shows its image's length.
+  EXPECT_TRUE(std::regex_match(written, std::regex("\\[1/2\\] A\\.TXT  513 B  100%  [^\r\n]*\n"
+                                                   "\\[2/2\\] B\\.TXT  1,513 B  100%  [^\r\n]*\n")))
+      << written;
+}
+
+TEST(TerminalView, AProgramsNameForItsTransfersMustFitItsJob) {
+  const struct {
+    int16_t number, count;
+    const char* name;
+    int16_t result;
+  } calls[] = {
+      {1, 3, "MEMO.TXT", 1}, {0, 0, "MEMO.TXT", 1}, {2, 0, "MEMO.TXT", 1}, {0, 0, nullptr, 1},
+      {0, 0, "", 1},         {4, 3, "MEMO.TXT", 3}, {-1, 3, "MEMO.TXT", 3}, {1, -2, "MEMO.TXT", 3},
+  };
+  for (const auto& call : calls) {
+    EXPECT_EQ(IRSETPROGRESS(call.number, call.count, call.name), call.result) << call.number << " of " << call.count;
+  }
 }
 
 }  // namespace
