@@ -69,6 +69,8 @@ int16_t IRCANCELLED(void) { return tidelnk::CancelPressed() ? 1 : 0; }
 
 int16_t IRSETPROGRESS(int16_t number, int16_t count, const char* name) {
   if (number < 0 || count < 0 || (count > 0 && number > count)) return 3;
+  // The dialogs of the link's thread read the name while they are up.
+  if (tidelnk::LinkObject != nullptr && tidelnk::LinkObject->OwnedElsewhere()) return 0;
   try {
     if (name == nullptr || *name == '\0') {
       tidelnk::SetTitle({});
