@@ -139,19 +139,19 @@ TEST_F(DialogsGui, ATransfersWindowShowsTheFileItsBytesABarAndTheTimeLeft) {
     SCOPED_TRACE(w.caption);
     SetTitle({"SCHEDULE.TXT", 2, 3, HundredsInFirstByte});
     uint8_t cancel = 0;
-    std::unique_ptr<TTxProgress> tx;
-    std::unique_ptr<TRXProgress> rx;
+    std::unique_ptr<SendObserver> tx;
+    std::unique_ptr<ReceiveObserver> rx;
     const std::vector<uint8_t> block(512, 20);  // says 2,000 bytes
     // Three blocks, some time apart, as the organiser takes or sends them.
     if (w.transmit) {
-      tx.reset(static_cast<TTxProgress*>(OpenTransmitDialog(cancel).release()));
+      tx = OpenTransmitDialog(cancel);
       tx->SizeKnown(1988, 12, "SCHEDULE");
       for (const int64_t position : {512, 1024, 1536}) {
         tx->BlockTried(position, 0);
         Serve(300);
       }
     } else {
-      rx.reset(static_cast<TRXProgress*>(OpenReceiveDialog(cancel).release()));
+      rx = OpenReceiveDialog(cancel);
       rx->Show();
       rx->CommandSent(true);
       for (const int64_t bytes : {512, 1024, 1536}) {
@@ -230,7 +230,10 @@ TEST_F(DialogsGui, EveryWindowShowsItsWholeCaptionHasNoMaximiseBoxAndOpensCentre
     auto tx = transmit ? OpenTransmitDialog(cancel) : nullptr;
     auto rx = transmit ? nullptr : OpenReceiveDialog(cancel);
     if (rx) rx->Show();
-    Serve(500);
+    // Mapped, placed by the window manager, and those events served.
+    Serve(100);
+    ASSERT_FALSE(x().FindWindow(caption).empty());
+    Serve(300);
     Look look = look_at(caption, nullptr);
     look.framed = framed(caption);
     ASSERT_TRUE(look.found);
@@ -264,9 +267,10 @@ TEST_F(DialogsGui, EveryWindowShowsItsWholeCaptionHasNoMaximiseBoxAndOpensCentre
   // A message while a transmit dialog is up, moved aside: centred on that dialog.
   uint8_t cancel = 0;
   auto sending = OpenTransmitDialog(cancel);
-  Serve(300);
+  Serve(100);
+  ASSERT_FALSE(x().FindWindow("Transfer Progress").empty());
   gtk_window_move(GTK_WINDOW(GtkProbe::Window("Transfer Progress")), 40, 60);
-  Serve(300);
+  Serve(500);
   seen = {};
   Play(
       [&] {
