@@ -29,4 +29,9 @@ std::optional<ImageHeader> ParseImageHeader(std::span<const uint8_t> head) {
   return header;
 }
 
+int64_t ImageLengthInHead(std::span<const uint8_t> head) {
+  const auto header = ParseImageHeader(head);
+  return header ? header->ImageLength() : -1;
+}
+
 }  // namespace tidelnk

@@ -30,5 +30,7 @@ struct ImageHeader {
 // characters behind the blank, or a length character that is no hexadecimal digit.  Reads
 // no byte outside `head`.
 std::optional<ImageHeader> ParseImageHeader(std::span<const uint8_t> head);
+// The whole image's length by the header at the start of `head`; -1 when there is none.
+int64_t ImageLengthInHead(std::span<const uint8_t> head);
 
 }  // namespace tidelnk
