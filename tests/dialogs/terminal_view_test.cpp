@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "support/file_image.h"
 #include "support/sim_process.h"
 #include "support/temp_folder.h"
+#include "support/text_pattern.h"
 
 namespace tidelnk::test {
 namespace {
@@ -268,8 +268,7 @@ TEST(TerminalView, ABackupNamesEachFileWithItsTotalAndTimeLeftAndLeavesOneLineFo
   ASSERT_TRUE(terminal.WaitFor(" left", 30000)) << terminal.screen();
   const std::string& screen = terminal.screen();
   const std::string running = screen.substr(screen.rfind("\r[2/2] SCHEDULE.TXT  "));
-  EXPECT_TRUE(std::regex_search(running, std::regex("^\r\\[2/2\\] SCHEDULE\\.TXT  [0-9,]+ of 3,020 B  [0-9]+%  [0-9]+ B/s  "
-                                                    "0:0[0-9] left")))
+  EXPECT_TRUE(MatchesPattern(running.substr(0, running.find(" left") + 5), "\r[2/2] SCHEDULE.TXT  # of 3,020 B  #%  # B/s  0:0# left"))
       << "the file, bytes of its total, the rate and the time left: " << running;
   ASSERT_TRUE(terminal.WaitFor("result 1", 30000)) << terminal.screen();
 
@@ -279,9 +278,9 @@ TEST(TerminalView, ABackupNamesEachFileWithItsTotalAndTimeLeftAndLeavesOneLineFo
   }
   ASSERT_EQ(shown.size(), 2u) << "one line for each file, none for the status or the listing: "
                               << ::testing::PrintToString(shown);
-  EXPECT_TRUE(std::regex_match(shown[0], std::regex("\\[1/2\\] ADDRESS\\.TXT  319 B  100%  [0-9]+ B/s  0:0[0-9]")))
+  EXPECT_TRUE(MatchesPattern(shown[0], "[1/2] ADDRESS.TXT  319 B  100%  # B/s  0:0#"))
       << shown[0];
-  EXPECT_TRUE(std::regex_match(shown[1], std::regex("\\[2/2\\] SCHEDULE\\.TXT  3,020 B  100%  [0-9]+ B/s  0:0[0-9]")))
+  EXPECT_TRUE(MatchesPattern(shown[1], "[2/2] SCHEDULE.TXT  3,020 B  100%  # B/s  0:0#"))
       << shown[1];
   EXPECT_EQ(terminal.Exit(), 0);
 }
@@ -302,8 +301,7 @@ TEST(TerminalView, IntoAFileARestoreWritesOneLineForEachFileAndNothingElse) {
   EXPECT_EQ(terminal.Exit(), 0);
   std::ifstream in(errors);
   const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  EXPECT_TRUE(std::regex_match(written, std::regex("\\[1/2\\] MEMO\\.TXT  716 B  100%  [^\r\n]*\n"
-                                                   "\\[2/2\\] TODO\\.TXT  1,216 B  100%  [^\r\n]*\n")))
+  EXPECT_TRUE(MatchesPattern(written, "[1/2] MEMO.TXT  716 B  100%  *\n[2/2] TODO.TXT  1,216 B  100%  *\n"))
       << written;
 }
 
@@ -317,7 +315,7 @@ TEST(TerminalView, ACancelledBackupSaysHowManyFilesWereBackedUp) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Backup cancelled: 1 of 3 files backed up."), lines.end())
       << ::testing::PrintToString(lines);
   EXPECT_NE(terminal.screen().find("[2/3] B.TXT  "), std::string::npos);
-  EXPECT_TRUE(std::regex_search(terminal.screen(), std::regex("\\[2/3\\] B\\.TXT  [0-9,]+ of 6,013 B  [0-9]+%  cancelled")))
+  EXPECT_TRUE(ContainsPattern(terminal.screen(), "[2/3] B.TXT  # of 6,013 B  #%  cancelled"))
       << terminal.screen();
   EXPECT_EQ(terminal.Exit(), 0);
 }
@@ -333,8 +331,7 @@ TEST(TerminalView, AProgramNamesItsOwnFetchesAndTheirPlaceInItsJob) {
   std::ifstream in(errors);
   const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   // The status query of the connect leaves no line; each fetch shows its image's length.
-  EXPECT_TRUE(std::regex_match(written, std::regex("\\[1/2\\] A\\.TXT  513 B  100%  [^\r\n]*\n"
-                                                   "\\[2/2\\] B\\.TXT  1,513 B  100%  [^\r\n]*\n")))
+  EXPECT_TRUE(MatchesPattern(written, "[1/2] A.TXT  513 B  100%  *\n[2/2] B.TXT  1,513 B  100%  *\n"))
       << written;
 }
 
