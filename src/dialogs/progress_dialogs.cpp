@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "dialogs/views.h"
+#include "link/link_state.h"
 
 namespace tidelnk {
 
@@ -39,10 +40,11 @@ TTxProgress::~TTxProgress() {
   if (TxProgress == this) TxProgress = nullptr;
 }
 
-void TTxProgress::FormCreate() { tx_cancel_ = 0; }
+// A dialog opened after its call was cancelled starts cancelled.
+void TTxProgress::FormCreate() { tx_cancel_ = Link.CancelHeld; }
 void TTxProgress::CancelBtnClick() {
   tx_cancel_ = 1;
-  NoteCancelPressed();
+  CancelCall();
 }
 
 TRXProgress::TRXProgress(uint8_t& rx_cancel, std::unique_ptr<ProgressView> view)
@@ -56,10 +58,10 @@ TRXProgress::~TRXProgress() {
   if (RXProgress == this) RXProgress = nullptr;
 }
 
-void TRXProgress::FormCreate() { rx_cancel_ = 0; }
+void TRXProgress::FormCreate() { rx_cancel_ = Link.CancelHeld; }
 void TRXProgress::CancelBtnClick() {
   rx_cancel_ = 1;
-  NoteCancelPressed();
+  CancelCall();
 }
 
 void TTxProgress::SizeKnown(int64_t bytes, int64_t skipped) {

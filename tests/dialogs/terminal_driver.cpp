@@ -2,13 +2,14 @@
 // dialog, or waits for a transfer with IRGET's wait, and says what came of it
 // on stdout.
 //
-//   terminal_driver password
+//   terminal_driver password [SHOWINGS]   (one dialog shown SHOWINGS times, default 1)
 //   terminal_driver get PATH     (the link on TIDELNK_COM1; then waits for a line on stdin)
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -30,11 +31,14 @@ int TerminalEchoes() {
   return echoes ? 1 : 0;
 }
 
-int Password() {
+int Password(int showings) {
   tidelnk::TPasswordDlg dialog(tidelnk::MakePasswordView());
-  const int result = dialog.ShowModal();
-  std::printf("result %d text=%s remember=%d echo=%d\n", result, tidelnk::PasswordEntry.PwText,
-              tidelnk::PasswordEntry.Remember, TerminalEchoes());
+  for (int showing = 0; showing < showings; ++showing) {
+    const int result = dialog.ShowModal();
+    std::printf("result %d text=%s remember=%d echo=%d\n", result, tidelnk::PasswordEntry.PwText.c_str(),
+                tidelnk::PasswordEntry.Remember, TerminalEchoes());
+    std::fflush(stdout);
+  }
   return 0;
 }
 
@@ -61,8 +65,8 @@ int Get(const char* path) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "password") return Password();
+  if (mode == "password") return Password(argc > 2 ? std::atoi(argv[2]) : 1);
   if (mode == "get" && argc > 2) return Get(argv[2]);
-  std::fprintf(stderr, "usage: terminal_driver password | get PATH\n");
+  std::fprintf(stderr, "usage: terminal_driver password [SHOWINGS] | get PATH\n");
   return 2;
 }
