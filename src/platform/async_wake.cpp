@@ -1,5 +1,6 @@
 // The wake-up descriptor is an eventfd: a raise adds to its counter, a clear reads it back
-// to zero.  Both are single system calls, safe in a signal handler.
+// to zero.  Both are single system calls, safe in a signal handler.  A program's own
+// wake-up descriptor (a self-pipe of signal numbers) is read here as well.
 #include "platform/async_wake.h"
 
 #include <signal.h>
@@ -43,10 +44,6 @@ void ClearAsyncWake() noexcept {
   uint64_t count = 0;
   [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
 }
-
-}  // namespace tidelnk::platform
-
-namespace tidelnk::platform {
 
 bool TakeSignalNumbers(int fd, int forward_fd) noexcept {
   bool interrupt = false;

@@ -235,6 +235,70 @@ std::optional<std::string> LookUp(std::string_view section, std::string_view key
   return std::string(ParseLine(profile.lines[*place.key].text).value);
 }
 
+// Sets section/key to `value` as WritePrivateProfileString does; `failure` gets the reason
+// when it cannot.
+bool SetKey(std::string_view section, std::string_view key, std::string_view value,
+            const std::filesystem::path& file, int& failure) {
+  section = Trim(section);
+  key = Trim(key);
+  if (!ValidNames(section, key, value)) {
+    failure = EINVAL;
+    return false;
+  }
+  try {
+    // Follow a symbolic link, so the rename replaces the file it points to rather
+    // than the link itself.
+    std::filesystem::path target = file;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(file, ec)) {
+      target = std::filesystem::weakly_canonical(file, ec);
+      if (ec) {
+        failure = ec.value();
+        return false;
+      }
+    }
+
+    std::string contents;
+    struct stat st {};
+    mode_t mode = 0600;
+    switch (ReadWholeFile(target, contents, st, failure)) {
+      case ReadResult::Ok:
+        mode = st.st_mode & 07777;
+        break;
+      case ReadResult::Missing:
+        break;
+      case ReadResult::Failed:
+        return false;  // never replace a file that could not be read in full
+    }
+
+    Profile profile = Split(contents);
+    const Place place = Find(profile, section, key);
+    const std::string new_key_line = std::string(key) + "=" + std::string(value);
+    if (place.key) {
+      // Keep the key's spelling and the blanks around "=" as they were.
+      Line& line = profile.lines[*place.key];
+      line.text = line.text.substr(0, ParseLine(line.text).value_start) + std::string(value);
+    } else if (place.section) {
+      Line& before = profile.lines[place.last_in_section];
+      if (before.end.empty()) before.end = profile.eol;
+      profile.lines.insert(profile.lines.begin() + static_cast<std::ptrdiff_t>(place.last_in_section) + 1,
+                           Line{new_key_line, profile.eol});
+    } else {
+      if (!profile.lines.empty()) {
+        Line& last = profile.lines.back();
+        if (last.end.empty()) last.end = profile.eol;
+        if (!Trim(last.text).empty()) profile.lines.push_back(Line{"", profile.eol});
+      }
+      profile.lines.push_back(Line{"[" + std::string(section) + "]", profile.eol});
+      profile.lines.push_back(Line{new_key_line, profile.eol});
+    }
+    return ReplaceAtomically(target, Join(profile), mode, failure);
+  } catch (...) {
+    failure = ENOMEM;
+    return false;
+  }
+}
+
 }  // namespace
 
 int32_t GetPrivateProfileInt(std::string_view section, std::string_view key, int32_t default_value,
@@ -290,66 +354,7 @@ int ProfileReadError(const std::filesystem::path& file) {
 bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
                                const std::filesystem::path& file, int* error) {
   int failure = 0;
-  const bool written = [&] {
-    section = Trim(section);
-    key = Trim(key);
-    if (!ValidNames(section, key, value)) {
-      failure = EINVAL;
-      return false;
-    }
-    try {
-      // Follow a symbolic link, so the rename replaces the file it points to rather
-      // than the link itself.
-      std::filesystem::path target = file;
-      std::error_code ec;
-      if (std::filesystem::is_symlink(file, ec)) {
-        target = std::filesystem::weakly_canonical(file, ec);
-        if (ec) {
-          failure = ec.value();
-          return false;
-        }
-      }
-
-      std::string contents;
-      struct stat st {};
-      mode_t mode = 0600;
-      switch (ReadWholeFile(target, contents, st, failure)) {
-        case ReadResult::Ok:
-          mode = st.st_mode & 07777;
-          break;
-        case ReadResult::Missing:
-          break;
-        case ReadResult::Failed:
-          return false;  // never replace a file that could not be read in full
-      }
-
-      Profile profile = Split(contents);
-      const Place place = Find(profile, section, key);
-      const std::string new_key_line = std::string(key) + "=" + std::string(value);
-      if (place.key) {
-        // Keep the key's spelling and the blanks around "=" as they were.
-        Line& line = profile.lines[*place.key];
-        line.text = line.text.substr(0, ParseLine(line.text).value_start) + std::string(value);
-      } else if (place.section) {
-        Line& before = profile.lines[place.last_in_section];
-        if (before.end.empty()) before.end = profile.eol;
-        profile.lines.insert(profile.lines.begin() + static_cast<std::ptrdiff_t>(place.last_in_section) + 1,
-                             Line{new_key_line, profile.eol});
-      } else {
-        if (!profile.lines.empty()) {
-          Line& last = profile.lines.back();
-          if (last.end.empty()) last.end = profile.eol;
-          if (!Trim(last.text).empty()) profile.lines.push_back(Line{"", profile.eol});
-        }
-        profile.lines.push_back(Line{"[" + std::string(section) + "]", profile.eol});
-        profile.lines.push_back(Line{new_key_line, profile.eol});
-      }
-      return ReplaceAtomically(target, Join(profile), mode, failure);
-    } catch (...) {
-      failure = ENOMEM;
-      return false;
-    }
-  }();
+  const bool written = SetKey(section, key, value, file, failure);
   if (error != nullptr) *error = written ? 0 : failure;
   return written;
 }
