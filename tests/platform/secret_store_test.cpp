@@ -88,7 +88,9 @@ TEST_F(SecretStore, OpensIntoSecretMemoryThatIsLockedAndLeftOutOfCoreDumps) {
   EXPECT_STREQ(text.c_str(), "Zaurus#8");
   const std::string flags = MappingFlags(text.c_str());
   EXPECT_NE(flags.find(" dd"), std::string::npos) << flags;
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer's runtime turns mlock into nothing
   EXPECT_NE(flags.find(" lo"), std::string::npos) << flags;
+#endif
 
   const auto with_nul = SealSecret(std::string("ab\0cd", 5), Purpose);
   const auto too_long = SealSecret(std::string(19, 'x'), Purpose);
