@@ -97,7 +97,7 @@ CancelRegistration::~CancelRegistration() {
 
 CallScope::CallScope() : outermost_(g_call.load() == 0) {
   if (!outermost_) return;
-  ReleaseCancel();
+  ClearCancel();
   g_call_cancelled.store(false);
   AddUser();
   g_call.store(NextSerial(TheTargets().last_call));
@@ -106,7 +106,7 @@ CallScope::CallScope() : outermost_(g_call.load() == 0) {
 CallScope::~CallScope() {
   if (!outermost_) return;
   g_call.store(0);
-  ReleaseCancel();
+  ClearCancel();
   RemoveUser();
 }
 

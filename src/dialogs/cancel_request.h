@@ -34,7 +34,7 @@ class CancelRegistration {
 };
 
 // An exported call that talks to the organiser, from its start to its return, on the
-// link's thread.  It starts fresh (IRCANCELLED 0, no cancel kept from before); a cancel
+// link's thread.  It starts fresh (IRCANCELLED 0, both cancel flags clear); a cancel
 // requested meanwhile holds for it, and is released when it returns.  A call made from
 // inside a wait of another (a handler of the caller's) is part of that one.
 class CallScope {

@@ -61,8 +61,7 @@ void HoldCancel() {
   Link.TxCancel = 1;
 }
 
-void ReleaseCancel() {
-  if (!Link.CancelHeld) return;
+void ClearCancel() {
   Link.CancelHeld = 0;
   Link.RxCancel = 0;
   Link.TxCancel = 0;

@@ -41,12 +41,12 @@ inline bool LinkGone() { return Link.LinkPort && Link.LinkPort->Gone(); }
 
 // Cancels the call that runs, for the rest of it: both cancel flags are set, so that the
 // operation in progress and the loops of a backup or a restore stop, the dialogs opened
-// later start cancelled, and every wait ends at once.  The exports release the hold when
-// the call returns (ReleaseCancel).  On the link's thread.
+// later start cancelled, and every wait ends at once.  On the link's thread.
 void HoldCancel();
-// Ends the hold of a call that was cancelled, and clears the flags it set: the next call
-// starts fresh.  Does nothing when no cancel is held.
-void ReleaseCancel();
+// Clears the hold and both cancel flags: an exported call starts with them clear and clears
+// them as it returns, so that nothing of one call's cancel (nor the flag a complete
+// transfer leaves set) reaches the next.
+void ClearCancel();
 
 // The reply wait of the link: as platform::WaitUntil, ending also when the port has gone
 // or a cancel is held, and while it runs the link's objects are held (LinkBusy() is true).

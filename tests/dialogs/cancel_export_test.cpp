@@ -136,5 +136,21 @@ TEST_F(CancelHold, AWaitWithoutADialogEndsAtOnce) {
   EXPECT_LT(seconds, 5.0) << "not the 10 s of the enquiry";
 }
 
+TEST_F(CancelHold, ACallStartsWithTheCancelFlagsClear) {
+  // A complete IRGET leaves the receive flag set, as a cancel does; the enquiry after it
+  // still waits its 10 s for an organiser that answers after 3.
+  OpenOnSim();
+  Write(root() / "PUSHED.TXT", Pattern(600));
+  ASSERT_EQ(sim_->Control("push PUSHED.TXT").rfind("ok", 0), 0u);
+  ASSERT_EQ(IRGET(local("got").c_str()), 1);
+  ASSERT_EQ(sim_->Control("fault silent").rfind("ok", 0), 0u);
+  std::thread wakes([this] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    sim_->Control("fault clear");
+  });
+  EXPECT_EQ(IRONLINE(), 1);
+  wakes.join();
+}
+
 }  // namespace
 }  // namespace tidelnk::test
