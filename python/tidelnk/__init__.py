@@ -35,8 +35,8 @@ __all__ = [
     "TidelnkError", "LinkError", "LocalFileError", "ArgumentError", "PortError", "ZR5000", "IQ", "Link",
     "open", "close", "online", "connect", "password", "send_command", "send_file", "receive_file", "query",
     "error_text", "directory", "list_files", "backup", "restore", "send_records", "fetch_records", "get",
-    "set_model", "get_model", "show_config", "set_port", "set_device", "port_error", "set_trace", "cancel",
-    "cancelled", "post_quit",
+    "set_model", "get_model", "show_config", "set_port", "set_device", "port_error", "settings_error",
+    "set_trace", "cancel", "cancelled", "post_quit",
 ]
 
 ZR5000 = 1  # the ZR-5000 Zaurus command set
@@ -125,6 +125,7 @@ _IRSHOWCONFIG = _declare("IRSHOWCONFIG", None)
 _IRSETPORT = _declare("IRSETPORT", ctypes.c_int16, ctypes.c_int16)
 _IRSETDEVICE = _declare("IRSETDEVICE", ctypes.c_int16, ctypes.c_int16, _c_text)
 _IRPORTERROR = _declare("IRPORTERROR", ctypes.c_int32, ctypes.c_char_p, ctypes.c_int32)
+_IRSETTINGSERROR = _declare("IRSETTINGSERROR", ctypes.c_int32, ctypes.c_char_p, ctypes.c_int32)
 _IRSETTRACE = _declare("IRSETTRACE", None, _TRACEPROC, ctypes.c_void_p)
 _IRCANCEL = _declare("IRCANCEL", ctypes.c_int16)
 _IRCANCELLED = _declare("IRCANCELLED", ctypes.c_int16)
@@ -342,12 +343,23 @@ def show_config():
     _IRSHOWCONFIG()
 
 
+def settings_error():
+    """(errno, text): why the last read or write of the settings file failed, or (0, "")
+    (IRSETTINGSERROR)."""
+    text = ctypes.create_string_buffer(512)
+    errno = _IRSETTINGSERROR(text, len(text))
+    return errno, text.value.decode(errors="replace")
+
+
 def set_port(port):
-    """Chooses COM1 to COM4 and reopens the link on it (IRSETPORT)."""
+    """Chooses COM1 to COM4 and reopens the link on it (IRSETPORT).  LocalFileError when the
+    settings file cannot be written: the port is then chosen for this program alone."""
     result = _IRSETPORT(port)
     if result == 0:
         errno, text = port_error()
         raise PortError("COM%d is chosen but cannot be opened (%s)" % (port, text), errno, text)
+    if result == 2:
+        raise LocalFileError("set_port: the settings file cannot be written (%s)" % settings_error()[1], result)
     _check(result, "set_port")
 
 
