@@ -104,13 +104,14 @@ TIDELNK_API void IRPOSTQUIT(int16_t exit_code);
  * ends as after a click on Cancel (the organiser is told CAN), every later dialog of the
  * call starts cancelled (a password dialog is not shown, a message not shown), the walks of
  * IRBACKUP and IRRESTORE stop before their next file, and waits that show no dialog (an
- * enquiry) end at once; the call returns 0 (unless its work was done before the cancel came)
- * and IRCANCELLED says 1.  With TIDELNK_UI=none it is the only way to stop an IRGET that waits.  Returns 1 when it reached a running call;
- * 0 when none runs: then nothing is kept, and the next call starts fresh (a dialog up
- * outside a call, such as a message of the configuration dialog, is still closed).  Safe
- * to call from a signal handler (it is async-signal-safe), from another thread, and from an
- * IRWATCHFD callback: it only records the request and wakes the library's loop, and the
- * cancel is made on the thread of the running call at the loop's next turn. */
+ * enquiry) end at once; the call returns 0 (unless its work was done before the cancel
+ * came) and IRCANCELLED says 1.  With TIDELNK_UI=none it is the only way to stop an IRGET
+ * that waits.  Returns 1 when it reached a running call; 0 when none runs: then nothing is
+ * kept, since every call starts fresh (a dialog up outside a call, such as a message of the
+ * configuration dialog, is still closed).  Safe to call from a signal handler (it is
+ * async-signal-safe), from another thread, and from an IRWATCHFD callback: it only records
+ * the request and wakes the library's loop, and the cancel is made on the thread of the
+ * running call at the loop's next turn. */
 TIDELNK_API int16_t IRCANCEL(void);
 /* 1 when the last call that talks to the organiser (or the one running) was cancelled: by
  * IRCANCEL, by Ctrl-C in the terminal view, or by the Cancel of a progress window (the
