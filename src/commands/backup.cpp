@@ -20,12 +20,6 @@ namespace {
 
 constexpr int FetchTries = 2;
 
-// A listed name that names no file: an empty line (two NULs in a row in the answer) or
-// the end mark alone (the answer of an organiser without files).
-bool NamesNoFile(const std::string& name) {
-  return name.empty() || (name.size() == 1 && static_cast<uint8_t>(name[0]) == DirectoryEndMark);
-}
-
 // The size of the image in `file` when the file is exactly one whole image, else -1.
 int64_t WholeImageLength(platform::File& file) {
   FileSource source(file);
@@ -56,7 +50,7 @@ int16_t TIrComm::BackupAll(const char* path) {
   bool written = true;
   for (const std::string& name : names) {
     if (Link.RxCancel || !written) break;
-    if (NamesNoFile(name)) continue;
+    if (!NamesAFile(name)) continue;
     CommandBuffer<CommandLength> command(words.FileReceive);
     command.Append(DefaultDrive);
     command.Append(name);
