@@ -142,7 +142,7 @@ int RunBackup(const Tool& tool, const BackupOptions& o) {
   std::string why;
   if (!list_whole) why = "the organiser's file list broke off, so files may be missing";
   if (!missing.empty()) {
-    why += (why.empty() ? "" : "; ") + std::string("these ") + (missing.size() == 1 ? "file" : "files") +
+    why += (why.empty() ? "" : "; ") + std::string(missing.size() == 1 ? "this file" : "these files") +
            " could not be fetched: " + NameList(missing);
   }
   if (why.empty()) why = "the organiser did not send every file";

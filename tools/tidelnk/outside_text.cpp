@@ -33,7 +33,8 @@ std::string Escaped(std::string_view text, bool keep_line_ends) {
 
 std::string Shown(std::string_view name) {
   const std::string shown = Escaped(name);
-  return shown.empty() || shown != name ? "\"" + shown + "\"" : shown;
+  const bool plain = !shown.empty() && shown == name && name.find(' ') == std::string_view::npos;
+  return plain ? shown : "\"" + shown + "\"";
 }
 
 void PrintFromOutside(std::string_view text, bool keep_line_ends) {
