@@ -300,6 +300,42 @@ class Signals(EdgeTest):
         self.assertEqual(self.leftovers(), [])
 
 
+class WindowCancel(EdgeTest):
+    def test_the_cancel_button_of_a_window_ends_the_tool_as_ctrl_c_does(self):
+        plugin = os.environ.get("TIDELNK_TEST_GUI_PLUGIN", "")
+        missing = [t for t in ("Xvfb", "xdotool", "xwininfo") if shutil.which(t) is None]
+        if not os.path.exists(plugin) or missing:
+            self.skipTest("needs the GUI plugin, Xvfb, xdotool and xwininfo")
+        number_read, number_write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(number_write), "-screen", "0", "1024x768x24", "-nolisten",
+                                 "tcp"], pass_fds=[number_write], stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (xvfb.kill(), xvfb.wait()))
+        os.close(number_write)
+        display = ":" + os.read(number_read, 16).decode().strip()
+        os.close(number_read)
+        self.env.update(DISPLAY=display, TIDELNK_UI="gui", TIDELNK_GUI_PLUGIN=plugin, NO_AT_BRIDGE="1",
+                        GSETTINGS_BACKEND="memory", GDK_BACKEND="x11")
+        x = lambda *args: subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=10)
+        with Sim(self.organiser()) as sim:
+            get = self.start("--device", sim.device, "get", "pushed.txt")
+            window = ""
+            deadline = time.monotonic() + 30
+            while not window and time.monotonic() < deadline:
+                window = x("xdotool", "search", "--onlyvisible", "--name", "^Waiting ...$").stdout.split("\n")[0]
+                time.sleep(0.1)
+            self.assertTrue(window, "the receive window came up")
+            info = x("xwininfo", "-id", window).stdout
+            left = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+            top = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+            # The window's Cancel button.
+            x("xdotool", "mousemove", str(left + 178), str(top + 161), "click", "1")
+            _, errors = get.communicate(timeout=30)
+        self.assertEqual(get.returncode, 130, errors)
+        self.assertIn(b"Cancelled.", errors)
+        self.assertFalse(os.path.exists(self.path("pushed.txt")))
+        self.assertEqual(self.leftovers(), [])
+
+
 class HonestResults(EdgeTest):
     def test_a_file_list_that_broke_off_is_no_list(self):
         self.choose_model()
