@@ -271,6 +271,22 @@ class Signals(EdgeTest):
                 self.assertEqual(self.read("kept.bak"), b"an earlier backup")
                 self.assertEqual(self.leftovers(), [])
 
+    def test_a_signal_while_no_dialog_is_up_ends_at_once_and_leaves_nothing(self):
+        trace = self.path("sim.trace")
+        with Sim(self.organiser(), "--fault", "silent", "--trace", trace) as sim:
+            online = self.start("--device", sim.device, "online")
+            self.wait_for_trace(trace, r"<- \w+ ctl ENQ")  # in the enquiry, which has no Cancel
+            online.send_signal(signal.SIGTERM)
+            _, errors = online.communicate(timeout=20)
+        self.assertEqual(online.returncode, 143, errors)
+        self.assertIn(b"ended at once", errors)
+        self.assertEqual(self.leftovers(), [])
+
+
+class SignalsInARestore(Signals):
+    """Between the images of a restore no dialog is up: a signal there stops the restore and
+    tells the organiser CAN only where the library holds a cancel until its call returns."""
+
     def test_a_signal_in_the_command_phase_of_a_restores_second_image(self):
         self.choose_model()
         backup = self.backup_file(("FIRST.TXT", b"the first file\n" * 40), ("SECOND.TXT", b"the second file\n" * 400))
@@ -288,16 +304,8 @@ class Signals(EdgeTest):
                 self.assertEqual(self.read(root, "FIRST.TXT"), b"the first file\n" * 40)
                 self.assertEqual(self.leftovers(), [])
 
-    def test_a_signal_while_no_dialog_is_up_ends_at_once_and_leaves_nothing(self):
-        trace = self.path("sim.trace")
-        with Sim(self.organiser(), "--fault", "silent", "--trace", trace) as sim:
-            online = self.start("--device", sim.device, "online")
-            self.wait_for_trace(trace, r"<- \w+ ctl ENQ")  # in the enquiry, which has no Cancel
-            online.send_signal(signal.SIGTERM)
-            _, errors = online.communicate(timeout=20)
-        self.assertEqual(online.returncode, 143, errors)
-        self.assertIn(b"ended at once", errors)
-        self.assertEqual(self.leftovers(), [])
+    test_a_signal_during_a_backup = None
+    test_a_signal_while_no_dialog_is_up_ends_at_once_and_leaves_nothing = None
 
 
 class WindowCancel(EdgeTest):
@@ -421,19 +429,23 @@ class PasswordFile(EdgeTest):
                                     env=self.env, cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             try:
                 status_file = "/proc/%d/status" % tool.pid
+                # The sanitizers make mlock do nothing: there the memory cannot be seen locked.
+                sanitized = os.environ.get("TIDELNK_TEST_SANITIZED") == "1"
                 deadline = time.monotonic() + 10
-                locked = None
+                locked, owner = 0, None
                 while time.monotonic() < deadline and tool.poll() is None:
                     with open(status_file) as f:
                         status = f.read()
                     if "tidelnk" in status.split("\n")[0]:
                         locked = int(re.search(r"VmLck:\s+(\d+)", status).group(1))
-                        if locked > 0:
+                        # A process that is not dumpable has its /proc files owned by root.
+                        owner = os.stat(status_file).st_uid
+                        if owner == 0 and (locked > 0 or sanitized):
                             break
                     time.sleep(0.05)
-                self.assertGreater(locked or 0, 0, "the password's memory is locked")
-                # A process that is not dumpable has its /proc files owned by root.
-                self.assertEqual(os.stat(status_file).st_uid, 0)
+                self.assertEqual(owner, 0, "the tool cannot be dumped while it holds the password")
+                if not sanitized:
+                    self.assertGreater(locked, 0, "the password's memory is locked")
             finally:
                 tool.kill()
                 tool.communicate()
