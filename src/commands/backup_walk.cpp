@@ -4,6 +4,17 @@
 #include <span>
 
 namespace tidelnk {
+namespace {
+
+BackupDamage DamageOf(HeaderFault fault) {
+  switch (fault) {
+    case HeaderFault::Cut: return BackupDamage::CutInHeader;
+    case HeaderFault::BadLength: return BackupDamage::BadLength;
+    default: return BackupDamage::NoName;
+  }
+}
+
+}  // namespace
 
 BackupStep FindImage(ByteSource& source, int64_t start) {
   BackupStep step;
@@ -11,15 +22,27 @@ BackupStep FindImage(ByteSource& source, int64_t start) {
   const int64_t size = source.Size();
   if (size >= 0 && start >= size) return step;  // End
   step.kind = BackupStep::Damaged;
+  step.damage = BackupDamage::Unreadable;
   if (size < 0 || start < 0) return step;
 
   std::array<uint8_t, MaxImageHeaderLength> head{};
   const long got = source.ReadAt(start, head.data(), head.size());
   if (got <= 0) return step;
-  auto header = ParseImageHeader(std::span<const uint8_t>(head.data(), static_cast<size_t>(got)));
-  if (!header || header->ImageLength() > size - start) return step;
+  HeaderScan scan = ScanImageHeader(std::span<const uint8_t>(head.data(), static_cast<size_t>(got)));
+  step.damaged_name = std::move(scan.name);
+  if (!scan.header) {
+    step.damage = DamageOf(scan.fault);
+    return step;
+  }
+  step.header = std::move(*scan.header);
+  if (step.header.ImageLength() > size - start) {
+    step.damage = BackupDamage::CutInImage;
+    step.bytes_missing = step.header.ImageLength() - (size - start);
+    return step;
+  }
   step.kind = BackupStep::Image;
-  step.header = std::move(*header);
+  step.damage = BackupDamage::None;
+  step.damaged_name.clear();
   return step;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "commands/image_header.h"
 
@@ -20,15 +21,28 @@ class ByteSource {
   virtual long ReadAt(int64_t offset, uint8_t* buffer, size_t count) = 0;
 };
 
+// Why no whole image lies where one should start.
+enum class BackupDamage {
+  None,
+  NoName,       // no name and blank within the first 20 bytes, an empty name or a NUL in it
+  CutInHeader,  // the source ends inside an image header
+  BadLength,    // the six characters behind the name are not hexadecimal digits
+  CutInImage,   // the source ends inside an image: fewer bytes than its header announces
+  Unreadable,   // the source could not be read (or its size is not known)
+};
+
 struct BackupStep {
   enum Kind {
     Image,    // a whole image lies at `start`, `header.ImageLength()` bytes long
     End,      // `start` is the end of the source: every image before it was whole
-    Damaged,  // no whole image at `start`: a bad header, or the source ends inside one
+    Damaged,  // no whole image at `start`: `damage` says why
   };
   Kind kind = End;
   int64_t start = 0;
-  ImageHeader header;
+  ImageHeader header;           // an Image's; for CutInImage the header that was read
+  BackupDamage damage = BackupDamage::None;
+  std::string damaged_name;     // Damaged: the name, when the header got as far as its blank
+  int64_t bytes_missing = 0;    // CutInImage: how many bytes the image lacks
   // Where the next image starts (for an Image).
   int64_t Next() const { return start + header.ImageLength(); }
 };

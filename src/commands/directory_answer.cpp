@@ -36,4 +36,8 @@ std::vector<std::string> ListingLines(std::span<const uint8_t> listing) {
   return lines;
 }
 
+bool NamesAFile(std::string_view line) {
+  return !line.empty() && !(line.size() == 1 && static_cast<uint8_t>(line[0]) == DirectoryEndMark);
+}
+
 }  // namespace tidelnk

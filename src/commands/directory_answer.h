@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tidelnk {
@@ -22,5 +23,9 @@ std::vector<std::string> DirectoryNames(std::span<const uint8_t> answer);
 
 // The lines of a listing file, without their CR LF: what DirectoryNames wrote.
 std::vector<std::string> ListingLines(std::span<const uint8_t> listing);
+
+// Whether a line of a listing names a file: an empty line (two NULs in a row in the
+// answer) and the end mark alone (the answer of an organiser without files) name none.
+bool NamesAFile(std::string_view line);
 
 }  // namespace tidelnk

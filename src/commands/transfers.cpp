@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <span>
-#include <string_view>
 
 #include "commands/command_buffer.h"
 #include "commands/ir_comm.h"
@@ -17,14 +16,6 @@ namespace tidelnk {
 namespace {
 
 constexpr size_t HeaderReadLength = 30;
-
-// The drive of a file send: the given name's first three characters when they are "S",
-// a drive character and ":", else the default drive.
-std::string_view DrivePrefix(const char* name) {
-  const std::string_view given(name);
-  if (given.size() >= 3 && given[0] == 'S' && given[2] == ':') return given.substr(0, 3);
-  return DefaultDrive;
-}
 
 }  // namespace
 
@@ -56,7 +47,7 @@ int16_t TIrComm::TransferByType(uint16_t direction, uint16_t type, const char* p
     // The name on the organiser is the header's; without a readable header nothing is sent.
     const auto header = ReadFileHeader(path);
     if (!header) return 2;
-    command.Append(DrivePrefix(name));
+    command.Append(SplitDrive(name).drive);
     command.Append(header->name);
   }
   const int16_t sent = SendString(command.c_str(), 0);

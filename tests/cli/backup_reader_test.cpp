@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backup_reader.h"
-#include "image_header.h"
+#include "commands/image_header.h"
 
 namespace tidelnk::cli {
 namespace {
@@ -69,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"lower-case length digits", "A 0a0000abcdefghij\x1a", {"A"}, BackupDamage::None, 0, ""},
         Case{"a name of 20 characters", "ABCDEFGHIJKLMNOPQRST 010000x\x1a", {}, BackupDamage::NoName, 0, ""},
         Case{"starts with a blank", MemoImage + " 010000x\x1a", {"MEMO.TXT"}, BackupDamage::NoName, 28, ""},
-        Case{"a control character in the name", "ME\nMO 010000x\x1a", {}, BackupDamage::NoName, 0, ""},
+        // The library's restore sends such an image whole, so it is whole here too.
+        Case{"a control character in the name", "ME\nMO 010000x\x1a", {"ME\nMO"}, BackupDamage::None, 0, ""},
+        Case{"a NUL in the name", std::string("ME\0MO 010000x\x1a", 15), {}, BackupDamage::NoName, 0, ""},
         Case{"ends inside the name", MemoImage + "SCHED", {"MEMO.TXT"}, BackupDamage::CutInHeader, 28, ""},
         Case{"ends inside the length", MemoImage + "SCHED 0A0", {"MEMO.TXT"}, BackupDamage::CutInHeader, 28, "SCHED"},
         Case{"length not hex", "MEMO 0G0000abcdefghijklmnop\x1a", {}, BackupDamage::BadLength, 0, "MEMO"},
@@ -99,18 +101,10 @@ TEST(BackupScan, CountsTheBytesAMissingTailLacks) {
 
 TEST(BackupScan, FindsAnImageByNameExactlyFirstThenIgnoringCase) {
   const BackupScan scan = Scan(Image("memo.txt", "lower") + Image("MEMO.TXT", "upper"));
-  EXPECT_EQ(FindImage(scan, "MEMO.TXT")->offset, scan.images[1].offset);
-  EXPECT_EQ(FindImage(scan, "memo.txt")->offset, 0u);
-  EXPECT_EQ(FindImage(scan, "Memo.Txt")->offset, 0u);
-  EXPECT_FALSE(FindImage(scan, "MEMO"));
-}
-
-TEST(ImageHeader, LengthDigitsArePairsLowestByteFirst) {
-  const std::string digits = "452301";
-  EXPECT_EQ(ParseImageLength({reinterpret_cast<const uint8_t*>(digits.data()), digits.size()}), 0x012345u);
-  const auto image = BuildImage("X", std::vector<uint8_t>(0x012345, 0));
-  EXPECT_EQ(std::string(image.begin() + 2, image.begin() + 8), "452301");
-  EXPECT_EQ(image.back(), ImageEnd);
+  EXPECT_EQ(FindByName(scan, "MEMO.TXT")->offset, scan.images[1].offset);
+  EXPECT_EQ(FindByName(scan, "memo.txt")->offset, 0u);
+  EXPECT_EQ(FindByName(scan, "Memo.Txt")->offset, 0u);
+  EXPECT_FALSE(FindByName(scan, "MEMO"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What the tool says about a port that cannot be used: the device found in the
-// library's line, and the ports named when the device does not exist.
+// library's line, and the ports named when the device does not exist or is an
+// empty built-in slot.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -36,6 +37,19 @@ TEST(PortMessages, AMissingDeviceNamesThePortsThereAre) {
 
   const std::string without = ExplainOpenFailure(missing, {});
   EXPECT_NE(without.find("No serial ports were found"), std::string::npos) << without;
+}
+
+TEST(PortMessages, AnEmptyBuiltInSlotSaysSoAndNamesThePortsButAnAdaptorIsToBeReplugged) {
+  SerialPortInfo usb;
+  usb.device = "/dev/ttyUSB0";
+  const PortProblem slot{EIO, "cannot open /dev/ttyS3: Input/output error", "/dev/ttyS3", ""};
+  const std::string empty_slot = ExplainOpenFailure(slot, {usb});
+  EXPECT_NE(empty_slot.find("/dev/ttyS3 is an empty slot"), std::string::npos) << empty_slot;
+  EXPECT_NE(empty_slot.find("Serial ports here: /dev/ttyUSB0."), std::string::npos) << empty_slot;
+  EXPECT_EQ(empty_slot.find("plug it in again"), std::string::npos) << empty_slot;
+
+  const PortProblem adaptor{EIO, "cannot open /dev/ttyUSB0: Input/output error", "/dev/ttyUSB0", ""};
+  EXPECT_NE(ExplainOpenFailure(adaptor, {usb}).find("plug it in again"), std::string::npos);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/backup_walk.h"
+#include "commands/command_words.h"
 #include "commands/directory_answer.h"
 #include "commands/image_header.h"
 #include "commands/organiser_status.h"
@@ -88,6 +89,54 @@ TEST(ImageHeader, NameBlankAndSixHexDigitsLowestByteFirst) {
   }
 }
 
+TEST(ImageHeader, TellsACutHeaderFromABadOne) {
+  const struct {
+    const char* what;
+    std::string head;
+    HeaderFault fault;
+    std::string name;
+  } cases[] = {
+      {"ends inside the name", "SCHED", HeaderFault::Cut, ""},
+      {"ends inside the digits", "SCHED 0A0", HeaderFault::Cut, "SCHED"},
+      {"a bad digit before the end", "SCHED 0G", HeaderFault::BadLength, "SCHED"},
+      {"twenty bytes and no blank", std::string(20, 'N'), HeaderFault::NoName, ""},
+      {"a NUL before the end", std::string("SC\0", 3), HeaderFault::NoName, ""},
+      {"a control byte is a name's like any", "ME\nMO 010000", HeaderFault::None, "ME\nMO"},
+  };
+  for (const auto& c : cases) {
+    const HeaderScan scan = ScanImageHeader(B(c.head));
+    EXPECT_EQ(scan.fault, c.fault) << c.what;
+    EXPECT_EQ(scan.name, c.name) << c.what;
+  }
+}
+
+TEST(ImageHeader, AnImageBuiltReadsBackWithItsNameAndLength) {
+  EXPECT_EQ(ImageHeaderText("MEMO.TXT", 0x012345), "MEMO.TXT 452301");
+  const std::vector<uint8_t> image = BuildImage("MEMO.TXT", B("buy lemons"));
+  const auto header = ParseImageHeader(image);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->length, 10u);
+  EXPECT_EQ(header->ImageLength(), static_cast<int64_t>(image.size()));
+  EXPECT_EQ(image.back(), ImageEndByte);
+  for (const std::string& name : {std::string(), std::string("A B"), std::string(20, 'N')}) {
+    EXPECT_FALSE(IsImageName(name)) << name;
+  }
+  EXPECT_FALSE(IsImageName(std::string("A\0B", 3)));
+  EXPECT_TRUE(IsImageName("../ESC\x1b"));
+}
+
+TEST(CommandWords, TheDrivePrefixAndTheFileSendWording) {
+  EXPECT_EQ(SplitDrive("S2:MEMO.TXT").drive, "S2:");
+  EXPECT_EQ(SplitDrive("S2:MEMO.TXT").name, "MEMO.TXT");
+  EXPECT_EQ(SplitDrive("MEMO.TXT").drive, DefaultDrive);
+  EXPECT_EQ(SplitDrive("s2:X").drive, DefaultDrive) << "the drive's S is upper case";
+  EXPECT_STREQ(Commands(CommandSet::Zr5000).FileSend, "FILE SEND 0200 ");
+  EXPECT_STREQ(Commands(CommandSet::IqZq).FileSend, "FILE SEND ");
+  EXPECT_FALSE(NamesAFile(""));
+  EXPECT_FALSE(NamesAFile("\x1A"));
+  EXPECT_TRUE(NamesAFile("\x1A\x1A"));
+}
+
 // Bytes in memory as the walk's source, counting any read outside them.
 class MemorySource final : public ByteSource {
  public:
@@ -117,6 +166,7 @@ std::pair<Names, BackupStep::Kind> Walk(const Bytes& bytes) {
     const BackupStep step = FindImage(source, start);
     if (step.kind != BackupStep::Image) {
       EXPECT_EQ(source.reads_outside, 0);
+      EXPECT_EQ(step.kind == BackupStep::Damaged, step.damage != BackupDamage::None);
       return {names, step.kind};
     }
     names.push_back(step.header.name);

@@ -1,6 +1,6 @@
 // Fuzzes the walk through a backup file: it must end, always move forward,
-// never read outside the file, and find only images that lie whole in it and
-// begin with the header it reports.
+// never read outside the file, find only images that lie whole in it and
+// begin with the header it reports, and say why it stopped short.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -41,7 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Require(start == static_cast<int64_t>(size));
       break;
     }
-    if (step.kind == BackupStep::Damaged) break;
+    Require((step.kind == BackupStep::Damaged) == (step.damage != BackupDamage::None));
+    if (step.kind == BackupStep::Damaged) {
+      // A cut image says how much it lacks, and nothing more than the file could hold.
+      if (step.damage == BackupDamage::CutInImage) {
+        Require(step.bytes_missing > 0 && step.bytes_missing == step.Next() - static_cast<int64_t>(size));
+      }
+      break;
+    }
     const ImageHeader& header = step.header;
     Require(!header.name.empty() && header.name.size() <= MaxImageNameLength);
     Require(header.header_length == header.name.size() + 7);

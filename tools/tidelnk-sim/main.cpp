@@ -63,6 +63,7 @@ struct Options {
   std::string family = "80";
   uint32_t seed = static_cast<uint32_t>(DefaultSeed);
   std::string password_file;
+  std::vector<std::string> listed_names;
 };
 
 // The first line of the password file, without its line end.
@@ -94,6 +95,7 @@ class Sim {
 
   void Arm(const FaultRule& rule) { (void)organiser_.ArmFault(rule, Now()); }
   void Lock(const std::string& password) { (void)organiser_.Lock(password, Now()); }
+  void AddListedName(const std::string& name) { organiser_.AddListedName(name); }
 
   int Run() {
     while (running_) {
@@ -279,6 +281,9 @@ int Main(int argc, char** argv) {
   app.add_option("--family", options.family, "packet family before anything was received")
       ->check(CLI::IsMember({"80", "90"}));
   app.add_option("--seed", options.seed, "seed of the random choices of flip, renumber and startnoise (default 1)");
+  app.add_option("--listed-name", options.listed_names,
+                 "also list NAME (any bytes) and answer its fetch with an image of that name (repeatable)")
+      ->allow_extra_args(false);
   app.add_option("--password-file", options.password_file,
                  "lock the organiser with the first line of FILE as its password");
   app.footer(std::string(FaultGrammar) +
@@ -364,6 +369,7 @@ int Main(int argc, char** argv) {
     Sim sim(options, root_fd, port, trace, signal_fd);
     for (const auto& rule : faults) sim.Arm(rule);
     if (!password.empty()) sim.Lock(password);
+    for (const auto& name : options.listed_names) sim.AddListedName(name);
     password.assign(password.size(), '\0');
     Reply(port.path);
     code = sim.Run();

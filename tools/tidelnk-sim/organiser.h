@@ -39,6 +39,9 @@ class Organiser {
   std::string ArmFault(const FaultRule& rule, int64_t now_ns);
   // Sets the organiser's password and locks it; the reply never carries the password.
   std::string Lock(std::string_view password, int64_t now_ns);
+  // A hostile organiser's names: listed besides the root's files, and each fetched as a
+  // small image under exactly that name, whatever bytes it holds (--listed-name).
+  void AddListedName(std::string name) { listed_names_.push_back(std::move(name)); }
   std::string Unlock(int64_t now_ns);
   std::string Status() const;
   // "ok idle" when no transfer is in progress, else "ok busy".
@@ -160,6 +163,7 @@ class Organiser {
   std::string last_error_;
   unsigned temp_counter_ = 0;
   std::string password_;
+  std::vector<std::string> listed_names_;
   bool locked_ = false;
 };
 

@@ -70,6 +70,10 @@ Organiser::Answer Organiser::ReadFile(const std::string& name, uint64_t max_size
 }
 
 Organiser::Answer Organiser::FileReceive(std::string_view argument) {
+  const std::string_view listed = WithoutDrive(argument);
+  if (std::find(listed_names_.begin(), listed_names_.end(), listed) != listed_names_.end()) {
+    return BuildImage(listed, Bytes("listed as " + std::string(listed) + "\n"));
+  }
   auto name = FileName(argument);
   if (!name) {
     last_error_ = "bad file name " + std::string(argument);
@@ -106,6 +110,7 @@ Organiser::Answer Organiser::FileDir(std::string_view argument) {
     }
   }
   std::sort(names.begin(), names.end());
+  names.insert(names.end(), listed_names_.begin(), listed_names_.end());
   std::vector<uint8_t> answer;
   for (const auto& name : names) {
     answer.insert(answer.end(), name.begin(), name.end());

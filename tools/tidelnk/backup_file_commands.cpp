@@ -7,8 +7,9 @@
 #include <string>
 
 #include "backup_reader.h"
-#include "fetch_target.h"
 #include "local_files.h"
+#include "output_target.h"
+#include "outside_text.h"
 #include "summary.h"
 #include "tool.h"
 
@@ -39,9 +40,9 @@ void AddBackupList(CLI::App& app, Tool& tool) {
       size_t width = 4;
       for (const BackupImage& image : backup.scan.images) width = std::max(width, image.name.size());
       for (const BackupImage& image : backup.scan.images) {
-        std::printf("%-*s  %10u\n", static_cast<int>(width), image.name.c_str(), image.content_length);
+        PrintFromOutside(image.name);
+        std::printf("%*s  %10u\n", static_cast<int>(width - image.name.size()), "", image.content_length);
       }
-      std::fflush(stdout);
       if (!backup.scan.Whole()) Damaged(*file, backup.scan);
       tool.Say(Files(backup.scan.images.size()) + ", " + Bytes(ContentBytes(backup.scan)) + "; the backup file is whole.");
       return ExitSuccess;
@@ -60,26 +61,33 @@ void AddBackupExtract(CLI::App& app, Tool& tool) {
   auto* command = app.add_subcommand("backup-extract", "Write one file of a backup file to a local file");
   command->add_option("FILE", options->file, "The backup file")->required();
   command->add_option("NAME", options->name, "The file's name in the backup (see backup-list)")->required();
-  command->add_option("-o,--output", options->out, "Where to write it (default: NAME in the current folder)")
+  command->add_option("-o,--output", options->out,
+                      "Where to write it (default: its name in the current folder; - for standard output)")
       ->type_name("OUT");
   command->add_flag("--image", options->image, "Write the whole file image (name and length header too)");
   command->callback([&tool, options] {
     tool.run = [&tool, options] {
       const ReadBackup backup(options->file);
-      const auto image = FindImage(backup.scan, options->name);
+      const auto image = FindByName(backup.scan, options->name);
       if (!image) {
         if (!backup.scan.Whole()) Damaged(options->file, backup.scan);
-        throw CommandFailure(ExitUsage, "There is no file " + options->name + " in " + options->file +
+        throw CommandFailure(ExitUsage, "There is no file " + Shown(options->name) + " in " + options->file +
                                             ": `tidelnk backup-list " + options->file + "` lists them.");
       }
-      if (!backup.scan.Whole()) tool.Warn(options->file + " is damaged after " + image->name + ": " + DescribeDamage(backup.scan));
-      const fs::path out = options->out.empty() ? fs::path(image->name) : fs::path(options->out);
+      if (!backup.scan.Whole()) {
+        tool.Warn(options->file + " is damaged after " + Shown(image->name) + ": " + DescribeDamage(backup.scan));
+      }
+      // A name from the backup file makes a file only inside the current folder.
+      std::unique_ptr<OutputTarget> target = options->out.empty() ? OutputTarget::InCurrentFolder(image->name)
+                                                                  : std::make_unique<OutputTarget>(options->out);
       const uint64_t from = options->image ? image->offset : image->ContentOffset();
       const uint64_t length = options->image ? image->ImageLength() : image->content_length;
-      FetchTarget target(out);
-      backup.local.CopyTo(from, length, target.path());
-      target.Commit();
-      tool.Say("Wrote " + image->name + " (" + Bytes(length) + ") to " + out.string() + ".");
+      backup.local.Pieces(from, length, [&target](std::span<const uint8_t> piece) {
+        target->Write(piece.data(), piece.size());
+      });
+      target->Commit();
+      const std::string out = options->out.empty() ? Shown(image->name) : options->out == "-" ? "standard output" : options->out;
+      tool.Say("Wrote " + Shown(image->name) + " (" + Bytes(length) + ") to " + out + ".");
       return ExitSuccess;
     };
   });

@@ -6,9 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "interrupt.h"
 #include "link_session.h"
-#include "local_files.h"
+#include "outside_text.h"
+#include "password_file.h"
+#include "signals.h"
 #include "tidelnk/tidelnk.h"
 #include "tool.h"
 
@@ -17,9 +18,6 @@ namespace {
 
 // IRQUERYTOBUFF and IRERROR write up to 4001 bytes of answer and a NUL.
 constexpr size_t AnswerBufferSize = 4002;
-// Room for the password IRPASSWORD may write back.
-constexpr size_t PasswordBufferSize = 64;
-
 // An answer as text on stdout: its CR LF and CR line ends as the terminal's, and a line end
 // behind the last line.
 void PrintAnswer(const std::string& answer) {
@@ -33,24 +31,7 @@ void PrintAnswer(const std::string& answer) {
     }
   }
   if (!text.empty() && text.back() != '\n') text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-// The first line of FILE ("-": stdin), without its line end.
-std::string ReadPasswordLine(const std::string& file) {
-  std::string text;
-  if (file == "-") {
-    int c;
-    while ((c = std::getchar()) != EOF && c != '\n') text += static_cast<char>(c);
-  } else {
-    text = ReadLocalFile(file);
-    text = text.substr(0, text.find('\n'));
-  }
-  if (!text.empty() && text.back() == '\r') text.pop_back();
-  if (text.empty()) throw CommandFailure(ExitUsage, "The password in " + file + " is empty: write it on its first line.");
-  if (text.size() >= PasswordBufferSize) throw CommandFailure(ExitUsage, "The password in " + file + " is too long.");
-  return text;
+  PrintFromOutside(text, true);
 }
 
 bool DialogsSilent() {
@@ -62,7 +43,7 @@ void AddOnline(CLI::App& app, Tool& tool) {
   auto* command = app.add_subcommand("online", "Tell whether the organiser answers (an enquiry, up to 10 s)");
   command->callback([&tool] {
     tool.run = [&tool] {
-      LinkSession link(tool, {.answer = false});
+      LinkSession link(tool, {});
       int16_t answered = 0;
       {
         EndAtOnceScope nothing_to_cancel;
@@ -80,7 +61,7 @@ void AddConnect(CLI::App& app, Tool& tool) {
       "connect", "Connect: wait for the organiser, read its status and unlock it when it is locked");
   command->callback([&tool] {
     tool.run = [&tool] {
-      LinkSession link(tool, {.answer = true, .model = true});
+      LinkSession link(tool, {.model = true});
       link.Connect();
       tool.Say("Connected to the organiser on " + link.Device() + ".");
       return ExitSuccess;
@@ -96,19 +77,16 @@ void AddPassword(CLI::App& app, Tool& tool) {
       ->type_name("FILE");
   command->callback([&tool, file] {
     tool.run = [&tool, file] {
-      char password[PasswordBufferSize] = {};
-      if (!file->empty()) {
-        const std::string text = ReadPasswordLine(*file);
-        std::memcpy(password, text.data(), text.size());
-      } else if (DialogsSilent()) {
+      if (file->empty() && DialogsSilent()) {
         throw CommandFailure(ExitUsage,
                              "No password is given and none can be asked for (--ui none): give it with --file FILE, "
                              "or run on a terminal.");
       }
-      LinkSession link(tool, {.answer = true, .model = true});
-      const int16_t result = IRPASSWORD(password);
-      ::explicit_bzero(password, sizeof password);
-      link.Expect(result, {.failed = "The organiser did not accept the password: check it and try again."});
+      // Empty: the library asks for the password in its dialog.
+      const PasswordFile password(*file);
+      LinkSession link(tool, {.model = true});
+      link.Expect(IRPASSWORD(password.text()),
+                  {.failed = "The organiser did not accept the password: check it and try again."});
       tool.Say("The organiser is unlocked.");
       return ExitSuccess;
     };

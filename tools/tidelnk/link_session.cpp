@@ -1,12 +1,16 @@
 #include "link_session.h"
 
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
+#include "local_files.h"
+#include "outside_text.h"
 #include "packet_trace.h"
 #include "port_messages.h"
 #include "serial_ports.h"
+#include "signals.h"
 #include "tidelnk/tidelnk.h"
 #include "tidelnk/tidelnk_ext.h"
 
@@ -15,6 +19,10 @@ namespace {
 
 constexpr int ZrModel = 1;
 constexpr int IqModel = 0;
+
+// Bytes that came from the organiser since the link was opened: whether it answered at all.
+uint64_t g_bytes_from_organiser = 0;
+bool g_print_trace = false;
 
 PortProblem CurrentPortProblem(const std::string& known_device) {
   PortProblem problem;
@@ -26,12 +34,25 @@ PortProblem CurrentPortProblem(const std::string& known_device) {
   return problem;
 }
 
-void PrintTrace(int16_t direction, const uint8_t* bytes, uint16_t count, uint8_t, void*) {
+void OnTraffic(int16_t direction, const uint8_t* bytes, uint16_t count, uint8_t, void*) {
+  if (direction != 0) g_bytes_from_organiser += count;
+  if (!g_print_trace) return;
   const auto way = direction == 0 ? TraceDirection::ToOrganiser : TraceDirection::FromOrganiser;
   for (const std::string& line : DescribeTraffic(way, {bytes, count})) {
     std::fprintf(stderr, "tidelnk: trace %s\n", line.c_str());
   }
 }
+
+std::string LibrarySettingsError() {
+  char text[1024];
+  return IRSETTINGSERROR(text, sizeof text) != 0 ? std::string(text) : std::string();
+}
+
+bool SaysReading(const std::string& text) { return text.rfind("cannot read", 0) == 0; }
+
+const std::string NoAnswer =
+    ": check that it is switched on and waiting for the PC link, that the cable or infrared adaptor is on this port "
+    "(`tidelnk ports`), and that nothing else is talking to it.";
 
 }  // namespace
 
@@ -42,19 +63,21 @@ std::string ModelName(int model) {
 }
 
 std::optional<int16_t> ParseModel(const std::string& text) {
-  if (text == "zr5000" || text == "zr-5000" || text == "zr") return ZrModel;
-  if (text == "iq" || text == "zq") return IqModel;
-  try {
-    size_t used = 0;
-    const long value = std::stol(text, &used);
-    if (used == text.size() && value >= INT16_MIN && value <= INT16_MAX) return static_cast<int16_t>(value);
-  } catch (const std::exception&) {
-  }
+  if (text == "zr5000" || text == "1") return ZrModel;
+  if (text == "iq" || text == "0") return IqModel;
   return std::nullopt;
 }
 
+std::string SettingsProblem(bool reading) {
+  const std::string said = LibrarySettingsError();
+  if (!reading) return SaysReading(said) ? std::string() : said;
+  return SaysReading(said) ? said : std::string();
+}
+
 LinkSession::LinkSession(const Tool& tool, LinkNeeds needs) : tool_(tool), device_(tool.options.device) {
-  if (tool.options.trace) IRSETTRACE(PrintTrace, nullptr);
+  g_print_trace = tool.options.trace;
+  g_bytes_from_organiser = 0;
+  IRSETTRACE(OnTraffic, nullptr);
   try {
     Open(needs);
   } catch (...) {
@@ -64,57 +87,83 @@ LinkSession::LinkSession(const Tool& tool, LinkNeeds needs) : tool_(tool), devic
 }
 
 void LinkSession::Open(LinkNeeds needs) {
-  const Tool& tool = tool_;
+  open_ = true;
   if (IROPEN() != 1) {
     const PortProblem problem = CurrentPortProblem(device_);
     device_ = problem.device;
     if (needs.port) throw CommandFailure(ExitPort, ExplainOpenFailure(problem, ListSerialPorts()));
-    tool.Detail("the serial port is not open (" + problem.text + "); the settings are read all the same");
+    tool_.Detail("the serial port is not open (" + problem.text + "); the settings are read all the same");
   }
   if (needs.model) {
     const int model = Model();
     if (model != ZrModel && model != IqModel) {
+      if (const std::string problem = SettingsProblem(true); !problem.empty()) {
+        throw CommandFailure(ExitLocalFile, "The settings file cannot be read (" + problem +
+                                                "): make it readable, or move it away to start afresh.");
+      }
       throw CommandFailure(ExitUsage,
                            "No organiser model is chosen: choose it with `tidelnk config --model zr5000` (ZR-5000 "
                            "Zaurus) or `tidelnk config --model iq` (IQ and ZQ models).");
     }
   }
-  if (needs.answer) {
-    tool.Detail("calling the organiser on " + Device() + " ...");
-    int16_t answered = 0;
-    {
-      EndAtOnceScope nothing_to_cancel;
-      answered = IRONLINE();
-    }
-    if (answered != 1) Expect(answered, {});
-    tool.Detail("the organiser answers");
+}
+
+LinkSession::~LinkSession() {
+  if (!open_) return;
+  Close();
+  if (const std::string problem = SettingsProblem(false); !problem.empty()) {
+    tool_.Warn("the settings file cannot be written (" + problem + ")");
   }
 }
 
-LinkSession::~LinkSession() { Close(); }
-
-void LinkSession::Close() const {
+void LinkSession::Close() {
+  if (!open_) return;
+  open_ = false;
   (void)IRCLOSE();
-  if (tool_.options.trace) IRSETTRACE(nullptr, nullptr);
+  IRSETTRACE(nullptr, nullptr);
+}
+
+void LinkSession::SaveSettings() {
+  Close();
+  if (const std::string problem = SettingsProblem(false); !problem.empty()) {
+    throw CommandFailure(ExitLocalFile, "The settings file cannot be written (" + problem +
+                                            "): check TIDELNK_CONFIG_DIR (or ~/.config/tidelnk).");
+  }
 }
 
 int16_t LinkSession::Model() const { return IRGETMODEL(); }
 
 std::string LinkSession::Device() const { return device_.empty() ? std::string("its serial port") : device_; }
 
-void LinkSession::Expect(int16_t result, const Sentences& say) const {
-  if (result == 1) return;
-  if (Interrupted()) throw CommandFailure(ExitCancelled, "Cancelled.");
+bool LinkSession::OrganiserAnswered() const { return g_bytes_from_organiser > 0; }
+
+void LinkSession::ExpectNotCancelled() const {
+  if (const int signal_number = SignalReceived()) throw CommandFailure(128 + signal_number, "Cancelled.");
+  if (IRCANCELLED() == 1) throw CommandFailure(ExitCancelled, "Cancelled.");
   const PortProblem problem = CurrentPortProblem(device_);
   if (problem.error != 0) throw CommandFailure(ExitPort, ExplainLostPort(problem));
+}
+
+void LinkSession::ExpectRoomFor(const std::vector<std::pair<std::string, std::string>>& written) const {
+  for (const auto& [path, what] : written) {
+    if (const int error = WhyFileCannotGrow(path)) {
+      throw CommandFailure(ExitLocalFile, "Cannot write " + what + ": " + std::strerror(error) + ".");
+    }
+  }
+  if (const int error = WhyFileCannotGrow({})) {
+    throw CommandFailure(ExitLocalFile, "Cannot write a scratch file in $TMPDIR (or /tmp): " +
+                                            std::string(std::strerror(error)) + ".");
+  }
+}
+
+void LinkSession::Expect(int16_t result, const Sentences& say) const {
+  ExpectNotCancelled();
+  if (result == 1) return;
+  ExpectRoomFor(say.written);
   switch (result) {
     case 0:
-      if (say.failed.empty()) {
-        throw CommandFailure(ExitNoAnswer,
-                             "The organiser does not answer on " + Device() +
-                                 ": check that it is switched on and waiting for the PC link, that the cable or "
-                                 "infrared adaptor is on this port (`tidelnk ports`), and that nothing else is "
-                                 "talking to it.");
+      if (say.failed.empty() || !OrganiserAnswered()) {
+        throw CommandFailure(ExitNoAnswer, "The organiser does not answer on " + Device() + NoAnswer);
       }
       throw CommandFailure(ExitFailed, say.failed);
     case 2:
@@ -131,7 +180,7 @@ void LinkSession::Expect(int16_t result, const Sentences& say) const {
 }
 
 void LinkSession::Connect() const {
-  tool_.Detail("connecting: reading the organiser's status");
+  tool_.Detail("connecting: calling the organiser on " + Device() + " and reading its status");
   Expect(IRCONNECT(),
          {.failed = "The organiser did not let the link in: if it is locked, unlock it with `tidelnk password` (or "
                     "answer the password prompt), then try again.",

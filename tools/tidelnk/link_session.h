@@ -1,21 +1,20 @@
 // One use of the link for a subcommand: open the configured port, check what
-// the command needs (an organiser that answers, a chosen model), turn the
-// library's result codes into exit codes and sentences, and close the link
-// (which writes the settings) on every path.
+// the command needs (a chosen model), turn the library's result codes into
+// exit codes and sentences, and close the link (which writes the settings) on
+// every path.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "interrupt.h"
 #include "tool.h"
 
 namespace tidelnk::cli {
 
 struct LinkNeeds {
   bool port = true;    // the port must open (false: the settings alone are wanted)
-  bool answer = true;  // the organiser must answer an enquiry first
   bool model = false;  // the model must be 1 (ZR-5000) or 0 (IQ/ZQ)
 };
 
@@ -23,6 +22,8 @@ class LinkSession {
  public:
   // Throws CommandFailure when a need is not met.
   LinkSession(const Tool& tool, LinkNeeds needs);
+  // Closes the link unless SaveSettings() did; a settings file that cannot be written is
+  // then warned of.
   ~LinkSession();
   LinkSession(const LinkSession&) = delete;
   LinkSession& operator=(const LinkSession&) = delete;
@@ -34,29 +35,48 @@ class LinkSession {
 
   // What to say when a call fails, by its result; an empty text takes a general sentence.
   struct Sentences {
-    std::string failed{};        // 0: refused, broken off (empty: the organiser did not answer)
+    std::string failed{};        // 0: refused, broken off (not said when nothing came back)
     std::string file_problem{};  // 2: a local file cannot be opened or created
     std::string out_of_range{};  // 3: an argument out of range
+    // The files the call writes, as {path, what to call it}: when one cannot grow (a full
+    // disk, the file-size limit), that is the reason given.
+    std::vector<std::pair<std::string, std::string>> written{};
   };
-  // Returns when `result` is 1; else throws the failure it stands for: a cancel, a port
-  // that went away, or the sentence for the result.
+  // Returns when `result` is 1 and nothing cancelled the run; else throws the failure it
+  // stands for: a signal or a Cancel, a port that went away, a local file that cannot be
+  // written, an organiser that does not answer, or the sentence for the result.
   void Expect(int16_t result, const Sentences& say) const;
+  // The part of Expect that holds whatever the result: throws for a signal or a Cancel and
+  // for a port that went away.
+  void ExpectNotCancelled() const;
+  // Throws when one of `written` (or the scratch folder) cannot grow.
+  void ExpectRoomFor(const std::vector<std::pair<std::string, std::string>>& written) const;
+  // Whether anything came from the organiser since the link was opened.
+  [[nodiscard]] bool OrganiserAnswered() const;
 
   // Connects (IRCONNECT): status, and the password when the organiser is locked.
   void Connect() const;
+  // Closes the link, which writes the settings; throws CommandFailure (local file) with the
+  // library's reason when the settings file cannot be written.
+  void SaveSettings();
 
  private:
   void Open(LinkNeeds needs);
-  void Close() const;
+  void Close();
 
   const Tool& tool_;
-  InterruptGuard interrupts_;
   std::string device_;
+  bool open_ = false;
 };
 
 // The name of a model for people: "zr5000 (ZR-5000 Zaurus)", "iq (IQ or ZQ with an IR port)".
 [[nodiscard]] std::string ModelName(int model);
-// The model number of "zr5000", "iq" or a number; nullopt for anything else.
+// The model number of "zr5000" (1), "iq" (0), "1" or "0"; nullopt for anything else.
 [[nodiscard]] std::optional<int16_t> ParseModel(const std::string& text);
+
+// Why the settings file cannot be read or written, as the library said (IRSETTINGSERROR)
+// or as the tool finds when it looks at the file itself (IRSETTINGSPATH): empty when
+// nothing is wrong.  `reading`: ask about reading it, else writing it.
+[[nodiscard]] std::string SettingsProblem(bool reading);
 
 }  // namespace tidelnk::cli

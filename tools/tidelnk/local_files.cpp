@@ -72,21 +72,29 @@ Scratch::~Scratch() {
   fs::remove_all(path_, error);
 }
 
-void WriteLocalFile(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) Fail("Cannot write " + path + ": " + std::strerror(errno) + ".");
+ScratchWriter::ScratchWriter(const std::string& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd_ < 0) Fail("Cannot write " + path + ": " + std::strerror(errno) + ".");
+}
+
+ScratchWriter::~ScratchWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ScratchWriter::Write(std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      Fail("Cannot write " + path + ": " + std::strerror(error) + ".");
-    }
+    if (n <= 0) Fail("Cannot write " + path_ + ": " + std::strerror(n < 0 ? errno : ENOSPC) + ".");
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) Fail("Cannot write " + path + ": " + std::strerror(errno) + ".");
+}
+
+void ScratchWriter::Close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) Fail("Cannot write " + path_ + ": " + std::strerror(errno) + ".");
 }
 
 LocalFile::LocalFile(const fs::path& path) : path_(path.string()) {
@@ -102,9 +110,26 @@ LocalFile::LocalFile(const fs::path& path) : path_(path.string()) {
 
 LocalFile::~LocalFile() { ::close(fd_); }
 
+namespace {
+
+// A local file as the source of the library's walk; a read that fails throws.
+class LocalFileSource final : public ByteSource {
+ public:
+  explicit LocalFileSource(const LocalFile& file) : file_(file) {}
+  int64_t Size() const override { return static_cast<int64_t>(file_.size()); }
+  long ReadAt(int64_t offset, uint8_t* buffer, size_t count) override {
+    return static_cast<long>(file_.ReadAt(static_cast<uint64_t>(offset), buffer, count));
+  }
+
+ private:
+  const LocalFile& file_;
+};
+
+}  // namespace
+
 BackupScan ScanFile(const LocalFile& file) {
-  return ScanBackup([&file](uint64_t offset, uint8_t* buffer, size_t count) { return file.ReadAt(offset, buffer, count); },
-                    file.size());
+  LocalFileSource source(file);
+  return ScanBackup(source);
 }
 
 size_t LocalFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t count) const {
@@ -119,31 +144,30 @@ size_t LocalFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t count) const {
   return done;
 }
 
-void LocalFile::CopyTo(uint64_t offset, uint64_t length, const std::string& to) const {
-  const int out = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (out < 0) Fail("Cannot write " + to + ": " + std::strerror(errno) + ".");
+void LocalFile::Pieces(uint64_t offset, uint64_t length,
+                       const std::function<void(std::span<const uint8_t>)>& take) const {
   std::vector<uint8_t> piece(65536);
   while (length > 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(length, piece.size()));
-    if (ReadAt(offset, piece.data(), want) != want) {
-      ::close(out);
-      Fail(path_ + " ended while it was read: was it changed meanwhile?");
-    }
-    size_t written = 0;
-    while (written < want) {
-      const ssize_t n = ::write(out, piece.data() + written, want - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int error = errno;
-        ::close(out);
-        Fail("Cannot write " + to + ": " + std::strerror(error) + ".");
-      }
-      written += static_cast<size_t>(n);
-    }
+    if (ReadAt(offset, piece.data(), want) != want) Fail(path_ + " ended while it was read: was it changed meanwhile?");
+    take({piece.data(), want});
     offset += want;
     length -= want;
   }
-  if (::close(out) != 0) Fail("Cannot write " + to + ": " + std::strerror(errno) + ".");
+}
+
+int WhyFileCannotGrow(const std::string& path) {
+  constexpr off_t Probe = 1 << 20;
+  std::string name = path.empty() ? TemporaryFolder() + "/tidelnk-probe-XXXXXX" : path;
+  const int fd = path.empty() ? ::mkostemp(name.data(), O_CLOEXEC) : ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  struct stat info {};
+  int error = ::fstat(fd, &info) != 0 ? errno : ::posix_fallocate(fd, info.st_size, Probe);
+  if (error == EINVAL || error == EOPNOTSUPP) error = 0;  // nothing to learn on such a file system
+  (void)!::ftruncate(fd, info.st_size);
+  ::close(fd);
+  if (path.empty()) (void)::unlink(name.c_str());
+  return error;
 }
 
 }  // namespace tidelnk::cli

@@ -1,10 +1,13 @@
-// Local files as the subcommands use them: a whole file read with a clear
-// failure, and scratch files and folders in $TMPDIR that go away on every path.
+// Local files as the subcommands use them: a small file read whole with a
+// clear failure, a large one read in pieces, and scratch files and folders in
+// $TMPDIR (the tool's own scratch folder) that go away on every path.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "backup_reader.h"
@@ -31,8 +34,23 @@ class Scratch {
   std::string path_;
 };
 
-// Writes `bytes` into the existing file `path`; throws CommandFailure (local file) on failure.
-void WriteLocalFile(const std::string& path, const std::string& bytes);
+// A scratch file being written, from its start.
+class ScratchWriter {
+ public:
+  // Opens `path` (emptied first); throws CommandFailure (local file) when it cannot.
+  explicit ScratchWriter(const std::string& path);
+  ~ScratchWriter();
+  ScratchWriter(const ScratchWriter&) = delete;
+  ScratchWriter& operator=(const ScratchWriter&) = delete;
+
+  // Throw CommandFailure (local file) with the system's reason when writing fails.
+  void Write(std::span<const uint8_t> bytes);
+  void Close();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
 
 // A regular file open for reading in pieces: a backup file is never read whole.
 class LocalFile {
@@ -47,15 +65,20 @@ class LocalFile {
   uint64_t size() const { return size_; }
   // Up to `count` bytes at `offset`; fewer only at the end.  Throws when reading fails.
   size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t count) const;
-  // Writes `length` bytes from `offset` into the existing file `to` (emptied first).
-  // Throws CommandFailure (local file) when reading or writing fails.
-  void CopyTo(uint64_t offset, uint64_t length, const std::string& to) const;
+  // Hands `length` bytes from `offset` to `take`, a piece at a time.  Throws CommandFailure
+  // (local file) when reading fails or the file ends before.
+  void Pieces(uint64_t offset, uint64_t length, const std::function<void(std::span<const uint8_t>)>& take) const;
 
  private:
   std::string path_;
   int fd_ = -1;
   uint64_t size_ = 0;
 };
+
+// Whether the file `path` can grow by a megabyte now: 0, or the system's reason why not
+// (ENOSPC, EFBIG for the file-size limit, EDQUOT, EIO).  The file is left as it was.  An
+// empty path asks about a new file in $TMPDIR.
+[[nodiscard]] int WhyFileCannotGrow(const std::string& path);
 
 // The walk through the backup file `file`, reading only the images' headers.
 [[nodiscard]] BackupScan ScanFile(const LocalFile& file);

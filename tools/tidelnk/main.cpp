@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "exit_codes.h"
+#include "signals.h"
 #include "tool.h"
 
 namespace tidelnk::cli {
@@ -62,8 +65,39 @@ constexpr const char* Environment =
 }  // namespace
 }  // namespace tidelnk::cli
 
+namespace tidelnk::cli {
+namespace {
+
+// Runs the chosen subcommand and gives its exit code.  A run that a signal asked to stop
+// never ends as a success, and neither does one whose standard output could not be written.
+int Run(const Tool& tool) {
+  int code = ExitUsage;
+  {
+    const SignalScope signals;
+    try {
+      code = tool.run ? tool.run() : ExitUsage;
+      if (code == ExitSuccess && SignalReceived() != 0) throw CommandFailure(128 + SignalReceived(), "Cancelled.");
+    } catch (const CommandFailure& failure) {
+      std::fprintf(stderr, "tidelnk: %s\n", failure.what());
+      code = failure.code();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "tidelnk: %s\n", error.what());
+      code = ExitFailed;
+    }
+  }
+  if (!FinishStandardOutput() && code == ExitSuccess) {
+    std::fprintf(stderr, "tidelnk: Cannot write to standard output: %s.\n", std::strerror(errno));
+    code = ExitLocalFile;
+  }
+  return code;
+}
+
+}  // namespace
+}  // namespace tidelnk::cli
+
 int main(int argc, char** argv) {
   using namespace tidelnk::cli;
+  HoldStandardDescriptors();
   Tool tool;
   CLI::App app{"Exchange files with a Sharp organiser (ZR-5000 Zaurus, IQ and ZQ models) over a serial line.",
                "tidelnk"};
@@ -93,13 +127,5 @@ int main(int argc, char** argv) {
     return code == 0 ? ExitSuccess : ExitUsage;
   }
   ApplyEnvironment(tool.options);
-  try {
-    return tool.run ? tool.run() : ExitUsage;
-  } catch (const CommandFailure& failure) {
-    std::fprintf(stderr, "tidelnk: %s\n", failure.what());
-    return failure.code();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "tidelnk: %s\n", error.what());
-    return ExitFailed;
-  }
+  return Run(tool);
 }

@@ -18,6 +18,13 @@ std::string PortsList(const std::vector<SerialPortInfo>& ports) {
   return text + ".";
 }
 
+// /dev/ttyS0, /dev/ttyS1, ...: the ports of the machine itself.
+bool IsBuiltInPort(const std::string& device) {
+  const std::string prefix = "/dev/ttyS";
+  return device.size() > prefix.size() && device.rfind(prefix, 0) == 0 &&
+         device.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
 }  // namespace
 
 std::string DeviceInPortError(const std::string& text) {
@@ -45,6 +52,11 @@ std::string ExplainOpenFailure(const PortProblem& problem, const std::vector<Ser
     case ENOTTY:
       return device + " is not a serial port: give a serial device with --device PATH (`tidelnk ports` lists them).";
     case EIO:
+      // A built-in port number without a UART behind it opens with EIO: no adaptor to replug.
+      if (IsBuiltInPort(device)) {
+        return device + " is an empty slot: no serial chip answers behind it (" + problem.text +
+               "); give the port the organiser is on with --device PATH." + PortsList(ports);
+      }
       return device + " does not respond (" + problem.text + "): unplug the adaptor, plug it in again and retry.";
     default:
       return "The serial port cannot be used (" + (problem.text.empty() ? device : problem.text) +

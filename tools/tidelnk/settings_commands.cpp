@@ -30,25 +30,33 @@ int ConfiguredPort() {
 
 int16_t ModelArgument(const std::string& text) {
   const auto model = ParseModel(text);
-  if (!model) throw CommandFailure(ExitUsage, "\"" + text + "\" is no model: give zr5000, iq or a number.");
+  if (!model) throw CommandFailure(ExitUsage, "\"" + text + "\" is no model: give zr5000 (or 1) or iq (or 0).");
   return *model;
 }
 
 void AddModel(CLI::App& app, Tool& tool) {
   auto model = std::make_shared<std::string>();
   auto* command = app.add_subcommand("model", "Show the organiser model, or set it to N (zr5000 = 1, iq = 0)");
-  command->add_option("N", *model, "zr5000, iq, or the number to store");
+  command->add_option("N", *model, "zr5000 (or 1) or iq (or 0)");
   command->callback([&tool, model] {
     tool.run = [&tool, model] {
-      LinkSession link(tool, {.port = false, .answer = false});
-      if (!model->empty()) {
-        IRSETMODEL(ModelArgument(*model));
-        tool.Say("The model is now " + ModelName(link.Model()) + ".");
+      const std::optional<int16_t> chosen = model->empty() ? std::nullopt : std::optional(ModelArgument(*model));
+      LinkSession link(tool, {.port = false});
+      if (chosen) {
+        IRSETMODEL(*chosen);
+        const std::string name = ModelName(link.Model());
+        link.SaveSettings();
+        tool.Say("The model is now " + name + ".");
         return ExitSuccess;
       }
       const int current = link.Model();
+      if (current != 0 && current != 1) {
+        if (const std::string problem = SettingsProblem(true); !problem.empty()) {
+          throw CommandFailure(ExitLocalFile, "The settings file cannot be read (" + problem +
+                                                  "): make it readable, or move it away to start afresh.");
+        }
+      }
       std::printf("%s\n", ModelName(current).c_str());
-      std::fflush(stdout);
       if (current != 0 && current != 1) tool.Say("No model is chosen: " + ModelHint + ".");
       return ExitSuccess;
     };
@@ -78,9 +86,12 @@ void AddConfig(CLI::App& app, Tool& tool) {
         return ExitSuccess;
       }
       const int device_port = !o.device.empty() && o.port == 0 ? ConfiguredPort() : o.port;
-      LinkSession link(tool, {.port = false, .answer = false});
+      const std::optional<int16_t> model = o.model.empty() ? std::nullopt : std::optional(ModelArgument(o.model));
+      LinkSession link(tool, {.port = false});
       if (o.port != 0) {
-        if (IRSETPORT(static_cast<int16_t>(o.port)) != 1) {
+        const int16_t opened = IRSETPORT(static_cast<int16_t>(o.port));
+        if (opened == 2 || !SettingsProblem(false).empty()) link.SaveSettings();  // throws with the reason
+        if (opened != 1) {
           char reason[512];
           (void)IRPORTERROR(reason, sizeof reason);
           tool.Warn("COM" + std::to_string(o.port) + " cannot be opened now (" + reason + "); it is chosen all the same");
@@ -95,6 +106,7 @@ void AddConfig(CLI::App& app, Tool& tool) {
           case 1:
             break;
           case 2:
+            link.SaveSettings();  // throws with the reason
             throw CommandFailure(ExitLocalFile, "The settings file cannot be written: check TIDELNK_CONFIG_DIR (or "
                                                 "~/.config/tidelnk).");
           default:
@@ -103,10 +115,10 @@ void AddConfig(CLI::App& app, Tool& tool) {
         if (!std::filesystem::exists(device, error)) tool.Warn(device + " does not exist now");
         tool.Say("COM" + std::to_string(device_port) + " is now " + device + ".");
       }
-      if (!o.model.empty()) {
-        IRSETMODEL(ModelArgument(o.model));
-        tool.Say("The model is now " + ModelName(link.Model()) + ".");
-      }
+      if (model) IRSETMODEL(*model);
+      const std::string name = ModelName(link.Model());
+      link.SaveSettings();
+      if (model) tool.Say("The model is now " + name + ".");
       return ExitSuccess;
     };
   });
@@ -120,7 +132,6 @@ void AddPorts(CLI::App& app, Tool& tool) {
       for (const SerialPortInfo& port : ports) {
         for (const std::string& line : DescribePort(port)) std::printf("%s\n", line.c_str());
       }
-      std::fflush(stdout);
       if (ports.empty()) {
         tool.Say("No serial ports were found: plug in the adaptor (USB adaptors appear as /dev/ttyUSB0 or "
                  "/dev/ttyACM0).");

@@ -1,5 +1,9 @@
 #include "tool.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 namespace tidelnk::cli {
@@ -13,5 +17,25 @@ void Tool::Detail(const std::string& text) const {
 }
 
 void Tool::Warn(const std::string& text) const { std::fprintf(stderr, "tidelnk: warning: %s\n", text.c_str()); }
+
+void HoldStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int held = ::open("/", O_RDONLY | O_DIRECTORY);
+    if (held >= 0 && held != fd) {
+      (void)::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
+bool FinishStandardOutput() {
+  errno = 0;
+  int error = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) error = errno != 0 ? errno : EIO;
+  if (std::fclose(stdout) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  errno = error;
+  return error == 0;
+}
 
 }  // namespace tidelnk::cli

@@ -44,10 +44,18 @@ class Tool {
   void Warn(const std::string& text) const;
 };
 
+// Keeps the descriptors 0, 1 and 2 taken for the whole run: one that was closed when the
+// tool started holds a folder open for reading, so that no file the tool or the library
+// opens takes its number (and a write to it fails, as it would have).
+void HoldStandardDescriptors();
+// Flushes and closes standard output; false, with errno set, when any write to it failed.
+[[nodiscard]] bool FinishStandardOutput();
+
 // The subcommands, a group a file.
 void AddLinkCommands(CLI::App& app, Tool& tool);        // online, connect, password, send-command, query, error
 void AddTransferCommands(CLI::App& app, Tool& tool);    // send, receive, get, transfer
 void AddOrganiserFileCommands(CLI::App& app, Tool& tool);  // dir, backup, restore
+void AddBackupCommand(CLI::App& app, Tool& tool);          // backup, for AddOrganiserFileCommands
 void AddBackupFileCommands(CLI::App& app, Tool& tool);  // backup-list, backup-extract, verify
 void AddSettingsCommands(CLI::App& app, Tool& tool);    // model, config, ports
 

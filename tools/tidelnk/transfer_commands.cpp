@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "backup_reader.h"
-#include "fetch_target.h"
-#include "image_header.h"
+#include "commands/command_words.h"
+#include "commands/image_header.h"
 #include "link_session.h"
 #include "local_files.h"
-#include "organiser_names.h"
+#include "output_target.h"
 #include "summary.h"
 #include "tidelnk/tidelnk.h"
 #include "tool.h"
@@ -33,9 +33,11 @@ uint64_t FileSize(const std::string& path) {
   return error ? 0 : size;
 }
 
-std::string NotKept(const fs::path& destination) {
-  return std::filesystem::exists(destination) ? destination.string() + " was left as it was."
-                                              : "Nothing was written to " + destination.string() + ".";
+std::string NotKept(const OutputTarget& target) {
+  if (target.direct()) return "what arrived was not passed on to " + target.shown() + ".";
+  std::error_code error;
+  return fs::exists(target.shown(), error) ? target.shown() + " was left as it was."
+                                           : "Nothing was written to " + target.shown() + ".";
 }
 
 struct SendOptions {
@@ -46,38 +48,39 @@ struct SendOptions {
   int type = -1;  // -1: as the kind of send implies
 };
 
-std::span<const uint8_t> AsBytes(const std::string& text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-// What goes out for a file send: the name it gets on the organiser, and the file image
-// that follows the command (FILE itself with --image, else one made of its content).
+// What goes out for a file send: the drive and name it gets on the organiser, and the file
+// image that follows the command (FILE itself with --image, else one made of its content in
+// a scratch file, a piece at a time).
 struct FileSend {
-  DriveAndName target;
+  std::string drive;
+  std::string name;
   std::string image_path;
   std::unique_ptr<Scratch> made;
 };
 
-FileSend PrepareFileSend(const SendOptions& o, const std::string& content) {
-  FileSend send{SplitDrive(o.as.empty() ? fs::path(o.file).filename().string() : o.as), o.file, nullptr};
+FileSend PrepareFileSend(const SendOptions& o, const LocalFile& file) {
+  const std::string given = o.as.empty() ? fs::path(o.file).filename().string() : o.as;
+  const DriveAndName target = SplitDrive(given);
+  FileSend send{std::string(target.drive), std::string(target.name), o.file, nullptr};
   if (o.image) {
-    const BackupScan scan = ScanBackup(AsBytes(content));
+    const BackupScan scan = ScanFile(file);
     if (!scan.Whole() || scan.images.size() != 1) {
       throw CommandFailure(ExitUsage, o.file + " is not one whole file image: send it without --image.");
     }
-    send.target.name = scan.images.front().name;
+    send.name = scan.images.front().name;
     return send;
   }
-  if (!IsImageName(send.target.name)) {
-    throw CommandFailure(ExitUsage, "\"" + send.target.name + "\" cannot name a file on the organiser (1 to 19 "
+  if (!IsImageName(send.name)) {
+    throw CommandFailure(ExitUsage, "\"" + send.name + "\" cannot name a file on the organiser (1 to 19 "
                                     "characters, no blanks): give another name with --as NAME.");
   }
-  if (content.size() > MaxImageLength) {
-    throw CommandFailure(ExitUsage, o.file + " is too big for the organiser (at most " + Bytes(MaxImageLength) + ").");
-  }
   send.made = std::make_unique<Scratch>(Scratch::Kind::File, "tidelnk-send");
-  const std::vector<uint8_t> image = BuildImage(send.target.name, AsBytes(content));
-  WriteLocalFile(send.made->path(), std::string(image.begin(), image.end()));
+  ScratchWriter image(send.made->path());
+  const std::string header = ImageHeaderText(send.name, static_cast<uint32_t>(file.size()));
+  image.Write({reinterpret_cast<const uint8_t*>(header.data()), header.size()});
+  file.Pieces(0, file.size(), [&image](std::span<const uint8_t> piece) { image.Write(piece); });
+  image.Write({&ImageEndByte, 1});
+  image.Close();
   send.image_path = send.made->path();
   return send;
 }
@@ -96,22 +99,28 @@ int RunSend(const Tool& tool, const SendOptions& o) {
   if (!o.command.empty() && (o.image || !o.as.empty())) {
     throw CommandFailure(ExitUsage, "--command sends FILE as it is: leave out --as and --image.");
   }
-  const std::string content = ReadLocalFile(o.file);
+  // The size is checked before a byte is read: the file is never held in memory.
+  const LocalFile file(o.file);
   Stopwatch clock;
   if (!o.command.empty()) {
     LinkSession link(tool, {});
     tool.Detail("announcing: " + o.command);
     SendAfterCommand(link, o.command, o.file, static_cast<int16_t>(o.type >= 0 ? o.type : 0));
-    tool.Say("Sent " + o.file + " (" + Bytes(content.size()) + ") in " + clock.Elapsed() + ".");
+    tool.Say("Sent " + o.file + " (" + Bytes(file.size()) + ") in " + clock.Elapsed() + ".");
     return ExitSuccess;
   }
-  const FileSend send = PrepareFileSend(o, content);
-  LinkSession link(tool, {.answer = true, .model = true});
+  if (!o.image && file.size() > MaxImageContentLength) {
+    throw CommandFailure(ExitUsage, o.file + " is " + Bytes(file.size()) + ": the organiser takes files of at most " +
+                                        Bytes(MaxImageContentLength) + ".");
+  }
+  const FileSend send = PrepareFileSend(o, file);
+  LinkSession link(tool, {.model = true});
   link.Connect();
-  const std::string announce = FileSendCommand(link.Model(), send.target);
+  const CommandSet set = link.Model() == 1 ? CommandSet::Zr5000 : CommandSet::IqZq;
+  const std::string announce = Commands(set).FileSend + send.drive + send.name;
   tool.Detail("announcing: " + announce);
   SendAfterCommand(link, announce, send.image_path, static_cast<int16_t>(o.type >= 0 ? o.type : SendAsImage));
-  tool.Say("Sent " + o.file + " (" + Bytes(content.size()) + ") as " + send.target.drive + send.target.name + " in " +
+  tool.Say("Sent " + o.file + " (" + Bytes(file.size()) + ") as " + send.drive + send.name + " in " +
            clock.Elapsed() + ".");
   return ExitSuccess;
 }
@@ -144,13 +153,14 @@ void AddReceive(CLI::App& app, Tool& tool) {
   command->add_option("FILE", options->file, "The local file (replaced only when the answer is complete)")->required();
   command->callback([&tool, options] {
     tool.run = [&tool, options] {
-      FetchTarget target(options->file);
+      OutputTarget target(options->file);
       LinkSession link(tool, {});
       Stopwatch clock;
       link.Expect(IRRECEIVEFILE(options->command.c_str(), target.path().c_str()),
-                  {.failed = "The answer did not arrive complete: " + NotKept(options->file),
+                  {.failed = "The answer did not arrive complete: " + NotKept(target),
                    .file_problem = "Cannot write " + target.path() + ": check the folder.",
-                   .out_of_range = "The command is longer than 511 characters: shorten it."});
+                   .out_of_range = "The command is longer than 511 characters: shorten it.",
+                   .written = {{target.path(), options->file}}});
       const uint64_t size = FileSize(target.path());
       target.Commit();
       tool.Say("Wrote the answer (" + Bytes(size) + ") to " + options->file + " in " + clock.Elapsed() + ".");
@@ -165,13 +175,14 @@ void AddGet(CLI::App& app, Tool& tool) {
   command->add_option("FILE", *file, "The local file (replaced only when the transfer is complete)")->required();
   command->callback([&tool, file] {
     tool.run = [&tool, file] {
-      FetchTarget target(*file);
-      LinkSession link(tool, {.answer = false});
+      OutputTarget target(*file);
+      LinkSession link(tool, {});
       tool.Say("Waiting for the organiser to send (start the transfer on it; Ctrl-C stops) ...");
       Stopwatch clock;
       link.Expect(IRGET(target.path().c_str()),
-                  {.failed = "The transfer did not complete: " + NotKept(*file),
-                   .file_problem = "Cannot write " + target.path() + ": check the folder."});
+                  {.failed = "The transfer did not complete: " + NotKept(target),
+                   .file_problem = "Cannot write " + target.path() + ": check the folder.",
+                   .written = {{target.path(), *file}}});
       const uint64_t size = FileSize(target.path());
       target.Commit();
       tool.Say("Received " + Bytes(size) + " into " + *file + " in " + clock.Elapsed() + ".");
@@ -202,8 +213,8 @@ void AddTransfer(CLI::App& app, Tool& tool) {
   }
   send->callback([&tool, options] {
     tool.run = [&tool, options] {
-      const std::string content = ReadLocalFile(options->local);
-      LinkSession link(tool, {.answer = true, .model = true});
+      const LocalFile records(options->local);
+      LinkSession link(tool, {.model = true});
       link.Connect();
       Stopwatch clock;
       link.Expect(IRFILETRANSFER(DirectionSend, static_cast<uint16_t>(options->type), options->local.c_str(),
@@ -211,23 +222,23 @@ void AddTransfer(CLI::App& app, Tool& tool) {
                   {.failed = "The organiser did not take the records (`tidelnk error` may say why).",
                    .file_problem = "Cannot read " + options->local + ": check that it is there and readable.",
                    .out_of_range = "The model in force cannot move records: choose it with `tidelnk config --model`."});
-      tool.Say("Sent the records of " + options->local + " (" + Bytes(content.size()) + ") in " + clock.Elapsed() +
+      tool.Say("Sent the records of " + options->local + " (" + Bytes(records.size()) + ") in " + clock.Elapsed() +
                ".");
       return ExitSuccess;
     };
   });
   fetch->callback([&tool, options] {
     tool.run = [&tool, options] {
-      FetchTarget target(options->local);
-      LinkSession link(tool, {.answer = true, .model = true});
+      OutputTarget target(options->local);
+      LinkSession link(tool, {.model = true});
       link.Connect();
       Stopwatch clock;
       link.Expect(IRFILETRANSFER(DirectionFetch, static_cast<uint16_t>(options->type), target.path().c_str(),
                                  options->name.c_str()),
-                  {.failed = "The records " + options->name + ".IDX did not arrive complete: " +
-                             NotKept(options->local),
+                  {.failed = "The records " + options->name + ".IDX did not arrive complete: " + NotKept(target),
                    .file_problem = "Cannot write " + target.path() + ": check the folder.",
-                   .out_of_range = "The model in force cannot move records: choose it with `tidelnk config --model`."});
+                   .out_of_range = "The model in force cannot move records: choose it with `tidelnk config --model`.",
+                   .written = {{target.path(), options->local}}});
       const uint64_t size = FileSize(target.path());
       target.Commit();
       tool.Say("Fetched " + options->name + ".IDX (" + Bytes(size) + ") into " + options->local + " in " +

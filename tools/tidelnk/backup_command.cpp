@@ -1,0 +1,174 @@
+// backup: every file of the organiser's drive S1: into one backup file.  The
+// run is called complete only when the organiser's file list arrived whole and
+// every file it names is in the backup; otherwise the tool names what is
+// missing, and keeps what it could fetch only when asked to (--keep-going).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backup_reader.h"
+#include "commands/directory_answer.h"
+#include "link_session.h"
+#include "local_files.h"
+#include "output_target.h"
+#include "outside_text.h"
+#include "summary.h"
+#include "tidelnk/tidelnk.h"
+#include "tidelnk/tidelnk_ext.h"
+#include "tool.h"
+
+namespace tidelnk::cli {
+namespace fs = std::filesystem;
+namespace {
+
+// The listing the library leaves in the current folder of a backup.
+constexpr const char* BackupListing = "organize.dir";
+
+// While it lives the current folder is `folder`; the one before comes back after.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::string& folder) : previous_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (previous_ < 0 || ::chdir(folder.c_str()) != 0) {
+      const int error = errno;
+      if (previous_ >= 0) ::close(previous_);
+      throw CommandFailure(ExitLocalFile, "Cannot work in " + folder + ": " + std::strerror(error) + ".");
+    }
+  }
+  ~CurrentFolder() {
+    (void)!::fchdir(previous_);
+    ::close(previous_);
+  }
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+ private:
+  int previous_;
+};
+
+// The names of the listing file that name a file, in its order.
+std::vector<std::string> ListedNames(const std::string& listing) {
+  std::vector<std::string> names;
+  for (std::string& line : ListingLines({reinterpret_cast<const uint8_t*>(listing.data()), listing.size()})) {
+    if (NamesAFile(line)) names.push_back(std::move(line));
+  }
+  return names;
+}
+
+// The listed names that have no image in the backup, each as often as it is missing.
+std::vector<std::string> MissingNames(const std::vector<std::string>& listed, const BackupScan& scan) {
+  std::map<std::string, int> stored;
+  for (const BackupImage& image : scan.images) ++stored[image.name];
+  std::vector<std::string> missing;
+  for (const std::string& name : listed) {
+    if (stored[name] > 0) {
+      --stored[name];
+    } else {
+      missing.push_back(name);
+    }
+  }
+  return missing;
+}
+
+std::string NameList(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + Shown(name);
+  return text;
+}
+
+struct BackupOptions {
+  std::string file;
+  std::string listing;
+  bool keep_going = false;
+};
+
+int RunBackup(const Tool& tool, const BackupOptions& o) {
+  OutputTarget target(o.file);
+  LinkSession link(tool, {.model = true});
+  // The library leaves its listing in the current folder: a scratch folder takes it.
+  Scratch work(Scratch::Kind::Folder, "tidelnk-backup");
+  tool.Say("Backing up the organiser into " + o.file + " ...");
+  Stopwatch clock;
+  int16_t result = 0;
+  {
+    CurrentFolder inside(work.path());
+    result = IRBACKUP(target.path().c_str());
+  }
+  const bool list_whole = IRLISTCOMPLETE() == 1;
+  link.ExpectNotCancelled();
+  const std::vector<std::pair<std::string, std::string>> written{{target.path(), o.file}};
+  const fs::path listing = fs::path(work.path()) / BackupListing;
+  std::error_code error;
+  if (!fs::exists(listing, error)) {
+    // No listing: the organiser did not answer, was not unlocked or sent no list.
+    link.Expect(result == 1 ? 0 : result,
+                {.failed = "The organiser did not let the link in (it may be locked: unlock it with `tidelnk "
+                           "password`) or sent no file list: " + o.file + " was left as it was.",
+                 .file_problem = "Cannot write " + o.file + ": check the folder.",
+                 .written = written});
+  }
+  const std::string listed_text = ReadLocalFile(listing);
+  if (!o.listing.empty()) {
+    WriteWholeFile(o.listing, listed_text);
+    tool.Say("The organiser's file list is in " + o.listing + ".");
+  }
+  const BackupScan scan = ScanFile(LocalFile(target.path()));
+  if (!scan.Whole()) link.ExpectRoomFor(written);
+  if (!scan.Whole()) {
+    throw CommandFailure(ExitFailed, "What arrived is not a whole backup (" + DescribeDamage(scan) + "): " + o.file +
+                                         " was left as it was.");
+  }
+  for (const BackupImage& image : scan.images) {
+    if (const std::string problem = LocalNameProblem(image.name); !problem.empty()) {
+      tool.Warn("the backup holds a file whose name cannot name a local file (" + problem +
+                "): `tidelnk backup-extract` writes it only with -o PATH");
+    }
+  }
+  const std::vector<std::string> missing = MissingNames(ListedNames(listed_text), scan);
+  const std::string summary = Files(scan.images.size()) + " (" + Bytes(ContentBytes(scan)) + ")";
+  if (result == 1 && list_whole && missing.empty()) {
+    target.Commit();
+    tool.Say("Backed up " + summary + " into " + o.file + " in " + clock.Elapsed() + ".");
+    return ExitSuccess;
+  }
+  if (result != 1) link.ExpectRoomFor(written);
+  std::string why;
+  if (!list_whole) why = "the organiser's file list broke off, so files may be missing";
+  if (!missing.empty()) {
+    why += (why.empty() ? "" : "; ") + std::string(missing.size() == 1 ? "this file" : "these files") +
+           " could not be fetched: " + NameList(missing);
+  }
+  if (why.empty()) why = "the organiser did not send every file";
+  if (!o.keep_going) {
+    throw CommandFailure(ExitFailed, "The backup is not complete (" + why + "): " + o.file +
+                                         " was left as it was; run it again, or keep the files that came with "
+                                         "--keep-going.");
+  }
+  target.Commit();
+  throw CommandFailure(ExitFailed, "The backup is not complete (" + why + "): " + o.file + " holds the " + summary +
+                                       " that could be fetched.");
+}
+
+}  // namespace
+
+void AddBackupCommand(CLI::App& app, Tool& tool) {
+  auto options = std::make_shared<BackupOptions>();
+  auto* command = app.add_subcommand("backup", "Back up every file of the organiser's drive S1: into FILE");
+  command->add_option("FILE", options->file,
+                      "The backup file (replaced only when the backup is complete; - for standard output)")
+      ->required();
+  command->add_option("--listing", options->listing, "Keep the organiser's file list in this file")
+      ->type_name("FILE");
+  command->add_flag("--keep-going", options->keep_going,
+                    "When files cannot be fetched, keep a backup of the others (the exit code still says so)");
+  command->callback([&tool, options] { tool.run = [&tool, options] { return RunBackup(tool, *options); }; });
+}
+
+}  // namespace tidelnk::cli

@@ -1,0 +1,60 @@
+#include "outside_text.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace tidelnk::cli {
+namespace {
+
+// C0 controls and DEL: what a file name must not hold.
+bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+// And C1 controls, which some terminals act upon too.
+bool IsTerminalControl(unsigned char byte) { return IsControl(byte) || (byte >= 0x80 && byte <= 0x9F); }
+
+}  // namespace
+
+std::string Escaped(std::string_view text, bool keep_line_ends) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((keep_line_ends && (c == '\n' || c == '\t')) || (!IsTerminalControl(byte) && c != '\\')) {
+      shown += c;
+      continue;
+    }
+    shown += "\\x";
+    shown += Digits[byte >> 4];
+    shown += Digits[byte & 0xF];
+  }
+  return shown;
+}
+
+std::string Shown(std::string_view name) {
+  const std::string shown = Escaped(name);
+  const bool plain = !shown.empty() && shown == name && name.find(' ') == std::string_view::npos;
+  return plain ? shown : "\"" + shown + "\"";
+}
+
+void PrintFromOutside(std::string_view text, bool keep_line_ends) {
+  static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  if (terminal) {
+    const std::string shown = Escaped(text, keep_line_ends);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+}
+
+std::string LocalNameProblem(std::string_view name) {
+  if (name.empty()) return "an empty name cannot name a file";
+  if (name == "." || name == "..") return Shown(name) + " names a folder, not a file";
+  if (name.find('/') != std::string_view::npos) return Shown(name) + " holds a \"/\", which would lead out of this folder";
+  if (std::any_of(name.begin(), name.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); })) {
+    return Shown(name) + " holds a control character";
+  }
+  return {};
+}
+
+}  // namespace tidelnk::cli
