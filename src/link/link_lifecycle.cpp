@@ -47,6 +47,9 @@ int16_t TIrLink::OpenLink() {
   }
   // Unbound again when this object goes, so a notification after unload finds nothing.
   Link.LinkPort->SetOnReceive([this](SerialPort& sender, uint16_t count) { ReceiveHandler(sender, count); });
+  // A reply that is whole is handed on at once, without the port's quiet time.
+  Link.LinkPort->SetWholeInputTest(HoldsWholeReply);
+  Link.TakeKeptReply = [this] { TakeKeptReply(); };
   owner_.store(std::this_thread::get_id());
   TxPacket = std::make_unique<TIrDataPacket>();
   RxPacket = std::make_unique<TIrDataPacket>();
@@ -64,6 +67,7 @@ int16_t TIrLink::CloseLink() {
   ControlPacket.reset();
   Link.LinkPort.reset();
   Link.Pending.clear();
+  Link.TakeKeptReply = nullptr;
   owner_.store(std::thread::id());
   return 1;
 }

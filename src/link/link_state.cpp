@@ -53,20 +53,28 @@ void Trace(int direction, const uint8_t* bytes, size_t count, uint8_t outcome) {
   hook(direction, copy.data(), static_cast<uint16_t>(std::min<size_t>(copy.size(), UINT16_MAX)), outcome);
 }
 
+// A packet that came behind the reply of an earlier read arrives, for this wait, now.
+void TakeKeptReply() {
+  if (Link.TakeKeptReply) Link.TakeKeptReply();
+}
+
 }  // namespace
 
 bool LinkWaitUntil(std::optional<platform::Tick> deadline, const std::function<bool()>& done) {
   WaitScope scope;
+  TakeKeptReply();
   return platform::WaitUntil(deadline, [&] { return done() || LinkGone(); });
 }
 
 bool LinkWaitFor(uint32_t timeout_ms, const std::function<bool()>& done) {
   WaitScope scope;
+  TakeKeptReply();
   return platform::WaitFor(timeout_ms, [&] { return done() || LinkGone(); });
 }
 
 void LinkDispatchWaiting() {
   WaitScope scope;
+  TakeKeptReply();
   platform::DispatchWaitingMessages();
 }
 

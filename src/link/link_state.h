@@ -20,10 +20,14 @@ struct LinkState {
   uint8_t RxCancel = 0;       // Cancel on the receive dialog, or an incoming transfer has ended
   uint8_t TxCancel = 0;       // Cancel on the transmit dialog
   std::unique_ptr<SerialPort> LinkPort;
-  // The start of a packet whose end had not arrived at the last read; the next read
-  // completes it.  Empty when none.
+  // Bytes held from the last read: packets behind the reply it recorded, or the start of a
+  // packet whose end had not arrived; the next wait or read goes on from them.  They
+  // begin with a packet's lead-in (or are at most two zeros).  Empty when none.
   std::vector<uint8_t> Pending;
   platform::Tick PendingSince = 0;
+  // Run as every wait starts: records a whole packet held from an earlier read (the link
+  // object's TakeKeptReply while the link is open).
+  std::function<void()> TakeKeptReply;
   int WaitDepth = 0;          // waits in progress; while above 0 nothing may free the port or packets
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/file.h"
 #include "platform/paths.h"
 
 namespace tidelnk::platform {
@@ -16,6 +17,8 @@ std::optional<ScratchFile> ScratchFile::Create() {
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   ::close(fd);
+  // Removed after use: its writes need not reach the device.
+  MarkScratchFile(name);
   return ScratchFile(std::move(name));
 }
 
@@ -32,7 +35,9 @@ ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
 ScratchFile::~ScratchFile() { Remove(); }
 
 void ScratchFile::Remove() noexcept {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (path_.empty()) return;
+  UnmarkScratchFile(path_);
+  ::unlink(path_.c_str());
   path_.clear();
 }
 

@@ -90,6 +90,10 @@ class FaultySys : public CommSys {
       *static_cast<serial_icounter_struct*>(arg) = counts;
       return 0;
     }
+    if (fake_lines && request == TIOCMIWAIT) {  // a driver that cannot wait for its lines: they are polled
+      errno = ENOTTY;
+      return -1;
+    }
     return CommSys::Ioctl(fd, request, arg);
   }
   int TcGetAttr(int fd, termios* attr) override {

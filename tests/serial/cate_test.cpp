@@ -572,6 +572,10 @@ class FakeLines : public CountingSys {
       *static_cast<serial_icounter_struct*>(arg) = counts;
       return 0;
     }
+    if (request == TIOCMIWAIT) {  // a driver that cannot wait for its lines: they are polled
+      errno = ENOTTY;
+      return -1;
+    }
     return CountingSys::Ioctl(fd, request, arg);
   }
 };
