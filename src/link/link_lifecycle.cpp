@@ -5,6 +5,7 @@
 #include "link/port_factory.h"
 #include "link/receive.h"
 #include "platform/comm.h"
+#include "platform/comm_failure.h"
 
 namespace tidelnk {
 namespace {
@@ -37,6 +38,7 @@ int16_t TIrLink::OpenLink() {
   LoadSettings();
   Link.PacketFamily = Family80;
   platform::SetCommDeviceMap(Settings.Devices);
+  platform::SetCommNoteHook([](const std::string& note) { TraceNote(note); });
   Link.LinkPort = MakeLinkPort(Settings.ComPort);
   // A port that cannot be opened leaves the link closed, so that every call after this one
   // fails at once instead of after its time-outs.

@@ -82,5 +82,8 @@ void SetTraceHook(TraceHook hook) { Hook() = std::move(hook); }
 bool TraceEnabled() { return static_cast<bool>(Hook()); }
 void TraceSent(const uint8_t* bytes, size_t count, uint8_t outcome) { Trace(0, bytes, count, outcome); }
 void TraceReceived(const uint8_t* bytes, size_t count, uint8_t outcome) { Trace(1, bytes, count, outcome); }
+void TraceNote(const std::string& note) {
+  Trace(2, reinterpret_cast<const uint8_t*>(note.data()), note.size(), ReplyNone);
+}
 
 }  // namespace tidelnk

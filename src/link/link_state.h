@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/event_loop.h"
@@ -56,5 +57,8 @@ void SetTraceHook(TraceHook hook);
 bool TraceEnabled();
 void TraceSent(const uint8_t* bytes, size_t count, uint8_t outcome);
 void TraceReceived(const uint8_t* bytes, size_t count, uint8_t outcome);
+// A note of the serial driver (what it could not have of a device but did without), as
+// text with direction 2.
+void TraceNote(const std::string& note);
 
 }  // namespace tidelnk
