@@ -116,6 +116,23 @@ size_t FreshHeldLength() {
 
 using ReadBuffer = std::array<uint8_t, MaxHeldLength + MaxReadLength>;
 
+// Whether the first start among `total` bytes is a packet that has not all arrived: a start
+// mark at the end, or a data header that can be one, with its data still to come.  Told
+// before anything is classified, since it is so while every block arrives.
+bool StillArriving(const uint8_t* bytes, size_t total) {
+  for (size_t j = MinLeadIn; j < total; ++j) {
+    if (!IsStartAt(bytes, j)) continue;
+    if (j + 2 >= total) return true;
+    const uint8_t type = bytes[j + 1] & 0xEF;  // 81h and 91h alike
+    if (type != 0x81 || j + 10 > total || !CouldStartPacket(bytes, static_cast<uint16_t>(total), static_cast<uint16_t>(j))) {
+      return false;
+    }
+    const size_t length = size_t{bytes[j + 8]} | size_t{bytes[j + 9]} << 8;
+    return j + 12 + length > total;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool HoldsWholeReply(std::span<const uint8_t> queued) {
@@ -124,8 +141,10 @@ bool HoldsWholeReply(std::span<const uint8_t> queued) {
   std::copy_n(Link.Pending.begin(), held, buffer.begin());
   const size_t n = std::min(queued.size(), size_t{MaxReadLength});
   std::copy_n(queued.begin(), n, buffer.begin() + static_cast<long>(held));
+  const size_t total = held + n;
+  if (StillArriving(buffer.data(), total)) return false;
   const Classified found = Classify(buffer.data(), held, n, Link.PacketFamily, TIrDataPacket{});
-  return IsWholeReply(found, buffer.data(), held + n);
+  return IsWholeReply(found, buffer.data(), total);
 }
 
 void TIrLink::ReceiveHandler(SerialPort& /*sender*/, uint16_t count) {
