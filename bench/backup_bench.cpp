@@ -3,13 +3,16 @@
 // (every packet both ways, 11 bits a byte), and the time per file beyond it
 // and beyond the organiser's turnaround; then a backup of 8 small files from an
 // organiser that announces each answer in the write of its ACK, with the
-// announcements counted (a lost one is repeated 2 s later).
+// announcements counted (a lost one is repeated 2 s later).  The rest beyond
+// the turnaround includes the substitute organiser's own wake-ups (about four
+// an exchange); the library's reaction is timed apart from its packet trace.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,12 +39,21 @@ struct LineBytes {
   double received = 0;
   int announcements = 0;  // ENQs from the organiser
   int queries = 0;        // commands sent as the last block
+  // The library's reaction: from each read that recorded a reply to the packet it sent next.
+  double reacting = 0;
+  std::optional<Clock::time_point> replied;
 };
 
 void Count(int16_t direction, const uint8_t* bytes, uint16_t count, uint8_t outcome, void* user) {
+  const auto now = Clock::now();
   auto& line = *static_cast<LineBytes*>(user);
   if (direction == 2) return;  // a note of the driver, not line bytes
   (direction == 0 ? line.sent : line.received) += count;
+  if (direction == 1 && outcome != 0) line.replied = now;
+  if (direction == 0 && line.replied) {
+    line.reacting += std::chrono::duration<double>(now - *line.replied).count();
+    line.replied.reset();
+  }
   if (direction == 0 && outcome == 255 && count >= 10 && bytes[8] == 0xFF && bytes[9] == 0xFF) ++line.queries;
   if (direction != 1) return;
   for (uint16_t j = 2; j + 2 < count; ++j) {
@@ -91,10 +103,11 @@ void Print(const Run& run, size_t files, double command_ms, double shared_idle =
   const double per_file_ms = 1000.0 * (run.seconds - bound - shared_idle) / static_cast<double>(files);
   std::printf("%-16s %7.2f s for %6.0f bytes on the line (%6.0f sent, %6.0f received); bound %7.2f s, "
               "%6.2f%% of it; %6.1f ms a file beyond the bound, of which the organiser's turnaround is %4.1f ms "
-              "and the library's own %5.2f ms (the command's own packets, in the bound, take %5.1f ms)\n",
+              "and the rest %5.2f ms, the library's own reaction (from a reply read to its next packet) %5.2f ms "
+              "(the command's own packets, in the bound, take %5.1f ms)\n",
               run.what, run.seconds, run.line.sent + run.line.received, run.line.sent, run.line.received, bound,
               100.0 * bound / (run.seconds - shared_idle), per_file_ms, OrganiserTurnaroundMs,
-              per_file_ms - OrganiserTurnaroundMs, command_ms);
+              per_file_ms - OrganiserTurnaroundMs, 1000.0 * run.line.reacting / static_cast<double>(files), command_ms);
 }
 
 }  // namespace
