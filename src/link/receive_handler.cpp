@@ -136,10 +136,12 @@ bool StillArriving(const uint8_t* bytes, size_t total) {
 }  // namespace
 
 bool HoldsWholeReply(std::span<const uint8_t> queued) {
-  ReadBuffer buffer{};
   const size_t held = FreshHeldLength();
-  std::copy_n(Link.Pending.begin(), held, buffer.begin());
   const size_t n = std::min(queued.size(), size_t{MaxReadLength});
+  // Nothing held, and a block still arriving: told without a copy, as at most reads.
+  if (held == 0 && StillArriving(queued.data(), n)) return false;
+  ReadBuffer buffer;  // only the `total` bytes put in are read
+  std::copy_n(Link.Pending.begin(), held, buffer.begin());
   std::copy_n(queued.begin(), n, buffer.begin() + static_cast<long>(held));
   const size_t total = held + n;
   if (StillArriving(buffer.data(), total)) return false;
