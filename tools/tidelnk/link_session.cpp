@@ -35,8 +35,14 @@ PortProblem CurrentPortProblem(const std::string& known_device) {
 }
 
 void OnTraffic(int16_t direction, const uint8_t* bytes, uint16_t count, uint8_t, void*) {
-  if (direction != 0) g_bytes_from_organiser += count;
+  constexpr int16_t DriverNote = 2;  // a note of the serial driver, as text
+  if (direction == 1) g_bytes_from_organiser += count;
   if (!g_print_trace) return;
+  if (direction == DriverNote) {
+    std::fprintf(stderr, "tidelnk: trace note: %s\n",
+                 Escaped(std::string_view(reinterpret_cast<const char*>(bytes), count)).c_str());
+    return;
+  }
   const auto way = direction == 0 ? TraceDirection::ToOrganiser : TraceDirection::FromOrganiser;
   for (const std::string& line : DescribeTraffic(way, {bytes, count})) {
     std::fprintf(stderr, "tidelnk: trace %s\n", line.c_str());
