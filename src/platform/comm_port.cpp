@@ -216,6 +216,8 @@ void Port::ReadDevice() {
   }
   if (got > 0) {
     last_rx_ = Now();
+    // The quiet time counts from the latest bytes: a steady stream wakes nobody for it.
+    if (quiet_timer_ != 0) loop_->MoveTimer(quiet_timer_, last_rx_ + quiet_ms_);
     Record(events);
     // Breaks and line errors come with bytes (a break reads as a zero byte): the counters
     // are looked at as they arrive, rather than polled.

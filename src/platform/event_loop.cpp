@@ -126,6 +126,10 @@ struct EventLoop::Impl : LiveLoop {
   // Counts the rounds of serving; a change while callbacks of one round run shows that
   // a nested wait has served the sources in between.
   uint64_t rounds = 0;
+  // A blocking round has just served every descriptor that was ready: the look that a
+  // wait makes right after it would find nothing new, and is left out (a descriptor
+  // added or switched on since is looked at).
+  bool just_served = false;
 
   SourceId NewId() {
     do {
@@ -139,7 +143,9 @@ struct EventLoop::Impl : LiveLoop {
   // no descriptors to look at skips the clock, but not a GUI's step, whose own events
   // want serving at every look.
   void Serve(int timeout_ms, bool block) {
-    if (block || !fd_sources.empty() || step != nullptr) {
+    const bool skip_look = !block && just_served && step == nullptr;
+    just_served = false;
+    if (!skip_look && (block || !fd_sources.empty() || step != nullptr)) {
       std::vector<WatchedFd> watched;
       std::vector<SourceId> ids;
       watched.reserve(fd_sources.size());
@@ -171,6 +177,7 @@ struct EventLoop::Impl : LiveLoop {
       }
     }
     RunDueTimers();
+    just_served = block;
   }
 
   void RunDueTimers() {
@@ -265,12 +272,15 @@ EventLoop::SourceId EventLoop::AddFdSource(int fd, short events, std::function<v
   if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) return 0;  // not an open descriptor
   const SourceId id = impl_->NewId();
   impl_->fd_sources.emplace(id, std::make_shared<Impl::FdSource>(Impl::FdSource{fd, events, std::move(on_ready)}));
+  impl_->just_served = false;
   return id;
 }
 
 void EventLoop::SetFdEvents(SourceId id, short events) {
   const auto it = impl_->fd_sources.find(id);
-  if (it != impl_->fd_sources.end()) it->second->events = events;
+  if (it == impl_->fd_sources.end()) return;
+  if ((events & ~it->second->events) != 0) impl_->just_served = false;
+  it->second->events = events;
 }
 
 void EventLoop::RemoveSource(SourceId id) { impl_->Remove(id); }
@@ -282,6 +292,11 @@ EventLoop::SourceId EventLoop::AddTimer(Tick due, std::function<void()> on_due) 
 }
 
 void EventLoop::CancelTimer(SourceId id) { impl_->Remove(id); }
+
+void EventLoop::MoveTimer(SourceId id, Tick due) {
+  const auto it = impl_->timers.find(id);
+  if (it != impl_->timers.end()) it->second.due = due;
+}
 
 void EventLoop::BlockUntil(std::optional<Tick> deadline) {
   if (!impl_->queue.empty()) return;

@@ -131,6 +131,8 @@ class EventLoop {
   // first.
   SourceId AddTimer(Tick due, std::function<void()> on_due);
   void CancelTimer(SourceId id);  // as RemoveSource
+  // Moves a timer that has not run yet to `due`; an unknown id is ignored.
+  void MoveTimer(SourceId id, Tick due);
 
   // Serves the sources once, blocking until a descriptor is ready, a timer is due or the
   // deadline has come (no deadline: until a source fires).  Returns at once when a message

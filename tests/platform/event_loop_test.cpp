@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -193,6 +194,42 @@ TEST_F(EventLoopTest, DescriptorSourcePostsTheMessageThatEndsTheWait) {
   EXPECT_TRUE(WaitFor(3000, [&] { return done; }));
   EXPECT_EQ(clock.Now(), 1300u);
   EXPECT_EQ(reported, std::vector<short>{FdReadable});
+}
+
+TEST_F(EventLoopTest, AMovedTimerRunsAtItsNewTimeOnly) {
+  std::vector<Tick> ran;
+  const EventLoop::SourceId quiet = Track(loop.AddTimer(clock.Now() + 3, [&] { ran.push_back(clock.Now()); }));
+  // Moved later twice, as bytes keep coming, then left alone.
+  Track(loop.AddTimer(clock.Now() + 2, [&] { loop.MoveTimer(quiet, clock.Now() + 3); }));
+  Track(loop.AddTimer(clock.Now() + 4, [&] { loop.MoveTimer(quiet, clock.Now() + 3); }));
+  EXPECT_FALSE(WaitFor(20, [] { return false; }));
+  EXPECT_EQ(ran, std::vector<Tick>{1007});
+  loop.MoveTimer(quiet, clock.Now() + 1);  // it has run: nothing to move
+  EXPECT_FALSE(WaitFor(5, [] { return false; }));
+  EXPECT_EQ(ran.size(), 1u);
+}
+
+TEST_F(EventLoopTest, ADescriptorAddedAfterABlockingRoundIsLookedAtByTheNextLook) {
+  Pipe line;
+  bool served = false;
+  Track(loop.AddFdSource(line.rd, FdReadable, [&](short) {
+    line.Drain();
+    served = true;
+  }));
+  Track(loop.AddTimer(clock.Now() + 10, [&] { line.Write(); }));
+  // The wait ends in the blocking round that serves the byte: the next look would be left
+  // out, but for a descriptor that came since.
+  EXPECT_TRUE(WaitFor(100, [&] { return served; }));
+  Pipe other;
+  other.Write();
+  int other_served = 0;
+  Track(loop.AddFdSource(other.rd, FdReadable, [&](short) {
+    other.Drain();
+    ++other_served;
+  }));
+  Message message;
+  EXPECT_FALSE(loop.PeekMessage(message));
+  EXPECT_EQ(other_served, 1);
 }
 
 TEST_F(EventLoopTest, ErrorHangUpAndInvalidAreReportedWhateverTheEvents) {
@@ -388,6 +425,37 @@ TEST(EventLoopSystemClockTest, IdleWaitBlocksInsteadOfSpinning) {
   EXPECT_EQ(timer_runs, 1);
   EXPECT_GE(elapsed, std::chrono::milliseconds(300));
   EXPECT_LE(counting.calls, 12);
+}
+
+TEST(EventLoopSystemClockTest, BytesThatComeWhileTheLoopBlocksCostOneRoundEach) {
+  EventLoop& loop = EventLoop::Current();
+  CountingClock counting;
+  loop.SetClock(&counting);
+  Pipe line;
+  std::atomic<int> served{0};
+  const EventLoop::SourceId fd_id = loop.AddFdSource(line.rd, FdReadable, [&](short) {
+    line.Drain();
+    ++served;
+  });
+  // A byte every few milliseconds, each once the one before was served, as a paced line
+  // brings them: the round that blocks serves it, and no look follows that round.
+  constexpr int Bytes = 20;
+  std::thread far_end([&] {
+    for (int i = 0; i < Bytes; ++i) {
+      while (served.load() < i) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      line.Write();
+    }
+  });
+  const bool all = WaitFor(30000, [&] { return served.load() == Bytes; });
+  far_end.join();
+  loop.RemoveSource(fd_id);
+  loop.SetClock(nullptr);
+
+  EXPECT_TRUE(all);
+  // One round for each byte, and the wait's first look; a look after every round would
+  // double it.
+  EXPECT_LE(counting.calls, Bytes + 3);
 }
 
 double ThreadCpuSeconds() {
