@@ -117,6 +117,17 @@ TIDELNK_API int16_t IRCANCEL(void);
  * A program tells a cancel from a failure by it, since both return 0. */
 TIDELNK_API int16_t IRCANCELLED(void);
 
+/* Names what the transfers that follow carry, for their progress (the line at a terminal,
+ * the windows): the file `name`, and file `number` of `count` in a job of several (0 and 0
+ * outside one, count 0 when not known).  It holds for every transfer until the next call,
+ * so set it just before the call that moves the file and take it back right after: NULL
+ * or "" takes it back, and a send is then named by what it carries while a receive of no
+ * name (a status, a listing) leaves no line of its own.  An answer that begins with a file
+ * image header shows its length as the file's total.  IRBACKUP and IRRESTORE name their
+ * own files while they run.  1; 3 when number or count is below 0 or number is above a
+ * count that is not 0; 0 from another thread than that of the open link. */
+TIDELNK_API int16_t IRSETPROGRESS(int16_t number, int16_t count, const char *name);
+
 /* direction 0: to the organiser, 1: from it.  For sent packets `outcome` is the control
  * code or 255 for a data packet; for received bytes it is what the read recorded (a code,
  * 255 for a data packet, 0 for none).  The argument of a password command is masked. */

@@ -3,6 +3,7 @@
 // image is fetched into a scratch file, checked, and then appended.  A fetch
 // that fails is tried once more; a file that still cannot be fetched is left
 // out, and the backup is then not reported as a success.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "commands/local_files.h"
 #include "commands/vocabulary.h"
 #include "link/link_state.h"
+#include "link/progress_observer.h"
 #include "platform/file.h"
 #include "platform/scratch_file.h"
 
@@ -30,6 +32,8 @@ int64_t WholeImageLength(platform::File& file) {
 }  // namespace
 
 int16_t TIrComm::BackupAll(const char* path) {
+  // The progress names each file and its place among the files listed.
+  ProgressJob job(JobKind::Backup, 0);
   if (Connect() != 1) return 0;
   Listing listing = WriteListing(DefaultDrive, BackupListingName);
   if (listing.result == 1 && !listing.complete && !Link.RxCancel) {
@@ -48,9 +52,11 @@ int16_t TIrComm::BackupAll(const char* path) {
   const Vocabulary& words = Commands(CommandSetInForce());
   bool whole = listing.complete;
   bool written = true;
+  job.SetCount(static_cast<int>(std::count_if(names.begin(), names.end(), [](auto& n) { return NamesAFile(n); })));
   for (const std::string& name : names) {
     if (Link.RxCancel || !written) break;
     if (!NamesAFile(name)) continue;
+    job.NextFile(name, ImageLengthInHead);
     CommandBuffer<CommandLength> command(words.FileReceive);
     command.Append(DefaultDrive);
     command.Append(name);

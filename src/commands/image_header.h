@@ -65,4 +65,7 @@ std::string ImageHeaderText(std::string_view name, uint32_t length);
 // The whole image of such a file: its header, `content` and the end byte.
 std::vector<uint8_t> BuildImage(std::string_view name, std::span<const uint8_t> content);
 
+// The whole image's length by the header at the start of `head`; -1 when there is none.
+int64_t ImageLengthInHead(std::span<const uint8_t> head);
+
 }  // namespace tidelnk

@@ -16,7 +16,7 @@
 
 namespace tidelnk::gui {
 
-inline constexpr int PluginAbiVersion = 1;
+inline constexpr int PluginAbiVersion = 2;
 inline constexpr const char* PluginEntrySymbol = "tidelnk_gui_plugin";
 inline constexpr const char* PluginFileName = "libtidelnk-gtk.so";
 
@@ -26,8 +26,12 @@ struct ProgressFace {
   std::string caption;
   std::string status;     // the receive dialog's Label1, the transmit dialog's BlockN
   std::string retries;    // the transmit dialog's Msg
-  int percent = 0;        // the transmit dialog's gauge
+  int gauge = 0;          // the transmit dialog's gauge
   std::string banner;
+  // What a person looks for besides the controls.
+  std::string title;   // the file and its place in the job, or what the dialog waits for
+  std::string detail;  // bytes done of the total, the rate and the time left, or what to do
+  int percent = -1;    // of the file's total, on the receive dialog's bar; -1 not known
 };
 
 struct PasswordFace {

@@ -8,6 +8,7 @@
 #include "dialogs/cancel_request.h"
 #include "dialogs/gui_loader.h"
 #include "dialogs/progress_dialogs.h"
+#include "dialogs/progress_line.h"
 #include "dialogs/view_factories.h"
 #include "platform/secret_store.h"
 
@@ -22,7 +23,7 @@ void ReplaceSecret(std::string& secret, const std::string& value) {
   secret.assign(value);
 }
 
-gui::ProgressFace FaceOf(const ProgressDialog& dialog) {
+gui::ProgressFace FaceOf(const ProgressDialog& dialog, const PaceMeter& meter) {
   gui::ProgressFace face;
   face.transmit = dialog.IsTransmit();
   face.caption = dialog.Caption;
@@ -31,10 +32,15 @@ gui::ProgressFace FaceOf(const ProgressDialog& dialog) {
     const auto& tx = static_cast<const TTxProgress&>(dialog);
     face.status = tx.BlockN.Caption;
     face.retries = tx.Msg.Caption;
-    face.percent = tx.PGauge.Percent();
+    face.gauge = tx.PGauge.Percent();
   } else {
     face.status = static_cast<const TRXProgress&>(dialog).Label1.Caption;
   }
+  const ProgressText text = DescribeProgress(dialog, meter);
+  // The window's title bar shows the caption already.
+  if (text.title != dialog.Caption) face.title = text.title;
+  face.detail = text.Detail();
+  face.percent = text.percent;
   return face;
 }
 
@@ -45,20 +51,25 @@ class GuiProgressView final : public ProgressView {
   void Shown(ProgressDialog& dialog) override {
     if (window_) return Changed(dialog);
     session_.emplace(plugin_);
-    window_ = plugin_.OpenProgress(FaceOf(dialog), {[&dialog] { dialog.CancelBtnClick(); }});
+    meter_.Observe(dialog.Facts(), platform::EventLoop::Current().Now());
+    window_ = plugin_.OpenProgress(FaceOf(dialog, meter_), {[&dialog] { dialog.CancelBtnClick(); }});
   }
   void Changed(ProgressDialog& dialog) override {
-    if (window_) window_->Update(FaceOf(dialog));
+    meter_.Observe(dialog.Facts(), platform::EventLoop::Current().Now());
+    if (window_) window_->Update(FaceOf(dialog, meter_));
   }
   void Hidden(ProgressDialog&) override {
     window_.reset();
     session_.reset();
   }
+  // The calling program tells the person what came of the job.
+  void Note(std::string_view) override {}
 
  private:
   gui::Plugin& plugin_;
   std::optional<GuiSession> session_;
   std::unique_ptr<gui::ProgressWindow> window_;
+  PaceMeter meter_;
 };
 
 class GuiPasswordView final : public PasswordView {

@@ -1,5 +1,6 @@
 #include "dialogs/progress_line.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "dialogs/progress_dialogs.h"
@@ -19,47 +20,141 @@ std::string Rate(Pace pace) {
   return text;
 }
 
-std::string TimeLeft(int64_t done, int64_t in_all, Pace pace) {
-  if (pace.bytes <= 0 || pace.ms == 0 || in_all <= done) return {};
-  const int64_t seconds = (in_all - done) * static_cast<int64_t>(pace.ms) / pace.bytes / 1000;
+// "1:03", "1:02:03".
+std::string Duration(int64_t seconds) {
   char text[32];
-  std::snprintf(text, sizeof text, "%lld:%02lld left", static_cast<long long>(seconds / 60),
-                static_cast<long long>(seconds % 60));
+  if (seconds < 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  }
   return text;
 }
 
+// Rounded up: a transfer with bytes to go is never said to have no time left.
+std::string TimeLeft(int64_t done, int64_t total, Pace pace) {
+  if (pace.bytes <= 0 || pace.ms == 0 || total <= done) return {};
+  const int64_t to_go_ms = (total - done) * static_cast<int64_t>(pace.ms) / pace.bytes;
+  return Duration((to_go_ms + 999) / 1000) + " left";
+}
+
 void Add(std::string& line, const std::string& part) {
-  // Blank labels (a single space until a status is written) add nothing.
-  if (part.find_first_not_of(' ') == std::string::npos) return;
+  if (part.empty()) return;
   if (!line.empty()) line += "  ";
   line += part;
 }
 
-}  // namespace
+std::string FileTitle(const ProgressDialog& dialog, const TransferFacts& facts) {
+  std::string title;
+  if (facts.number > 0) {
+    title = "[" + std::to_string(facts.number) + (facts.count > 0 ? "/" + std::to_string(facts.count) : "") + "] ";
+  }
+  if (!facts.name.empty()) return title + facts.name;
+  return title + (dialog.IsTransmit() ? "Sending a file" : "Receiving a file");
+}
 
-std::string ProgressLine(const ProgressDialog& dialog, Pace pace, size_t width) {
-  std::string line = dialog.Caption;
-  const int64_t done = dialog.BytesDone();
-  if (dialog.IsTransmit()) {
-    const auto& tx = static_cast<const TTxProgress&>(dialog);
-    // "Bytes Sent: " until the first block has gone.
-    std::string sent = tx.BlockN.Caption.substr(0, tx.BlockN.Caption.find_last_not_of(' ') + 1);
-    if (!sent.empty() && sent.back() == ':') sent += " 0";
-    if (dialog.BytesInAll() > 0) sent += " of " + std::to_string(dialog.BytesInAll());
-    Add(line, sent);
-    Add(line, std::to_string(tx.PGauge.Percent()) + "%");
-    Add(line, Rate(pace));
-    Add(line, TimeLeft(done, dialog.BytesInAll(), pace));
-    if (tx.Msg.Caption.find_first_not_of(' ') != std::string::npos) Add(line, "retry " + tx.Msg.Caption);
+// The bytes, the percentage, and how it goes or how it went.
+void DescribeFile(const TransferFacts& facts, const PaceMeter& meter, ProgressText& text) {
+  const bool complete = facts.stage == Stage::Complete;
+  if (facts.total > 0) {
+    text.percent = complete ? 100 : static_cast<int>(std::min<int64_t>(facts.done * 100 / facts.total, 100));
+    text.bytes = complete ? GroupedNumber(facts.total) + " B"
+                          : GroupedNumber(facts.done) + " of " + GroupedNumber(facts.total) + " B";
   } else {
-    const auto& rx = static_cast<const TRXProgress&>(dialog);
-    Add(line, rx.Label1.Caption);
-    if (done > 0) {
-      Add(line, std::to_string(done) + " bytes");
-      Add(line, Rate(pace));
+    if (complete) text.percent = 100;
+    text.bytes = GroupedNumber(facts.done) + " B";
+  }
+  switch (facts.stage) {
+    case Stage::Complete:
+      // Over the whole transfer, its first block (and the wait for it) included.
+      Add(text.state, Rate({facts.done, meter.elapsed_ms()}));
+      Add(text.state, Duration(meter.elapsed_ms() / 1000));
+      break;
+    case Stage::Failed: text.state = "failed"; break;
+    case Stage::Cancelled: text.state = "cancelled"; break;
+    default:
+      Add(text.state, Rate(meter.pace()));
+      Add(text.state, TimeLeft(facts.done, facts.total, meter.pace()));
+      if (facts.failed_tries > 0) Add(text.state, "retry " + std::to_string(facts.failed_tries));
+      break;
+  }
+}
+
+// The first `width` characters of UTF-8 `line`.
+void Cut(std::string& line, size_t width) {
+  size_t characters = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<uint8_t>(line[i]) & 0xC0) == 0x80) continue;
+    if (characters++ == width) {
+      line.resize(i);
+      return;
     }
   }
-  if (width > 0 && line.size() > width) line.resize(width);
+}
+
+}  // namespace
+
+void PaceMeter::Observe(const TransferFacts& facts, platform::Tick now) {
+  if (facts.Ended()) return;  // the figures stay as the transfer left them
+  last_at_ = now;
+  if (facts.stage != Stage::Moving) {
+    moving_ = counting_ = false;
+    return;
+  }
+  if (!moving_) {
+    moving_ = true;
+    started_at_ = now;
+  }
+  if (!counting_ && facts.done > 0) {
+    counting_ = true;
+    first_bytes_ = facts.done;
+    first_at_ = now;
+  }
+  last_bytes_ = facts.done;
+}
+
+std::string GroupedNumber(int64_t value) {
+  const std::string digits = std::to_string(value);
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+ProgressText DescribeProgress(const ProgressDialog& dialog, const PaceMeter& meter) {
+  const TransferFacts& facts = dialog.Facts();
+  ProgressText text;
+  if (facts.stage == Stage::Calling) {
+    text.title = "Calling the organiser on " + facts.where + " ...";
+  } else if (facts.stage == Stage::Waiting) {
+    text.title = "Waiting for the organiser on " + facts.where + " ...";
+    text.state = "Start the transfer on the organiser.";
+  } else if (!facts.file) {
+    text.title = dialog.Caption;
+    if (facts.done > 0) text.bytes = GroupedNumber(facts.done) + " B";
+  } else {
+    text.title = FileTitle(dialog, facts);
+    DescribeFile(facts, meter, text);
+  }
+  return text;
+}
+
+std::string ProgressText::Detail() const {
+  std::string detail = bytes;
+  Add(detail, state);
+  return detail;
+}
+
+std::string ProgressLine(const ProgressText& text, size_t width) {
+  std::string line = text.title;
+  Add(line, text.bytes);
+  if (text.percent >= 0) Add(line, std::to_string(text.percent) + "%");
+  Add(line, text.state);
+  if (width > 0) Cut(line, width);
   return line;
 }
 
@@ -70,34 +165,49 @@ ProgressLinePrinter::ProgressLinePrinter(std::function<void(std::string_view)> w
       width_(in_place && columns > 1 ? static_cast<size_t>(columns - 1) : 0) {}
 
 void ProgressLinePrinter::Start(const ProgressDialog& dialog, platform::Tick now) {
-  counting_ = false;
+  meter_ = PaceMeter{};
+  ended_ = false;
   last_line_.clear();
-  Draw(dialog, now);
+  last_title_.clear();
+  Update(dialog, now);
 }
 
 void ProgressLinePrinter::Update(const ProgressDialog& dialog, platform::Tick now) {
-  const uint32_t interval = in_place_ ? InPlaceIntervalMs : PlainIntervalMs;
-  if (now - drawn_at_ >= interval) Draw(dialog, now);
+  meter_.Observe(dialog.Facts(), now);
+  if (dialog.Facts().Ended()) {
+    if (!ended_) EndLine(dialog);
+    return;
+  }
+  ended_ = false;  // a new pass of a wait after a transfer that ended
+  if (!in_place_) return;
+  const ProgressText text = DescribeProgress(dialog, meter_);
+  const std::string line = ProgressLine(text, width_);
+  // A new title shows at once; new figures at most every interval.
+  if (line == last_line_ || (text.title == last_title_ && now - drawn_at_ < InPlaceIntervalMs)) return;
+  drawn_at_ = now;
+  last_line_ = line;
+  last_title_ = text.title;
+  write_("\r" + line + "\x1b[K");
 }
 
 void ProgressLinePrinter::Finish(const ProgressDialog& dialog, platform::Tick now) {
-  Draw(dialog, now);
-  if (in_place_) write_("\n");
+  meter_.Observe(dialog.Facts(), now);
+  if (!ended_) EndLine(dialog);
 }
 
-void ProgressLinePrinter::Draw(const ProgressDialog& dialog, platform::Tick now) {
-  drawn_at_ = now;
-  const int64_t done = dialog.BytesDone();
-  if (!counting_ && done > 0) {
-    counting_ = true;
-    first_bytes_ = done;
-    first_at_ = now;
+void ProgressLinePrinter::Note(std::string_view line) { write_(std::string(line) + "\n"); }
+
+void ProgressLinePrinter::EndLine(const ProgressDialog& dialog) {
+  ended_ = true;
+  const TransferFacts& facts = dialog.Facts();
+  if (facts.file && facts.Ended()) {
+    const std::string line = ProgressLine(DescribeProgress(dialog, meter_), width_);
+    write_(in_place_ ? "\r" + line + "\x1b[K\n" : line + "\n");
+  } else if (in_place_ && !last_line_.empty()) {
+    write_("\r\x1b[K");
   }
-  const Pace pace = counting_ ? Pace{done - first_bytes_, now - first_at_} : Pace{};
-  const std::string line = ProgressLine(dialog, pace, width_);
-  if (line == last_line_) return;
-  last_line_ = line;
-  write_(in_place_ ? "\r" + line + "\x1b[K" : line + "\n");
+  last_line_.clear();
+  last_title_.clear();
 }
 
 }  // namespace tidelnk

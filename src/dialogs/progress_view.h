@@ -1,9 +1,10 @@
 // How a progress dialog reaches the screen.  A view is told when its dialog is
-// shown, changed or hidden, reads the model's controls itself, and presses its
-// Cancel when the person does.
+// shown, changed or hidden, reads the model's controls and facts itself, and
+// presses its Cancel when the person does.
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 namespace tidelnk {
 
@@ -15,6 +16,9 @@ class ProgressView {
   virtual void Shown(ProgressDialog& dialog) = 0;
   virtual void Changed(ProgressDialog& dialog) = 0;
   virtual void Hidden(ProgressDialog& dialog) = 0;
+  // A line for the person beside the dialogs (how far a cancelled job got); views that
+  // show no lines let it pass.
+  virtual void Note(std::string_view line) = 0;
 };
 
 }  // namespace tidelnk

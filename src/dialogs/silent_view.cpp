@@ -13,6 +13,7 @@ class SilentProgressView final : public ProgressView {
   void Shown(ProgressDialog&) override {}
   void Changed(ProgressDialog&) override {}
   void Hidden(ProgressDialog&) override {}
+  void Note(std::string_view) override {}
 };
 
 class SilentPasswordView final : public PasswordView {

@@ -1,4 +1,4 @@
-// The progress dialogs at a shell: one line on stderr, and Ctrl-C pressing
+// The progress dialogs at a shell: their line on stderr, and Ctrl-C pressing
 // Cancel while the dialog is shown (a second Ctrl-C ends the program).
 #include <cstdio>
 #include <memory>
@@ -36,6 +36,7 @@ class TerminalProgressView final : public ProgressView {
     printer_.Finish(dialog, Now());
     interrupt_.reset();
   }
+  void Note(std::string_view line) override { printer_.Note(line); }
 
  private:
   ProgressLinePrinter printer_;

@@ -1,5 +1,6 @@
 // The Linux extensions of the interface: the caller's descriptors in the
-// library's loop, the quit message, Cancel for programs, and the packet trace.
+// library's loop, the quit message, Cancel for programs, the packet trace, and
+// the names that a program gives its transfers' progress.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 #include "dialogs/cancel_request.h"
 #include "dialogs/port_failure.h"
 #include "link/link_state.h"
+#include "link/progress_observer.h"
 #include "platform/comm_failure.h"
 #include "platform/event_loop.h"
 #include "tidelnk/tidelnk_ext.h"
@@ -64,6 +66,22 @@ void IRSETTRACE(IRTRACEPROC proc, void* user) {
 }
 
 int16_t IRCANCELLED(void) { return tidelnk::CancelPressed() ? 1 : 0; }
+
+int16_t IRSETPROGRESS(int16_t number, int16_t count, const char* name) {
+  if (number < 0 || count < 0 || (count > 0 && number > count)) return 3;
+  // The dialogs of the link's thread read the name while they are up.
+  if (tidelnk::LinkObject != nullptr && tidelnk::LinkObject->OwnedElsewhere()) return 0;
+  try {
+    if (name == nullptr || *name == '\0') {
+      tidelnk::SetTitle({});
+    } else {
+      tidelnk::SetTitle({name, number, count, tidelnk::ImageLengthInHead});
+    }
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
 
 int16_t IRLISTCOMPLETE(void) {
   return tidelnk::LinkObject != nullptr && tidelnk::LinkObject->LastListingComplete ? 1 : 0;

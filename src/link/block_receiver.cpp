@@ -68,7 +68,7 @@ bool Store(TIrLink& link, ReceiveObserver& progress, platform::File& file, Recei
   state.bytes += static_cast<int64_t>(data.size());
   state.last_progress = Now();
   ++state.expected;
-  progress.BlockStored(block, state.bytes);
+  progress.BlockStored(block, data, state.bytes);
   // No packet follows the last block: its ACK need not wait for one.
   SendControl(*link.ControlPacket, ACK, block == LastBlock ? 0 : ENQ);
   state.acknowledged = true;
@@ -128,7 +128,10 @@ int16_t TIrLink::ReceiveBlocks(const char* command, platform::File* file) {
 
   ReceiveState state;
   if (IsReply(ReplyData)) BlockLoop(*this, *progress, *file, state);
-  if (state.Complete()) return 1;
+  if (state.Complete()) {
+    Complete(*progress);
+    return 1;
+  }
   if (!LinkGone()) SendControl(*ControlPacket, CAN, 0);
   return state.write_failed ? 2 : 0;
 }
@@ -145,6 +148,7 @@ int16_t TIrLink::WaitForTransfer(const char* path) {
     auto file = platform::File::Open(path, platform::File::Mode::CreateTruncate);
     if (!file) return 2;
     ReceiveState state;
+    progress->WaitingForTransfer();
 
     LinkWaitUntil(std::nullopt, [] { return IsReply(ENQ) || Link.RxCancel; });
     if (IsReply(ENQ) && !Link.RxCancel) {
@@ -163,6 +167,7 @@ int16_t TIrLink::WaitForTransfer(const char* path) {
     const bool stored = file->Close() && !state.write_failed;
     if (state.Complete() && stored) {
       result = 1;
+      Complete(*progress);
       Link.RxCancel = 1;
     } else {
       // Cancelled, abandoned, timed out or not stored: a failed pass, never a short file as

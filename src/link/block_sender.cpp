@@ -2,6 +2,8 @@
 // numbered blocks of up to 512 bytes, each accepted before the next goes out.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "link/exchange.h"
 #include "link/link_object.h"
@@ -26,15 +28,18 @@ constexpr size_t NameSearchLength = 16;
 // file of more blocks would reach FFFEh and FFFFh in its middle and be cut short.
 constexpr int64_t MaxBlocks = 0xFFFE;
 
-// Where the file's data begins: behind the name and blank of a type-2 image header.
-// -1 when the file cannot be read.
-int64_t DataStart(platform::File& file, uint16_t type) {
+// Where the file's data begins: behind the name and blank of a type-2 image header, whose
+// name is then put in `name`.  -1 when the file cannot be read.
+int64_t DataStart(platform::File& file, uint16_t type, std::string& name) {
   if (type != TypeFileImage) return 0;
   uint8_t probe[HeaderProbeLength];
   const long got = file.Read(probe, sizeof probe);
   if (got < 0) return -1;
   for (long i = 0; i < std::min<long>(got, NameSearchLength); ++i) {
-    if (probe[i] == ' ') return i + 1;
+    if (probe[i] == ' ') {
+      name.assign(probe, probe + i);
+      return i + 1;
+    }
   }
   return 0;
 }
@@ -70,12 +75,14 @@ int16_t TIrLink::SendFile(const char* path, uint16_t type) {
   auto file = platform::File::Open(path, platform::File::Mode::Read);
   if (!file) return 2;
   const int64_t length = file->Size();
-  const int64_t skip = length < 0 ? -1 : DataStart(*file, type);
+  // The name it goes under, for the person: the image header's, or else the local file's.
+  std::string name = std::filesystem::path(path).filename().string();
+  const int64_t skip = length < 0 ? -1 : DataStart(*file, type, name);
   if (skip < 0 || !file->Seek(skip)) return 2;
   const int64_t size = length - skip;
   // A short (possibly empty) block always ends the file, so it takes size / 512 + 1 blocks.
   if (size / static_cast<int64_t>(MaxDataLength) + 1 > MaxBlocks) return 2;
-  progress->SizeKnown(size, skip);
+  progress->SizeKnown(size, skip, name);
 
   uint8_t block[MaxDataLength];
   long n = file->Read(block, sizeof block);
@@ -121,7 +128,9 @@ int16_t TIrLink::SendFile(const char* path, uint16_t type) {
     SendControl(*ControlPacket, CAN, ACK);
     return 0;
   }
-  return all_sent ? 1 : 0;
+  if (!all_sent) return 0;
+  Complete(*progress);
+  return 1;
 }
 
 }  // namespace tidelnk

@@ -27,8 +27,10 @@ class NoPort final : public SerialPort {
 
 void SetPortFactory(PortFactory factory) { Factory() = std::move(factory); }
 
+uint16_t LinkComNumber(uint16_t com_port) { return (com_port >= 2 && com_port <= 4) ? com_port : 1; }
+
 std::unique_ptr<SerialPort> MakeLinkPort(uint16_t com_port) {
-  const uint16_t port = (com_port >= 2 && com_port <= 4) ? com_port : 1;
+  const uint16_t port = LinkComNumber(com_port);
   return Factory() ? Factory()(port) : std::make_unique<NoPort>();
 }
 

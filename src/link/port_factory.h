@@ -13,8 +13,10 @@ namespace tidelnk {
 using PortFactory = std::function<std::unique_ptr<SerialPort>(uint16_t com_port)>;
 
 void SetPortFactory(PortFactory factory);
-// A port opened on COM2, COM3 or COM4 for com_port 2..4, on COM1 for any other value;
-// without a factory, a port that never opens (writes go nowhere, nothing arrives).
+// The COM number that `com_port` opens: 2..4 as they are, 1 for any other value.
+uint16_t LinkComNumber(uint16_t com_port);
+// A port opened on COM`LinkComNumber(com_port)`; without a factory, a port that never
+// opens (writes go nowhere, nothing arrives).
 std::unique_ptr<SerialPort> MakeLinkPort(uint16_t com_port);
 
 // A TCate on COM`com_port` at 9600 baud with odd parity, other settings as they start.

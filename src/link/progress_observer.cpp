@@ -1,14 +1,20 @@
 #include "link/progress_observer.h"
 
+#include <utility>
+
 #include "link/link_state.h"
+#include "link/port_factory.h"
+#include "platform/comm.h"
+#include "settings/settings.h"
 
 namespace tidelnk {
 namespace {
 
 class UnseenSend final : public SendObserver {
  public:
-  void SizeKnown(int64_t, int64_t) override {}
+  void SizeKnown(int64_t, int64_t, std::string_view) override {}
   void BlockTried(int64_t, int) override {}
+  void Completed() override {}
 };
 
 class UnseenReceive final : public ReceiveObserver {
@@ -17,35 +23,86 @@ class UnseenReceive final : public ReceiveObserver {
   void WaitingForTransfer() override {}
   void Connecting() override {}
   void CommandSent(bool) override {}
-  void BlockStored(uint16_t, int64_t) override {}
+  void BlockStored(uint16_t, std::span<const uint8_t>, int64_t) override {}
   void BlockRepeated(int) override {}
+  void Completed() override {}
 };
 
-SendObserverFactory& SendFactory() {
-  static SendObserverFactory factory;
-  return factory;
+struct Dialogs {
+  SendObserverFactory send;
+  ReceiveObserverFactory receive;
+  JobEndHandler job_ended;
+};
+
+Dialogs& Installed() {
+  static Dialogs dialogs;
+  return dialogs;
 }
 
-ReceiveObserverFactory& ReceiveFactory() {
-  static ReceiveObserverFactory factory;
-  return factory;
+TransferTitle& Title() {
+  static TransferTitle title;
+  return title;
 }
+
+ProgressJob* current_job = nullptr;
 
 }  // namespace
 
-void SetProgressDialogs(SendObserverFactory send, ReceiveObserverFactory receive) {
-  SendFactory() = std::move(send);
-  ReceiveFactory() = std::move(receive);
+const TransferTitle& CurrentTitle() { return Title(); }
+void SetTitle(TransferTitle title) { Title() = std::move(title); }
+
+ProgressJob::ProgressJob(JobKind kind, int count) : outer_title_(Title()), outer_job_(current_job) {
+  summary_.kind = kind;
+  summary_.count = count;
+  current_job = this;
+  Title() = {};
+}
+
+ProgressJob::~ProgressJob() {
+  current_job = outer_job_;
+  Title() = std::move(outer_title_);
+  if (Installed().job_ended) Installed().job_ended(summary_);
+}
+
+void ProgressJob::NextFile(std::string name, LengthReader length_of) {
+  const TransferTitle& last = Title();
+  Title() = {std::move(name), last.number + 1, summary_.count, length_of};
+}
+
+void ProgressJob::FileTransferred() {
+  const int number = Title().number;
+  if (number == 0 || number == counted_) return;
+  counted_ = number;
+  ++summary_.done;
+}
+
+void Complete(SendObserver& progress) {
+  if (current_job != nullptr) current_job->FileTransferred();
+  progress.Completed();
+}
+
+void Complete(ReceiveObserver& progress) {
+  if (current_job != nullptr) current_job->FileTransferred();
+  progress.Completed();
+}
+
+std::string LinkPortName() {
+  const uint16_t com = LinkComNumber(Settings.ComPort);
+  return platform::CommDevicePath(com) + " (COM" + std::to_string(com) + ")";
+}
+
+void SetProgressDialogs(SendObserverFactory send, ReceiveObserverFactory receive, JobEndHandler job_ended) {
+  Installed() = {std::move(send), std::move(receive), std::move(job_ended)};
 }
 
 std::unique_ptr<SendObserver> OpenSendProgress() {
-  if (SendFactory()) return SendFactory()(Link.TxCancel);
+  if (Installed().send) return Installed().send(Link.TxCancel);
   Link.TxCancel = 0;
   return std::make_unique<UnseenSend>();
 }
 
 std::unique_ptr<ReceiveObserver> OpenReceiveProgress() {
-  if (ReceiveFactory()) return ReceiveFactory()(Link.RxCancel);
+  if (Installed().receive) return Installed().receive(Link.RxCancel);
   Link.RxCancel = 0;
   return std::make_unique<UnseenReceive>();
 }

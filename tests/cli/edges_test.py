@@ -335,8 +335,10 @@ class WindowCancel(EdgeTest):
             info = x("xwininfo", "-id", window).stdout
             left = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
             top = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
-            # The window's Cancel button.
-            x("xdotool", "mousemove", str(left + 178), str(top + 161), "click", "1")
+            width = int(re.search(r"Width:\s+(\d+)", info).group(1))
+            height = int(re.search(r"Height:\s+(\d+)", info).group(1))
+            # The window's Cancel button, centred at its foot.
+            x("xdotool", "mousemove", str(left + width // 2), str(top + height - 34), "click", "1")
             _, errors = get.communicate(timeout=30)
         self.assertEqual(get.returncode, 130, errors)
         self.assertIn(b"Cancelled.", errors)

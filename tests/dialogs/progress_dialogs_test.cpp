@@ -1,7 +1,11 @@
-// The progress dialogs' models: what the user sees and what Cancel does.
+// The progress dialogs' models: what the user sees, what Cancel does, and the
+// facts of the transfer (its file, its place in the job, its bytes and how it
+// ended) that the views show besides the controls.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "dialogs/progress_dialogs.h"
 #include "dialogs/views.h"
@@ -9,7 +13,34 @@
 namespace tidelnk {
 namespace {
 
-TEST(ProgressDialogs, CreatingADialogClearsItsCancelFlagAndCancelSetsIt) {
+std::span<const uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// Keeps the stage of every change the dialog shows.
+class StageLog final : public ProgressView {
+ public:
+  explicit StageLog(std::vector<Stage>& stages) : stages_(stages) {}
+  void Shown(ProgressDialog& dialog) override { stages_.push_back(dialog.Facts().stage); }
+  void Changed(ProgressDialog& dialog) override {
+    if (stages_.empty() || stages_.back() != dialog.Facts().stage) stages_.push_back(dialog.Facts().stage);
+  }
+  void Hidden(ProgressDialog&) override {}
+  void Note(std::string_view) override {}
+
+ private:
+  std::vector<Stage>& stages_;
+};
+
+class ProgressDialogs : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SetTitle({});
+    SetProgressDialogs({}, {});
+  }
+};
+
+TEST_F(ProgressDialogs, CreatingADialogClearsItsCancelFlagAndCancelSetsIt) {
   uint8_t tx_cancel = 1;
   uint8_t rx_cancel = 1;
   {
@@ -32,7 +63,7 @@ TEST(ProgressDialogs, CreatingADialogClearsItsCancelFlagAndCancelSetsIt) {
   EXPECT_EQ(RXProgress, nullptr);
 }
 
-TEST(ProgressDialogs, TheTransmitDialogShowsWhatTheSenderReports) {
+TEST_F(ProgressDialogs, TheTransmitDialogShowsWhatTheSenderReports) {
   uint8_t cancel = 1;
   auto observer = OpenTransmitDialog(cancel);
   ASSERT_EQ(TxProgress, observer.get());
@@ -40,20 +71,24 @@ TEST(ProgressDialogs, TheTransmitDialogShowsWhatTheSenderReports) {
   EXPECT_EQ(cancel, 0);
   EXPECT_TRUE(dialog.Visible()) << "a send shows its dialog from the start";
   EXPECT_EQ(dialog.BlockN.Caption, "Bytes Sent: ");
-  observer->SizeKnown(1000, 0);
+  observer->SizeKnown(1000, 0, "MEMO.TXT");
   EXPECT_EQ(dialog.PGauge.MaxValue, 1'000'000);
   observer->BlockTried(512, 1);
   EXPECT_EQ(dialog.Msg.Caption, "1");
   EXPECT_EQ(dialog.BlockN.Caption, "Bytes Sent: 512");
+  EXPECT_EQ(dialog.Facts().failed_tries, 1);
   observer->BlockTried(1000, 0);
   EXPECT_EQ(dialog.Msg.Caption, " ") << "the retry count clears once a block is accepted";
   EXPECT_EQ(dialog.BlockN.Caption, "Bytes Sent: 1000");
   EXPECT_EQ(dialog.PGauge.Percent(), 100);
+  EXPECT_EQ(dialog.Facts().stage, Stage::Moving);
+  observer->Completed();
+  EXPECT_EQ(dialog.Facts().stage, Stage::Complete);
   observer.reset();
   EXPECT_EQ(TxProgress, nullptr);
 }
 
-TEST(ProgressDialogs, TheReceiveDialogShowsWhatTheReceiverReports) {
+TEST_F(ProgressDialogs, TheReceiveDialogShowsWhatTheReceiverReports) {
   uint8_t cancel = 1;
   auto observer = OpenReceiveDialog(cancel);
   ASSERT_EQ(RXProgress, observer.get());
@@ -61,30 +96,31 @@ TEST(ProgressDialogs, TheReceiveDialogShowsWhatTheReceiverReports) {
   EXPECT_EQ(cancel, 0);
   EXPECT_FALSE(dialog.Visible()) << "shown only when its operation says so";
   EXPECT_EQ(dialog.Label1.Caption, " ") << "a single blank until a status is written";
+  const std::string block(512, 'x');
   const struct {
     std::function<void(ReceiveObserver&)> report;
     const char* label;
   } steps[] = {
       {[](ReceiveObserver& o) { o.CommandSent(false); }, "Send Failed"},
       {[](ReceiveObserver& o) { o.CommandSent(true); }, "#"},
-      {[](ReceiveObserver& o) { o.BlockStored(7, 3584); }, "# 7"},
+      {[&](ReceiveObserver& o) { o.BlockStored(7, Bytes(block), 3584); }, "# 7"},
       {[](ReceiveObserver& o) { o.BlockRepeated(2); }, "Sequence # 2"},
-      {[](ReceiveObserver& o) { o.BlockStored(0xFFFD, 4000); }, "# 65533"},
-      {[](ReceiveObserver& o) { o.BlockStored(0xFFFE, 4100); }, ""},
-      {[](ReceiveObserver& o) { o.BlockStored(0xFFFF, 4200); }, ""},
+      {[&](ReceiveObserver& o) { o.BlockStored(0xFFFD, Bytes(block), 4000); }, "# 65533"},
+      {[&](ReceiveObserver& o) { o.BlockStored(0xFFFE, Bytes(block), 4100); }, ""},
+      {[&](ReceiveObserver& o) { o.BlockStored(0xFFFF, Bytes(block), 4200); }, ""},
   };
   for (const auto& step : steps) {
     step.report(*observer);
     EXPECT_EQ(dialog.Label1.Caption, step.label);
   }
-  EXPECT_EQ(dialog.BytesReceived, 4200);
+  EXPECT_EQ(dialog.Facts().done, 4200);
   observer->WaitingForTransfer();
   EXPECT_EQ(dialog.Caption, "Waiting ...");
   observer->Connecting();
   EXPECT_EQ(dialog.Caption, "Connecting ...");
 }
 
-TEST(ProgressDialogs, GaugePercentageStaysInRangeForLargeFiles) {
+TEST_F(ProgressDialogs, GaugePercentageStaysInRangeForLargeFiles) {
   TGauge gauge;
   gauge.MaxValue = int64_t{40'000'000} * 1000;  // a 40 MB file in thousandths
   gauge.Progress = int64_t{10'000'000} * 1000;
@@ -93,6 +129,137 @@ TEST(ProgressDialogs, GaugePercentageStaysInRangeForLargeFiles) {
   EXPECT_EQ(gauge.Percent(), 100);
   gauge.MaxValue = 0;
   EXPECT_EQ(gauge.Percent(), 0);
+}
+
+// A length in the first byte of a block, in hundreds of bytes; -1 for a block of none.
+int64_t HundredsInFirstByte(std::span<const uint8_t> block) { return block.empty() ? -1 : block[0] * 100; }
+
+TEST_F(ProgressDialogs, ADialogTakesTheTitleInForceOrNamesTheFileByWhatItCarries) {
+  const std::string says_1700(512, 17);
+  const std::string says_300(512, 3);  // and 1,024 bytes come
+  struct Expected {
+    std::string name;
+    int number, count;
+    int64_t done, total;
+    bool file;
+  };
+  const struct {
+    const char* what;
+    TransferTitle title;
+    bool transmit;
+    const char* carried;  // the send's own name
+    std::vector<std::string> blocks;
+    Expected expected;
+  } cases[] = {
+      {"a send names itself", {}, true, "MEMO.TXT", {}, {"MEMO.TXT", 0, 0, 0, 1012, true}},
+      {"a job's name goes first", {"SCHEDULE.TXT", 3, 9, nullptr}, true, "SCHED", {},
+       {"SCHEDULE.TXT", 3, 9, 0, 1012, true}},
+      {"an unnamed answer is internal", {}, false, "", {says_1700}, {"", 0, 0, 512, 0, false}},
+      {"the first block gives the total", {"ADDRESS.TXT", 1, 2, HundredsInFirstByte}, false, "",
+       {says_1700, says_300}, {"ADDRESS.TXT", 1, 2, 1024, 1700, true}},
+      {"a total that the bytes outrun is none", {"LIAR.TXT", 0, 0, HundredsInFirstByte}, false, "",
+       {says_300, says_1700}, {"LIAR.TXT", 0, 0, 1024, 0, true}},
+      {"a name cannot move the terminal", {"\x1b[2J\tCAF\xc9\x9b", 0, 0, nullptr}, false, "", {},
+       {"?[2J?CAF\xc3\x89?", 0, 0, 0, 0, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetTitle(c.title);
+    uint8_t cancel = 0;
+    TransferFacts facts;
+    if (c.transmit) {
+      TTxProgress tx(cancel, nullptr);
+      tx.SizeKnown(1000, 12, c.carried);
+      facts = tx.Facts();
+    } else {
+      TRXProgress rx(cancel, nullptr);
+      int64_t bytes = 0;
+      for (const auto& block : c.blocks) rx.BlockStored(1, Bytes(block), bytes += static_cast<int64_t>(block.size()));
+      facts = rx.Facts();
+    }
+    EXPECT_EQ(facts.name, c.expected.name);
+    EXPECT_EQ(facts.number, c.expected.number);
+    EXPECT_EQ(facts.count, c.expected.count);
+    EXPECT_EQ(facts.done, c.expected.done);
+    EXPECT_EQ(facts.total, c.expected.total);
+    EXPECT_EQ(facts.file, c.expected.file);
+  }
+}
+
+TEST_F(ProgressDialogs, AnUnfinishedTransferEndsFailedOrCancelledAndEachWaitStartsAnew) {
+  const std::string block(512, 'b');
+  for (const uint8_t cancelled : {0, 1}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "failed");
+    const Stage end = cancelled ? Stage::Cancelled : Stage::Failed;
+    std::vector<Stage> sent;
+    {
+      uint8_t flag = 0;
+      TTxProgress tx(flag, std::make_unique<StageLog>(sent));
+      tx.Show();
+      tx.SizeKnown(2048, 0, "BIG.BIN");
+      tx.BlockTried(512, 0);
+      flag = cancelled;
+    }
+    EXPECT_EQ(sent, (std::vector<Stage>{Stage::Idle, Stage::Moving, end}));
+
+    std::vector<Stage> waited;
+    uint8_t flag = 0;
+    TRXProgress rx(flag, std::make_unique<StageLog>(waited));
+    rx.WaitingForTransfer();
+    rx.Show();
+    rx.BlockStored(1, Bytes(block), 512);
+    flag = cancelled;
+    rx.WaitingForTransfer();
+    EXPECT_EQ(rx.Facts().done, 0) << "the next pass counts from nothing";
+    rx.BlockStored(1, Bytes(block), 512);
+    rx.Completed();
+    EXPECT_EQ(waited, (std::vector<Stage>{Stage::Waiting, Stage::Moving, end, Stage::Waiting, Stage::Moving,
+                                          Stage::Complete}));
+  }
+}
+
+TEST_F(ProgressDialogs, AJobNumbersItsFilesCountsThoseThatCameAndGivesTheOuterTitleBack) {
+  std::optional<JobSummary> ended;
+  SetProgressDialogs(OpenTransmitDialog, OpenReceiveDialog, [&](const JobSummary& job) { ended = job; });
+  SetTitle({"OUTER.TXT", 0, 0, nullptr});
+  {
+    ProgressJob job(JobKind::Backup, 0);
+    EXPECT_TRUE(CurrentTitle().name.empty()) << "the job's own exchanges are internal until a file is named";
+    job.SetCount(3);
+    const struct {
+      const char* name;
+      int completions;  // a file fetched again after a damaged image completes twice
+    } files[] = {{"A.TXT", 1}, {"B.TXT", 2}, {"C.TXT", 0}};
+    int number = 0;
+    for (const auto& file : files) {
+      job.NextFile(file.name);
+      ++number;
+      for (int i = 0; i < std::max(file.completions, 1); ++i) {
+        auto progress = OpenReceiveProgress();
+        EXPECT_EQ(RXProgress->Facts().name, file.name);
+        EXPECT_EQ(RXProgress->Facts().number, number);
+        EXPECT_EQ(RXProgress->Facts().count, 3);
+        if (file.completions > 0) Complete(*progress);
+      }
+    }
+  }
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->kind, JobKind::Backup);
+  EXPECT_EQ(ended->done, 2);
+  EXPECT_EQ(ended->count, 3);
+  EXPECT_EQ(CurrentTitle().name, "OUTER.TXT");
+}
+
+TEST_F(ProgressDialogs, ACancelledJobSaysHowManyFilesWereDone) {
+  const struct {
+    JobSummary job;
+    const char* text;
+  } cases[] = {
+      {{JobKind::Backup, 2, 9}, "Backup cancelled: 2 of 9 files backed up."},
+      {{JobKind::Restore, 0, 1}, "Restore cancelled: 0 of 1 file restored."},
+      {{JobKind::Backup, 0, 0}, "Backup cancelled: no file backed up."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CancelledJobText(c.job), c.text);
 }
 
 }  // namespace

@@ -1,14 +1,113 @@
-// The progress dialogs' line on the terminal: what it says, how often it is
-// drawn, in place on a terminal and as plain lines elsewhere.
+// What the terminal view and the windows say of a transfer: the file and its
+// place in the job, bytes of the total, rate and time left, or what is awaited
+// and where; and how the terminal view draws it: in place on a terminal, one
+// line for each file into a file or a pipe, internal exchanges leaving none.
 #include "dialogs/progress_line.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "dialogs/progress_dialogs.h"
-#include "dialogs/views.h"
+#include "support/temp_folder.h"
 
 namespace tidelnk {
 namespace {
+
+using Step = std::function<void(ProgressDialog&)>;
+struct Timed {
+  platform::Tick at;
+  Step step;
+};
+
+TTxProgress& Tx(ProgressDialog& d) { return static_cast<TTxProgress&>(d); }
+TRXProgress& Rx(ProgressDialog& d) { return static_cast<TRXProgress&>(d); }
+
+Step Sized(int64_t bytes, int64_t skipped, const char* name) {
+  return [=](ProgressDialog& d) { Tx(d).SizeKnown(bytes, skipped, name); };
+}
+Step Sent(int64_t position, int failed = 0) {
+  return [=](ProgressDialog& d) { Tx(d).BlockTried(position, failed); };
+}
+// A block of 512 bytes whose first byte is `first`, stored with `bytes` received in all.
+Step Stored(int64_t bytes, uint8_t first = 0) {
+  return [=](ProgressDialog& d) {
+    const std::vector<uint8_t> block(512, first);
+    Rx(d).BlockStored(1, block, bytes);
+  };
+}
+Step Done() {
+  return [](ProgressDialog& d) { d.IsTransmit() ? Tx(d).Completed() : Rx(d).Completed(); };
+}
+// Hides the dialog with its transfer unfinished: Cancel pressed or not.
+Step GoneWith(uint8_t& flag, uint8_t cancelled) {
+  return [&flag, cancelled](ProgressDialog& d) {
+    flag = cancelled;
+    d.Hide();
+  };
+}
+
+// A length in the first byte of a block, in hundreds of bytes.
+int64_t HundredsInFirstByte(std::span<const uint8_t> block) { return block.empty() ? -1 : block[0] * 100; }
+
+TEST(ProgressLine, SaysWhichFileOfTheJobHowFarItIsHowFastAndHowLongItWillTake) {
+  test::ScopedEnv com1("TIDELNK_COM1", "/dev/pts/77");
+  uint8_t flag = 0;
+  const struct {
+    const char* what;
+    TransferTitle title;
+    bool transmit;
+    std::vector<Timed> steps;
+    const char* line;
+  } cases[] = {
+      {"a file of a job under way", {"SCHEDULE.TXT", 3, 9, nullptr}, true,
+       {{0, Sized(68302, 12, "SCHEDULE")}, {1000, Sent(512)}, {20192, Sent(16384)}},
+       "[3/9] SCHEDULE.TXT  16,384 of 68,314 B  23%  827 B/s  1:03 left"},
+      {"the same file sent", {"SCHEDULE.TXT", 3, 9, nullptr}, true,
+       {{0, Sized(68302, 12, "SCHEDULE")}, {1000, Sent(512)}, {82984, Sent(68314)}, {82984, Done()}},
+       "[3/9] SCHEDULE.TXT  68,314 B  100%  823 B/s  1:22"},
+      {"a transfer the organiser started, of no total", {}, false,
+       {{0, [](ProgressDialog& d) { Rx(d).WaitingForTransfer(); }}, {500, Stored(512)}, {1500, Stored(1536)}},
+       "Receiving a file  1,536 B  1.0 kB/s"},
+      {"a block tried again", {}, true, {{0, Sized(1000, 0, "MEMO.TXT")}, {100, Sent(512)}, {1100, Sent(512, 2)}},
+       "MEMO.TXT  512 of 1,000 B  51%  retry 2"},
+      {"a send cancelled", {"MEMO.TXT", 2, 2, nullptr}, true,
+       {{0, Sized(1000, 0, "M")}, {400, Sent(300)}, {500, GoneWith(flag, 1)}},
+       "[2/2] MEMO.TXT  300 of 1,000 B  30%  cancelled"},
+      {"a fetch broken off, its total from its first block, the job's count not known",
+       {"ADDRESS.TXT", 1, 0, HundredsInFirstByte}, false, {{0, Stored(512, 17)}, {900, GoneWith(flag, 0)}},
+       "[1] ADDRESS.TXT  512 of 1,700 B  30%  failed"},
+      {"an empty file", {}, true, {{0, Sized(0, 0, "EMPTY.TXT")}, {40, Done()}}, "EMPTY.TXT  0 B  100%  0:00"},
+      {"hours left", {}, true, {{0, Sized(10'000'000, 0, "BIG.BIN")}, {1000, Sent(1000)}, {2000, Sent(2000)}},
+       "BIG.BIN  2,000 of 10,000,000 B  0%  1.0 kB/s  2:46:38 left"},
+      {"calling", {}, false, {{0, [](ProgressDialog& d) { Rx(d).Connecting(); }}},
+       "Calling the organiser on /dev/pts/77 (COM1) ..."},
+      {"waiting", {}, false, {{0, [](ProgressDialog& d) { Rx(d).WaitingForTransfer(); }}},
+       "Waiting for the organiser on /dev/pts/77 (COM1) ...  Start the transfer on the organiser."},
+      {"an internal exchange", {}, false,
+       {{0, [](ProgressDialog& d) { Rx(d).CommandSent(true); }}, {300, Stored(1024)}}, "Receiving ...  1,024 B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetTitle(c.title);
+    flag = 0;
+    std::unique_ptr<ProgressDialog> dialog;
+    if (c.transmit) {
+      dialog = std::make_unique<TTxProgress>(flag, nullptr);
+    } else {
+      dialog = std::make_unique<TRXProgress>(flag, nullptr);
+    }
+    dialog->Show();
+    PaceMeter meter;
+    for (const auto& timed : c.steps) {
+      timed.step(*dialog);
+      meter.Observe(dialog->Facts(), timed.at);
+    }
+    EXPECT_EQ(ProgressLine(DescribeProgress(*dialog, meter), 0), c.line);
+  }
+  SetTitle({});
+}
 
 struct Output {
   std::string text;
@@ -17,74 +116,64 @@ struct Output {
   }
 };
 
-TEST(ProgressLine, TheTransmitLineRedrawsInPlaceWithBytesRateAndTimeLeft) {
-  uint8_t cancel = 0;
-  TTxProgress tx(cancel, MakeProgressView());
-  tx.BlockN.Caption = "Bytes Sent: ";
-  tx.Msg.Caption = " ";
-  tx.SizeKnown(10240, 0);
+// An internal exchange, then a file: what each printer writes.
+std::string Played(bool in_place) {
   Output out;
-  ProgressLinePrinter printer = out.Printer(true, 0);
-  printer.Start(tx, 1000);
-  EXPECT_EQ(out.text, "\rTransfer Progress  Bytes Sent: 0 of 10240  0%\x1b[K");
-
-  out.text.clear();
-  tx.BlockTried(512, 0);
-  printer.Update(tx, 1050);
-  EXPECT_EQ(out.text, "") << "not again within 100 ms";
-  tx.BlockTried(2560, 0);
-  printer.Update(tx, 1100);
-  EXPECT_EQ(out.text, "\rTransfer Progress  Bytes Sent: 2560 of 10240  25%\x1b[K") << "the pace starts here";
-
-  out.text.clear();
-  tx.BlockTried(5120, 2);
-  printer.Update(tx, 2100);
-  EXPECT_EQ(out.text, "\rTransfer Progress  Bytes Sent: 5120 of 10240  50%  2.6 kB/s  0:02 left  retry 2\x1b[K");
-
-  out.text.clear();
-  tx.BlockTried(10240, 0);
-  printer.Finish(tx, 2150);
-  EXPECT_EQ(out.text, "\rTransfer Progress  Bytes Sent: 10240 of 10240  100%  7.3 kB/s\x1b[K\n");
+  ProgressLinePrinter printer = out.Printer(in_place, 0);
+  uint8_t flag = 0;
+  {
+    TRXProgress status(flag, nullptr);
+    status.Show();
+    printer.Start(status, 0);
+    status.CommandSent(true);
+    printer.Update(status, 10);
+    status.BlockStored(0xFFFF, std::vector<uint8_t>(3, '0'), 3);
+    printer.Update(status, 60);
+    printer.Update(status, 200);
+    status.Completed();
+    printer.Update(status, 200);
+    printer.Finish(status, 210);
+  }
+  SetTitle({"MEMO.TXT", 1, 1, nullptr});
+  TTxProgress send(flag, nullptr);
+  send.Show();
+  printer.Start(send, 1000);
+  // The view is told of every change, as the dialog makes them.
+  const struct {
+    platform::Tick at;
+    Step step;
+  } changes[] = {{1000, Sized(700, 0, "M")}, {1500, Sent(512)}, {2000, Sent(700)}, {2000, Done()}};
+  for (const auto& change : changes) {
+    change.step(send);
+    printer.Update(send, change.at);
+  }
+  printer.Finish(send, 2000);
+  SetTitle({});
+  return out.text;
 }
 
-TEST(ProgressLine, AFileImageSendCountsItsSkippedHeaderOnBothSides) {
-  // The image's name and blank (12 bytes) are not sent, yet the position counts them.
-  uint8_t cancel = 0;
-  TTxProgress tx(cancel, MakeProgressView());
-  tx.BlockN.Caption = "Bytes Sent: ";
-  tx.Msg.Caption = " ";
-  tx.SizeKnown(799, 12);
-  tx.BlockTried(811, 0);
-  Output out;
-  ProgressLinePrinter printer = out.Printer(false, 0);
-  printer.Finish(tx, 500);
-  EXPECT_NE(out.text.find("Bytes Sent: 811 of 811  100%"), std::string::npos) << out.text;
+TEST(ProgressLine, ATerminalSeesTheLineRedrawnInPlaceAndAFileOrAPipeOnlyEachFilesLastLine) {
+  EXPECT_EQ(Played(true),
+            "\rReceiving ...\x1b[K"
+            "\rReceiving ...  3 B\x1b[K"  // not at 60 ms: new figures wait for 100 ms
+            "\r\x1b[K"                    // an internal exchange leaves no line
+            "\r[1/1] MEMO.TXT  0 B\x1b[K"  // its length not known yet (and then not within 100 ms)
+            "\r[1/1] MEMO.TXT  512 of 700 B  73%\x1b[K"
+            "\r[1/1] MEMO.TXT  700 of 700 B  100%  376 B/s\x1b[K"
+            "\r[1/1] MEMO.TXT  700 B  100%  700 B/s  0:01\x1b[K\n");
+  EXPECT_EQ(Played(false), "[1/1] MEMO.TXT  700 B  100%  700 B/s  0:01\n");
 }
 
-TEST(ProgressLine, TheReceiveLineGivesPlainLinesAtMostOnceASecondAndFitsTheTerminal) {
-  uint8_t cancel = 0;
-  TRXProgress rx(cancel, MakeProgressView());
-  rx.WaitingForTransfer();
-  Output plain;
-  ProgressLinePrinter printer = plain.Printer(false, 0);
+TEST(ProgressLine, FitsTheTerminalByCharactersNotBytes) {
+  Output out;
+  ProgressLinePrinter printer = out.Printer(true, 12);
+  SetTitle({"\xc9T\xc9.TXT", 0, 0, nullptr});  // "ÉTÉ.TXT" in Latin-1
+  uint8_t flag = 0;
+  TRXProgress rx(flag, nullptr);
+  rx.Show();
   printer.Start(rx, 0);
-  rx.BlockStored(1, 512);
-  printer.Update(rx, 400);
-  rx.BlockStored(2, 1024);
-  printer.Update(rx, 1000);
-  rx.BlockStored(3, 1536);
-  printer.Update(rx, 1500);
-  rx.BlockStored(0xFFFF, 1800);
-  printer.Finish(rx, 2000);
-  EXPECT_EQ(plain.text,
-            "Waiting ...\n"
-            "Waiting ...  # 2  1024 bytes\n"
-            "Waiting ...  1800 bytes  776 B/s\n");
-
-  Output narrow;
-  ProgressLinePrinter fitted = narrow.Printer(true, 20);
-  fitted.Start(rx, 0);
-  EXPECT_EQ(narrow.text, "\rWaiting ...  1800 b\x1b[K") << "one column short of the width, so it never wraps";
+  SetTitle({});
+  EXPECT_EQ(out.text, "\r\xc3\x89T\xc3\x89.TXT  0 \x1b[K") << "eleven characters, one column short of the width";
 }
 
 }  // namespace

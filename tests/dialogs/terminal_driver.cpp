@@ -1,17 +1,21 @@
 // A program at a terminal for the terminal view's test: it shows the password
-// dialog, or waits for a transfer with IRGET's wait, and says what came of it
-// on stdout.
+// dialog, waits for a transfer with IRGET's wait, or backs up or restores,
+// and says what came of it on stdout.
 //
 //   terminal_driver password
-//   terminal_driver get PATH     (the link on TIDELNK_COM1; then waits for a line on stdin)
+//   terminal_driver get PATH      (the link on TIDELNK_COM1; then waits for a line on stdin)
+//   terminal_driver backup PATH   (the link on TIDELNK_COM1, the IQ/ZQ commands)
+//   terminal_driver restore PATH
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
+#include "commands/ir_comm.h"
 #include "dialogs/password_dialog.h"
 #include "dialogs/progress_dialogs.h"
 #include "dialogs/views.h"
@@ -57,12 +61,29 @@ int Get(const char* path) {
   return 0;
 }
 
+int BackupOrRestore(const std::string& mode, const char* path) {
+  tidelnk::SetPortFactory(tidelnk::MakeCatePort);
+  tidelnk::InstallProgressDialogs();
+  tidelnk::TIrComm link;
+  std::printf("open %d\n", link.OpenLink());
+  std::fflush(stdout);
+  link.SetModel(0);
+  // A backup leaves its listing in the current folder: the backup's own.
+  if (mode == "backup") std::filesystem::current_path(std::filesystem::absolute(path).parent_path());
+  const int result = mode == "backup" ? link.BackupAll(path) : link.RestoreAll(path);
+  link.CloseLink();
+  std::printf("result %d\n", result);
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "password") return Password();
   if (mode == "get" && argc > 2) return Get(argv[2]);
-  std::fprintf(stderr, "usage: terminal_driver password | get PATH\n");
+  if ((mode == "backup" || mode == "restore") && argc > 2) return BackupOrRestore(mode, argv[2]);
+  std::fprintf(stderr, "usage: terminal_driver password | get PATH | backup PATH | restore PATH\n");
   return 2;
 }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
 
 #include "dialogs/cancel_request.h"
 #include "dialogs/message_dialog.h"
@@ -43,7 +47,8 @@ TEST_F(DialogsGui, PasswordDialogTakesTypedTextWithEnterAndGivesUpWithEsc) {
   Play(
       [&] {
         const std::string window = x().FindWindow(LockedCaption);
-        return !window.empty() && x().Activate(window) && x().Click(window, 16, 64) && x().Key("Escape");
+        return !window.empty() && x().Activate(window) && ClickOn(LockedCaption, GTK_TYPE_CHECK_BUTTON) &&
+               x().Key("Escape");
       },
       [&] { result = dialog.ShowModal(); }, give_up);
   EXPECT_EQ(result, mrCancel);
@@ -66,7 +71,7 @@ TEST_F(DialogsGui, PasswordDialogTakesTypedTextWithEnterAndGivesUpWithEsc) {
 TEST_F(DialogsGui, TransmitDialogShowsItsGaugeEscPressesCancelAndTheCloseBoxOnlyHidesIt) {
   uint8_t cancel = 1;
   auto observer = OpenTransmitDialog(cancel);
-  observer->SizeKnown(40960, 0);
+  observer->SizeKnown(40960, 0, "SCHEDULE.TXT");
   observer->BlockTried(17408, 2);
   PlayWhileServing([&] {
     const std::string window = x().FindWindow("Transfer Progress");
@@ -90,7 +95,7 @@ TEST_F(DialogsGui, ReceiveDialogCannotBeClosedAndItsCancelSetsTheFlag) {
   auto observer = OpenReceiveDialog(cancel);
   observer->WaitingForTransfer();
   observer->Show();
-  observer->BlockStored(7, 3584);
+  observer->BlockStored(7, std::vector<uint8_t>(512, 1), 3584);
   if (x().HasWindowManager()) {
     PlayWhileServing([&] {
       const std::string window = x().FindWindow("Waiting ...");
@@ -102,9 +107,184 @@ TEST_F(DialogsGui, ReceiveDialogCannotBeClosedAndItsCancelSetsTheFlag) {
     const std::string window = x().FindWindow("Waiting ...");
     if (window.empty()) return false;
     EXPECT_TRUE(x().Screenshot(window, Screenshots(), "receive"));
-    return x().Click(window, 140 + 38, 148 + 13);
+    return ClickOn("Waiting ...", GTK_TYPE_BUTTON, "Cancel");
   });
   EXPECT_EQ(cancel, 1);
+}
+
+// Serves the loop for `ms`, as a transfer waits between blocks.
+void Serve(uint32_t ms) { (void)platform::WaitFor(ms, [] { return false; }); }
+
+// A length in the first byte of a block, in hundreds of bytes.
+int64_t HundredsInFirstByte(std::span<const uint8_t> block) { return block.empty() ? -1 : block[0] * 100; }
+
+bool Shows(const std::vector<std::string>& texts, const std::string& part) {
+  for (const auto& text : texts) {
+    if (text.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(DialogsGui, ATransfersWindowShowsTheFileItsBytesABarAndTheTimeLeft) {
+  const struct {
+    const char* caption;
+    bool transmit;
+    const char* file;  // the title: the file and its place in the job
+    const char* bytes;
+  } windows[] = {
+      {"Transfer Progress", true, "[2/3] SCHEDULE.TXT", "1,536 of 2,000 B  "},
+      {"Receiving ...", false, "[2/3] SCHEDULE.TXT", "1,536 of 2,000 B  "},
+  };
+  for (const auto& w : windows) {
+    SCOPED_TRACE(w.caption);
+    SetTitle({"SCHEDULE.TXT", 2, 3, HundredsInFirstByte});
+    uint8_t cancel = 0;
+    std::unique_ptr<SendObserver> tx;
+    std::unique_ptr<ReceiveObserver> rx;
+    const std::vector<uint8_t> block(512, 20);  // says 2,000 bytes
+    // Three blocks, some time apart, as the organiser takes or sends them.
+    if (w.transmit) {
+      tx = OpenTransmitDialog(cancel);
+      tx->SizeKnown(1988, 12, "SCHEDULE");
+      for (const int64_t position : {512, 1024, 1536}) {
+        tx->BlockTried(position, 0);
+        Serve(300);
+      }
+    } else {
+      rx = OpenReceiveDialog(cancel);
+      rx->Show();
+      rx->CommandSent(true);
+      for (const int64_t bytes : {512, 1024, 1536}) {
+        rx->BlockStored(static_cast<uint16_t>(bytes / 512), block, bytes);
+        Serve(300);
+      }
+    }
+    std::vector<std::string> texts;
+    bool title_cut = true;
+    uint32_t bar_at_quarter = 0;
+    uint32_t bar_at_end = 0;
+    GtkWidget* window = GtkProbe::Window(w.caption);
+    ASSERT_NE(window, nullptr);
+    texts = GtkProbe::Texts(window);
+    if (GtkWidget* file = GtkProbe::LabelShowing(window, w.file)) title_cut = GtkProbe::Cut(file);
+    // The receive dialog's bar; the transmit dialog's gauge, as laid out.  Its percentage
+    // stands in the middle.
+    GtkWidget* bar = GtkProbe::Find(window, GTK_TYPE_DRAWING_AREA);
+    ASSERT_NE(bar, nullptr);
+    bar_at_quarter = GtkProbe::DrawnAt(bar, 0.25);
+    bar_at_end = GtkProbe::DrawnAt(bar, 0.95);
+    const std::string id = x().FindWindow(w.caption);
+    EXPECT_TRUE(x().Screenshot(id, Screenshots(), w.transmit ? "transmit-file" : "receive-file"));
+
+    EXPECT_TRUE(Shows(texts, w.file)) << "the file and its place in the job";
+    EXPECT_FALSE(title_cut);
+    EXPECT_TRUE(Shows(texts, w.bytes)) << "its bytes of its total";
+    EXPECT_TRUE(Shows(texts, " left")) << "the time left";
+    EXPECT_TRUE(Shows(texts, "B/s")) << "the rate";
+    EXPECT_EQ(bar_at_quarter, 0x408080u) << "the bar is filled to where the transfer is";
+    EXPECT_EQ(bar_at_end, 0xFFFFFFu) << "and no further";
+    SetTitle({});
+  }
+}
+
+// Every window: its caption whole in its title bar, no minimise or maximise box, at least
+// its laid-out size, and centred on the screen, or on the window it comes from.
+TEST_F(DialogsGui, EveryWindowShowsItsWholeCaptionHasNoMaximiseBoxAndOpensCentred) {
+  struct Look {
+    bool found = false;
+    bool caption_cut = true;
+    int boxes = 0;  // minimise and maximise boxes
+    GtkProbe::Rect window, client, parent;
+    bool framed = true;  // by the window manager, whose frame has boxes of its own
+  };
+  const auto look_at = [](const char* caption, const char* parent) {
+    Look look;
+    GtkWidget* window = GtkProbe::Window(caption);
+    if (window == nullptr) return look;
+    look.found = true;
+    if (GtkWidget* title = GtkProbe::LabelShowing(window, caption)) look.caption_cut = GtkProbe::Cut(title);
+    for (GtkWidget* w : GtkProbe::Widgets(window)) {
+      GtkStyleContext* style = gtk_widget_get_style_context(w);
+      if (gtk_style_context_has_class(style, "maximize") || gtk_style_context_has_class(style, "minimize")) ++look.boxes;
+    }
+    look.window = GtkProbe::OnScreen(window);
+    if (GtkWidget* client = GtkProbe::Find(window, GTK_TYPE_FIXED)) look.client = GtkProbe::OnScreen(client);
+    if (parent != nullptr) look.parent = GtkProbe::OnScreen(GtkProbe::Window(parent));
+    return look;
+  };
+  const auto framed = [this](const char* caption) {
+    const std::string id = x().FindWindow(caption);
+    return id.empty() || x().FramedByWindowManager(id);
+  };
+  const auto centred_on = [](const GtkProbe::Rect& inner, const GtkProbe::Rect& outer) {
+    return std::abs((inner.x + inner.width / 2) - (outer.x + outer.width / 2)) <= 16 &&
+           std::abs((inner.y + inner.height / 2) - (outer.y + outer.height / 2)) <= 16;
+  };
+  const GtkProbe::Rect screen{0, 0, 1024, 768};
+
+  // The progress windows, modeless.
+  for (const char* caption : {"Transfer Progress", "Receiving ..."}) {
+    SCOPED_TRACE(caption);
+    uint8_t cancel = 0;
+    const bool transmit = std::string(caption) == "Transfer Progress";
+    auto tx = transmit ? OpenTransmitDialog(cancel) : nullptr;
+    auto rx = transmit ? nullptr : OpenReceiveDialog(cancel);
+    if (rx) rx->Show();
+    // Mapped, placed by the window manager, and those events served.
+    Serve(100);
+    ASSERT_FALSE(x().FindWindow(caption).empty());
+    Serve(300);
+    Look look = look_at(caption, nullptr);
+    look.framed = framed(caption);
+    ASSERT_TRUE(look.found);
+    EXPECT_FALSE(look.framed);
+    EXPECT_FALSE(look.caption_cut);
+    EXPECT_EQ(look.boxes, 0);
+    EXPECT_GE(look.client.width, transmit ? 367 : 368);
+    EXPECT_GE(look.client.height, 190);
+    EXPECT_TRUE(centred_on(look.window, screen)) << look.window.x << "," << look.window.y;
+  }
+
+  // The password dialog, modal, whose caption is wider than its laid-out client area.
+  PasswordEntry = {};
+  TPasswordDlg password(MakePasswordView());
+  Look seen;
+  Play(
+      [&] {
+        if (x().FindWindow(LockedCaption).empty()) return false;
+        const bool probed = probe().OnGtkThread([&] { seen = look_at(LockedCaption, nullptr); });
+        seen.framed = framed(LockedCaption);
+        return probed && x().Key("Escape");
+      },
+      [&] { (void)password.ShowModal(); }, [] { RequestCancel(); });
+  EXPECT_FALSE(seen.caption_cut);
+  EXPECT_EQ(seen.boxes, 0);
+  EXPECT_FALSE(seen.framed);
+  EXPECT_GE(seen.client.width, 238);
+  EXPECT_GE(seen.client.height, 117);
+  EXPECT_TRUE(centred_on(seen.window, screen));
+
+  // A message while a transmit dialog is up, moved aside: centred on that dialog.
+  uint8_t cancel = 0;
+  auto sending = OpenTransmitDialog(cancel);
+  Serve(100);
+  ASSERT_FALSE(x().FindWindow("Transfer Progress").empty());
+  gtk_window_move(GTK_WINDOW(GtkProbe::Window("Transfer Progress")), 40, 60);
+  Serve(500);
+  seen = {};
+  Play(
+      [&] {
+        if (x().FindWindow("Information").empty()) return false;
+        const bool probed = probe().OnGtkThread([&] { seen = look_at("Information", "Transfer Progress"); });
+        seen.framed = framed("Information");
+        return probed && x().Key("Return");
+      },
+      [] { MessageDlg("The organiser has 12 files.", TMsgDlgType::mtInformation); }, [] { RequestCancel(); });
+  EXPECT_FALSE(seen.caption_cut);
+  EXPECT_EQ(seen.boxes, 0);
+  EXPECT_FALSE(seen.framed);
+  EXPECT_LT(seen.parent.x, 200) << "the transmit dialog was moved aside";
+  EXPECT_TRUE(centred_on(seen.window, seen.parent)) << seen.window.x << "," << seen.window.y;
 }
 
 // Counts the turns of the loop's blocking step, passing each to the step in force.

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "gtk_probe.h"
 #include "platform/event_loop.h"
 #include "support/temp_folder.h"
 #include "x_session.h"
@@ -39,9 +41,25 @@ class GuiTest : public ::testing::Test {
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
     ::setenv("GDK_BACKEND", "x11", 1);
+    probe_.emplace();
   }
 
   const XSession& x() const { return *session_; }
+  const GtkProbe& probe() const { return *probe_; }
+
+  // Clicks the widget of `type` (with `label`, the `skip`+1-th such) in the window titled
+  // `title`, at `across` of its width; false when there is none.
+  bool ClickOn(const std::string& title, GType type, const std::string& label = {}, int skip = 0,
+               double across = 0.5) const {
+    std::optional<GtkProbe::Rect> where;
+    const bool probed = probe().OnGtkThread([&] {
+      GtkWidget* window = GtkProbe::Window(title);
+      GtkWidget* widget = window != nullptr ? GtkProbe::Find(window, type, label, skip) : nullptr;
+      if (widget != nullptr) where = GtkProbe::OnScreen(widget);
+    });
+    return probed && where &&
+           x().ClickAt(where->x + static_cast<int>(across * (where->width - 1)), where->y + where->height / 2);
+  }
   static std::filesystem::path Screenshots() { return TIDELNK_SCREENSHOT_DIR; }
 
   // Plays `script` (the person) on its own thread while `dialog` runs the dialog here.  A
@@ -80,6 +98,7 @@ class GuiTest : public ::testing::Test {
   }
 
  private:
+  std::optional<GtkProbe> probe_;
   static inline XSession* session_ = nullptr;
   static inline std::string* why_not_ = nullptr;
 };

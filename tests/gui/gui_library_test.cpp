@@ -71,10 +71,10 @@ TEST_F(LibraryGui, ConfigurationDialogOpensWithTheFileAndEveryChoiceTakesEffectA
   ::setenv("TIDELNK_COM4", (dir_.path() / "no-such-device").c_str(), 1);
   std::ofstream(Ini()) << "[I/O]\nComPort=2\n[Organizer]\nOrganizerModel=0\n";
 
-  // The arrow of a combo box opens its list on the item selected; Up and Down move, Return
-  // picks.
-  const auto pick = [this](const std::string& window, int top, const char* keys) {
-    return x().Click(window, 16 + 201 - 10, top + 12) && x().Key(keys);
+  // The arrow of a combo box (the first, the model; the second, the port) opens its list
+  // on the item selected; Up and Down move, Return picks.
+  const auto pick = [this](int box, const char* keys) {
+    return ClickOn(ConfigCaption, GTK_TYPE_COMBO_BOX, {}, box, 0.95) && x().Key(keys);
   };
   Play(
       [&] {
@@ -82,27 +82,28 @@ TEST_F(LibraryGui, ConfigurationDialogOpensWithTheFileAndEveryChoiceTakesEffectA
         if (window.empty()) return false;
         EXPECT_TRUE(x().Screenshot(window, Screenshots(), "config"));
         // "ZR 5000 Zaurus", one above "IQ or ZQ with IR Port": in memory only.
-        if (!pick(window, 40, "Up Return")) return false;
+        if (!pick(0, "Up Return")) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_NE(IniText().find("OrganizerModel=0"), std::string::npos) << "a model reaches the file only later";
         // "Com 3": saved and reopened at once, the model going with it.
-        if (!pick(window, 96, "Down Return")) return false;
+        if (!pick(1, "Down Return")) return false;
         EXPECT_TRUE(IniComesToHold("ComPort=3"));
         EXPECT_NE(IniText().find("OrganizerModel=1"), std::string::npos);
         // "Com 4", a device that is not there: the dialog says why beside the port.
-        if (!pick(window, 96, "Down Return")) return false;
+        if (!pick(1, "Down Return")) return false;
         EXPECT_TRUE(IniComesToHold("ComPort=4"));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_TRUE(x().Screenshot(window, Screenshots(), "config-port-problem"));
-        if (!pick(window, 96, "Up Return")) return false;
+        if (!pick(1, "Up Return")) return false;
         EXPECT_TRUE(IniComesToHold("ComPort=3"));
-        return x().Click(window, 88 + 32, 136 + 12) && x().WindowGone(ConfigCaption);
+        // Return in the port's edit presses Ok, the default button.
+        return ClickOn(ConfigCaption, GTK_TYPE_ENTRY, {}, 1) && x().Key("Return") && x().WindowGone(ConfigCaption);
       },
       [] { IRSHOWCONFIG(); },
       [&] {
         // A list left open takes the first click: Esc closes it.
         const std::string window = x().FindWindow(ConfigCaption, 1000);
-        if (!window.empty() && x().Key("Escape")) x().Click(window, 88 + 32, 136 + 12);
+        if (!window.empty() && x().Key("Escape")) ClickOn(ConfigCaption, GTK_TYPE_BUTTON, "Ok");
       });
   EXPECT_EQ(IRGETMODEL(), 1);
   EXPECT_NE(IniText().find("OrganizerModel=1"), std::string::npos) << "Ok saves the settings";
@@ -126,11 +127,12 @@ TEST_F(LibraryGui, ReceiveDialogsCancelStopsARunningTransfer) {
       [&] {
         const std::string window = x().FindWindow("Waiting ...");
         if (window.empty()) return false;
+        EXPECT_TRUE(x().Screenshot(window, Screenshots(), "receive-waiting"));
         EXPECT_EQ(sim.Control("push BIG.BIN").rfind("ok", 0), 0u);
         for (int i = 0; i < 150 && g_blocks_received < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_GE(g_blocks_received.load(), 3) << "the transfer is running";
         EXPECT_TRUE(x().Screenshot(window, Screenshots(), "receive-transfer"));
-        return x().Click(window, 140 + 38, 148 + 13);
+        return ClickOn("Waiting ...", GTK_TYPE_BUTTON, "Cancel");
       },
       [&] { result = IRGET((dir_.path() / "got.bin").c_str()); }, [] { IRCANCEL(); });
   EXPECT_EQ(result, 0) << "a cancelled transfer";

@@ -1,6 +1,6 @@
 // A headless X display for the GUI tests: Xvfb on a display number it picks
-// itself, openbox for the windows' frames (when installed), and the person at
-// it through xdotool, with screenshots by xwd and ImageMagick.  Every wait is
+// itself, openbox to manage the windows (when installed: focus, Alt+F4), and
+// the person at it through xdotool, with screenshots by xwd and ImageMagick.  Every wait is
 // bounded; a tool that hangs is killed.
 #pragma once
 
@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -80,10 +79,6 @@ inline ToolResult RunTool(const std::vector<std::string>& args, int timeout_ms =
   return result;
 }
 
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
 class XSession {
  public:
   // Starts the display, or says in `why_not` what is missing (the test then skips).
@@ -136,26 +131,6 @@ class XSession {
     return false;
   }
 
-  // Where the window's client area lies on the screen (as xwininfo says: xdotool counts
-  // a frame's offset twice).
-  std::optional<Geometry> ClientGeometry(const std::string& window) const {
-    const ToolResult info = RunTool({"xwininfo", "-id", window});
-    if (info.status != 0) return std::nullopt;
-    Geometry g;
-    std::stringstream lines(info.out);
-    for (std::string line; std::getline(lines, line);) {
-      const auto colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      const std::string key = line.substr(0, colon);
-      const int value = std::atoi(line.c_str() + colon + 1);
-      if (key.find("Absolute upper-left X") != std::string::npos) g.x = value;
-      if (key.find("Absolute upper-left Y") != std::string::npos) g.y = value;
-      if (key.find("Width") != std::string::npos) g.width = value;
-      if (key.find("Height") != std::string::npos) g.height = value;
-    }
-    return g;
-  }
-
   // The window manager's frame around `window` (the window itself without one).
   std::string FrameOf(const std::string& window) const {
     std::string current = window;
@@ -172,17 +147,35 @@ class XSession {
     return window;
   }
 
+  // Whether the window manager draws a frame of its own (a title bar and its boxes) around
+  // `window`, by the frame's size against the window's.
+  bool FramedByWindowManager(const std::string& window) const {
+    const auto size = [this](const std::string& id) {
+      const ToolResult info = RunTool({"xwininfo", "-id", id});
+      std::pair<int, int> wh{0, 0};
+      std::stringstream lines(info.out);
+      for (std::string line; std::getline(lines, line);) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        if (line.find("Width") != std::string::npos) wh.first = std::atoi(line.c_str() + colon + 1);
+        if (line.find("Height") != std::string::npos) wh.second = std::atoi(line.c_str() + colon + 1);
+      }
+      return wh;
+    };
+    const auto inner = size(window);
+    const auto outer = size(FrameOf(window));
+    return outer.first > inner.first || outer.second > inner.second;
+  }
+
   bool Activate(const std::string& window) const {
     if (HasWindowManager() && Xdotool({"windowactivate", "--sync", window}, 5000).status == 0) return true;
     return Xdotool({"windowfocus", "--sync", window}, 5000).status == 0;
   }
 
-  // A click at (x, y) of the window's client area.  (No --sync: it waits for ever when the
-  // pointer is there already.)
-  bool Click(const std::string& window, int x, int y) const {
-    const auto g = ClientGeometry(window);
-    if (!g) return false;
-    return Xdotool({"mousemove", std::to_string(g->x + x), std::to_string(g->y + y), "click", "1"}).status == 0;
+  // A click at (x, y) of the screen (where a widget lies: GtkProbe::OnScreen).  (No --sync:
+  // it waits for ever when the pointer is there already.)
+  bool ClickAt(int x, int y) const {
+    return Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}).status == 0;
   }
 
   // Presses the keys named, one after another ("Tab Tab Return").

@@ -17,10 +17,10 @@
 #include <fstream>
 #include <optional>
 #include <random>
-#include <regex>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "link/packets.h"
@@ -73,6 +73,21 @@ Bytes ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// A trace line is "  12.3 <- text": seconds with one decimal, then "<-" or "->" for a packet
+// or "**" for an event.  Gives the mark and the text, or nothing for any other line.
+std::optional<std::pair<std::string, std::string>> SplitTraceLine(const std::string& line) {
+  const auto digit = [&](size_t at) { return at < line.size() && std::isdigit(static_cast<unsigned char>(line[at])); };
+  size_t at = line.find_first_not_of(' ');
+  if (at == std::string::npos || !digit(at)) return std::nullopt;
+  while (digit(at)) ++at;
+  if (line.compare(at, 1, ".") != 0 || !digit(at + 1)) return std::nullopt;
+  at += 2;
+  if (line.size() < at + 4 || line[at] != ' ' || line[at + 3] != ' ') return std::nullopt;
+  std::string mark = line.substr(at + 1, 2);
+  if (mark != "<-" && mark != "->" && mark != "**") return std::nullopt;
+  return std::pair{mark, line.substr(at + 4)};
 }
 
 // The sim as a child process on a fresh folder: the sim's root is its "root" below, and "{dir}"
@@ -848,11 +863,10 @@ TEST(Sim, TraceHasALinePerPacketAndEvent) {
   std::ifstream in(sim.dir() / "trace.txt");
   std::vector<std::string> packets;
   std::vector<std::string> events;
-  const std::regex line(R"(^ *[0-9]+\.[0-9] (<-|->|\*\*) (.*)$)");
   for (std::string text; std::getline(in, text);) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(text, match, line)) << text;
-    (match[1] == "**" ? events : packets).push_back(match[1].str() + " " + match[2].str());
+    const auto parts = SplitTraceLine(text);
+    ASSERT_TRUE(parts) << text;
+    (parts->first == "**" ? events : packets).push_back(parts->first + " " + parts->second);
   }
   EXPECT_EQ(packets, (std::vector<std::string>{
                          "<- 80 data #1 len=15 ok \"FILE SEND S1:T.\"", "-> 80 ctl ACK", "<- 80 ctl ENQ",

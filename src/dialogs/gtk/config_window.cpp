@@ -1,7 +1,7 @@
-// The configuration dialog: modal, at left 200 top 99, resizable but with no
-// close, minimise or maximise box, so that only Ok closes it.  Every change
-// of a combo box, by picking an item or by editing its text, is reported at
-// once.
+// The configuration dialog: modal, centred, resizable but with no close,
+// minimise or maximise box, so that only Ok closes it; Return presses Ok.
+// Every change of a combo box, by picking an item or by editing its text, is
+// reported at once.
 #include <string>
 
 #include "dialogs/gtk/look.h"
@@ -20,7 +20,6 @@ class ConfigWindow final : public gui::ConfigWindow {
     GtkWidget* client = nullptr;
     window_ = NewWindow(face.caption, ClientWidth, ClientHeight, Frame::ResizableNoBox, &client);
     gtk_window_set_modal(GTK_WINDOW(window_), TRUE);
-    gtk_window_move(GTK_WINDOW(window_), 200, 99);
     SetFont(window_, Face::System, 13, Style::Regular, false);
 
     model_ = NewCombo(face.models, face.model_index, face.model_text);
@@ -55,6 +54,7 @@ class ConfigWindow final : public gui::ConfigWindow {
                      nullptr);
     SetTabOrder(client, {model_, port_, ok});
     gtk_widget_show_all(window_);
+    SetDefaultButton(window_, ok);
     gtk_widget_grab_focus(model_);
   }
 
@@ -70,6 +70,7 @@ class ConfigWindow final : public gui::ConfigWindow {
   // before the change handler is connected, so that the opening selection reports nothing.
   static GtkWidget* NewCombo(const std::vector<std::string>& items, int index, const std::string& text) {
     GtkWidget* box = gtk_combo_box_text_new_with_entry();
+    gtk_entry_set_activates_default(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(box))), TRUE);
     for (const auto& item : items) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(box), item.c_str());
     if (index >= 0) {
       gtk_combo_box_set_active(GTK_COMBO_BOX(box), index);

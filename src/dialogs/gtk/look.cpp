@@ -1,7 +1,11 @@
 #include "dialogs/gtk/look.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
+#include <vector>
+
+#include "dialogs/gtk/pictures.h"
 
 namespace tidelnk::gtk {
 namespace {
@@ -27,6 +31,9 @@ constexpr const char* CompactControls = R"css(
 .tidelnk checkbutton { padding: 0; }
 .tidelnk checkbutton check { margin: 0 4px 0 0; }
 .tidelnk .port-problem { color: #a01818; }
+.tidelnk headerbar { min-height: 0; padding: 0 4px; }
+.tidelnk headerbar .title { font-weight: bold; }
+.tidelnk headerbar button.titlebutton { min-height: 0; min-width: 0; padding: 2px; }
 )css";
 
 // The font classes loaded so far: one for each face, height, style and colour in use.
@@ -83,42 +90,73 @@ std::string Mnemonic(const std::string& caption) {
 
 namespace {
 
+// The window manager is told which functions the frame has, so that its keys and menus
+// offer no others.
 void ApplyFrame(GtkWidget* window, gpointer data) {
   GdkWindow* gdk_window = gtk_widget_get_window(window);
   if (gdk_window == nullptr) return;
   switch (static_cast<Frame>(GPOINTER_TO_INT(data))) {
     case Frame::Dialog:
       gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
-      gdk_window_set_decorations(gdk_window, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));
       break;
     case Frame::DialogNoClose:
       gdk_window_set_functions(gdk_window, GDK_FUNC_MOVE);
-      gdk_window_set_decorations(gdk_window, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE));
       break;
     case Frame::ResizableNoBox:
       gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_RESIZE));
-      gdk_window_set_decorations(gdk_window,
-                                 static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_RESIZEH | GDK_DECOR_TITLE));
       break;
   }
 }
 
+// The windows of these dialogs that are up, oldest first.
+std::vector<GtkWidget*>& OpenWindows() {
+  static std::vector<GtkWidget*> windows;
+  return windows;
+}
+
 }  // namespace
 
-GtkWidget* NewWindow(const std::string& caption, int width, int height, Frame frame, GtkWidget** client) {
+GtkWidget* NewTopLevel(const std::string& caption, Frame frame) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), caption.c_str());
   gtk_style_context_add_class(gtk_widget_get_style_context(window), "tidelnk");
+  GtkWidget* title_bar = gtk_header_bar_new();
+  // The close box, or no button at all; a click with the right button on the title bar
+  // opens the system menu.
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(title_bar), TRUE);
+  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(title_bar), frame == Frame::Dialog ? ":close" : ":");
+  gtk_window_set_titlebar(GTK_WINDOW(window), title_bar);
+  gtk_window_set_title(GTK_WINDOW(window), caption.c_str());
+  GdkPixbuf* icon = ComputerAndOrganiser();
+  gtk_window_set_icon(GTK_WINDOW(window), icon);
+  g_object_unref(icon);
   gtk_window_set_resizable(GTK_WINDOW(window), frame == Frame::ResizableNoBox);
   gtk_window_set_deletable(GTK_WINDOW(window), frame == Frame::Dialog);
   gtk_window_set_type_hint(GTK_WINDOW(window),
                            frame == Frame::ResizableNoBox ? GDK_WINDOW_TYPE_HINT_NORMAL : GDK_WINDOW_TYPE_HINT_DIALOG);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), frame != Frame::ResizableNoBox);
   g_signal_connect_after(window, "realize", G_CALLBACK(ApplyFrame), GINT_TO_POINTER(static_cast<int>(frame)));
+
+  GtkWidget* parent = nullptr;
+  for (GtkWidget* open : OpenWindows()) {
+    if (gtk_widget_get_visible(open)) parent = open;
+  }
+  if (parent != nullptr) gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(parent));
+  gtk_window_set_position(GTK_WINDOW(window), parent != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+  OpenWindows().push_back(window);
+  return window;
+}
+
+GtkWidget* NewWindow(const std::string& caption, int width, int height, Frame frame, GtkWidget** client) {
+  GtkWidget* window = NewTopLevel(caption, frame);
   *client = gtk_fixed_new();
   gtk_widget_set_size_request(*client, width, height);
   gtk_container_add(GTK_CONTAINER(window), *client);
   return window;
+}
+
+void SetDefaultButton(GtkWidget* window, GtkWidget* button) {
+  gtk_widget_set_can_default(button, TRUE);
+  gtk_window_set_default(GTK_WINDOW(window), button);
 }
 
 void Place(GtkWidget* client, GtkWidget* control, int left, int top, int width, int height) {
@@ -156,7 +194,17 @@ void SetTabOrder(GtkWidget* client, std::initializer_list<GtkWidget*> controls) 
   g_list_free(chain);
 }
 
+int TextWidth(GtkWidget* widget, const std::string& text) {
+  PangoLayout* layout = gtk_widget_create_pango_layout(widget, text.c_str());
+  int width = 0;
+  pango_layout_get_pixel_size(layout, &width, nullptr);
+  g_object_unref(layout);
+  return width;
+}
+
 void DestroyWindow(GtkWidget* window) {
+  auto& open = OpenWindows();
+  open.erase(std::remove(open.begin(), open.end(), window), open.end());
   gtk_widget_destroy(window);
   gdk_display_flush(gdk_display_get_default());
 }

@@ -30,9 +30,16 @@ enum class Frame {
   ResizableNoBox,  // resizable, title only: no close, minimise or maximise box
 };
 
-// A top-level window with `caption`, a fixed client area of width x height holding the
-// controls (the returned container), and its frame.
+// A top-level window with `caption` and its frame.  The title bar is the toolkit's own, so
+// that no window manager adds a minimise or maximise box, and the window is never narrower
+// than its caption.  It opens centred on the newest window of these dialogs that is up
+// (its parent), or on the screen.
+GtkWidget* NewTopLevel(const std::string& caption, Frame frame);
+// The same with a client area of at least width x height holding the controls at their
+// positions (the returned container), which grows with what they show.
 GtkWidget* NewWindow(const std::string& caption, int width, int height, Frame frame, GtkWidget** client);
+// Makes `button` the window's default: Return presses it, also from an edit.
+void SetDefaultButton(GtkWidget* window, GtkWidget* button);
 // Puts `control` at (left, top) with the size given (-1: its natural size).
 void Place(GtkWidget* client, GtkWidget* control, int left, int top, int width, int height);
 // A label at the top left of its area.
@@ -42,6 +49,8 @@ GtkWidget* NewLabel(const std::string& caption);
 GtkWidget* NewGlyphButton(const std::string& caption, GdkPixbuf* glyph, int glyph_margin);
 // The order in which Tab visits the controls.
 void SetTabOrder(GtkWidget* client, std::initializer_list<GtkWidget*> controls);
+// The pixels that `text` takes in `widget`'s font.
+int TextWidth(GtkWidget* widget, const std::string& text);
 // Takes the window off the screen at once.
 void DestroyWindow(GtkWidget* window);
 

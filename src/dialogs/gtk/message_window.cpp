@@ -1,5 +1,6 @@
 // The message dialogs: a caption and an icon by kind, the text, and one OK
-// button that Enter or Esc presses; modal and centred.
+// button that Enter or Esc presses; modal, centred on the dialog they come
+// from or on the screen.
 #include <string>
 
 #include "dialogs/gtk/look.h"
@@ -12,14 +13,9 @@ namespace {
 class MessageWindow final : public gui::Window {
  public:
   MessageWindow(const gui::MessageFace& face, gui::MessageEvents events) : events_(std::move(events)) {
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), face.caption.c_str());
-    gtk_style_context_add_class(gtk_widget_get_style_context(window_), "tidelnk");
-    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+    window_ = NewTopLevel(face.caption, Frame::Dialog);
     gtk_window_set_modal(GTK_WINDOW(window_), TRUE);
     gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
-    gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
-    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     SetFont(window_, Face::MsSansSerif, 11, Style::Regular, true);
 
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
@@ -57,6 +53,7 @@ class MessageWindow final : public gui::Window {
                      }),
                      this);
     gtk_widget_show_all(window_);
+    SetDefaultButton(window_, ok);
     gtk_widget_grab_focus(ok);
   }
 

@@ -15,7 +15,6 @@ class PasswordWindow final : public gui::Window {
     GtkWidget* client = nullptr;
     window_ = NewWindow(face.caption, 238, 117, Frame::Dialog, &client);
     gtk_window_set_modal(GTK_WINDOW(window_), TRUE);
-    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     SetFont(window_, Face::MsSansSerif, 11, Style::Bold, true);
 
     Place(client, NewLabel(face.prompt), 8, 9, 92, 13);
@@ -29,7 +28,6 @@ class PasswordWindow final : public gui::Window {
     GdkPixbuf* padlock = OpenPadlock(false);
     unlock_ = NewGlyphButton(face.unlock, padlock, 2);
     g_object_unref(padlock);
-    gtk_widget_set_can_default(unlock_, TRUE);
     g_signal_connect(unlock_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
                        static_cast<PasswordWindow*>(self)->Report(true);
                      }),
@@ -73,7 +71,7 @@ class PasswordWindow final : public gui::Window {
                      }),
                      this);
     gtk_widget_show_all(window_);
-    gtk_window_set_default(GTK_WINDOW(window_), unlock_);
+    SetDefaultButton(window_, unlock_);
     gtk_widget_grab_focus(password_);
   }
 

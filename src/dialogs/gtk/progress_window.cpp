@@ -1,7 +1,10 @@
 // The transmit and receive dialogs: modeless, above other windows, with a
 // Cancel button that Esc presses.  The transmit dialog shows a gauge and its
 // close box only hides it; the receive dialog shows the picture of a computer
-// and an organiser, and cannot be closed by the person.
+// and an organiser, and cannot be closed by the person.  Below their own
+// controls both show the file and its place in the job (or what they wait
+// for), and its bytes, rate and time left; the receive dialog adds a bar.
+#include <algorithm>
 #include <string>
 
 #include "dialogs/gtk/look.h"
@@ -14,7 +17,7 @@ namespace {
 // The gauge: a bar in red 64 green 128 blue 128 on white, with its percentage in the
 // middle, in the window's font, inverted where the bar lies under it.
 gboolean DrawGauge(GtkWidget* gauge, cairo_t* cr, gpointer data) {
-  const int percent = *static_cast<const int*>(data);
+  const int percent = std::max(*static_cast<const int*>(data), 0);
   const int width = gtk_widget_get_allocated_width(gauge);
   const int height = gtk_widget_get_allocated_height(gauge);
   const double filled = (width - 2) * percent / 100.0;
@@ -53,15 +56,30 @@ gboolean DrawGauge(GtkWidget* gauge, cairo_t* cr, gpointer data) {
   return TRUE;
 }
 
+GtkWidget* NewGauge(const int* percent) {
+  GtkWidget* gauge = gtk_drawing_area_new();
+  g_signal_connect(gauge, "draw", G_CALLBACK(DrawGauge), const_cast<int*>(percent));
+  return gauge;
+}
+
+// The widest figures the detail line shows, so that the window has room for them from
+// the start instead of growing as they come.
+constexpr const char* WidestDetail = "16,777,215 of 16,777,215 B  9.9 kB/s  99:59:59 left  retry 1";
+constexpr int Margin = 8;
+
 class ProgressWindow final : public gui::ProgressWindow {
  public:
   ProgressWindow(const gui::ProgressFace& face, gui::ProgressEvents events)
       : events_(std::move(events)), transmit_(face.transmit) {
+    detail_ = NewLabel(face.detail);
+    SetFont(detail_, Face::MsSansSerif, 11, Style::Regular, true);
+    const int detail_width = TextWidth(detail_, WidestDetail);
+    // The laid-out width, or wider for the figures; the title (a name, or a device path)
+    // is cut in the middle to the width that leaves.
+    const int width = std::max(transmit_ ? 367 : 368, detail_width + 2 * Margin);
     GtkWidget* client = nullptr;
-    window_ = transmit_ ? NewWindow(face.caption, 367, 190, Frame::Dialog, &client)
-                        : NewWindow(face.caption, 368, 190, Frame::DialogNoClose, &client);
+    window_ = NewWindow(face.caption, width, 190, transmit_ ? Frame::Dialog : Frame::DialogNoClose, &client);
     gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
-    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     SetFont(window_, Face::MsSansSerif, 11, Style::Bold, !transmit_);
 
     GdkPixbuf* glyph = CancelGlyph();
@@ -75,9 +93,11 @@ class ProgressWindow final : public gui::ProgressWindow {
     SetFont(banner_, Face::Arial, 13, Style::Bold, true);
     status_ = NewLabel(face.status);
 
+    title_ = NewLabel(face.title);
+    gtk_label_set_ellipsize(GTK_LABEL(title_), PANGO_ELLIPSIZE_MIDDLE);
+
     if (transmit_) {
-      gauge_ = gtk_drawing_area_new();
-      g_signal_connect(gauge_, "draw", G_CALLBACK(DrawGauge), &percent_);
+      gauge_ = NewGauge(&gauge_percent_);
       Place(client, gauge_, 120, 8, 137, 17);
       SetFont(status_, Face::MsSansSerif, 11, Style::Regular, true);
       Place(client, status_, 8, 8, -1, 13);
@@ -86,6 +106,8 @@ class ProgressWindow final : public gui::ProgressWindow {
       SetFont(retries_, Face::MsSansSerif, 11, Style::Italic, true);
       Place(client, retries_, 8, 48, -1, 13);
       Place(client, banner_, 104, 48, 153, 16);
+      Place(client, title_, Margin, 72, width - 2 * Margin, 16);
+      Place(client, detail_, Margin, 96, detail_width, 16);
       // Its close box only hides it: the transfer goes on, and so does the dialog.
       g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer) -> gboolean {
                          gtk_widget_hide(window);
@@ -105,6 +127,12 @@ class ProgressWindow final : public gui::ProgressWindow {
       Place(client, gtk_image_new_from_pixbuf(icon), 8, 7, IconSize, IconSize);
       g_object_unref(icon);
       Place(client, banner_, 96, 48, 153, 16);
+      Place(client, title_, Margin, 72, width - 2 * Margin, 16);
+      bar_ = NewGauge(&bar_percent_);
+      // Shown only while the file's total is known.
+      gtk_widget_set_no_show_all(bar_, TRUE);
+      Place(client, bar_, Margin, 94, width - 2 * Margin, 17);
+      Place(client, detail_, Margin, 118, detail_width, 16);
       g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }),
                        nullptr);
     }
@@ -125,24 +153,37 @@ class ProgressWindow final : public gui::ProgressWindow {
   void Update(const gui::ProgressFace& face) override {
     gtk_window_set_title(GTK_WINDOW(window_), face.caption.c_str());
     gtk_label_set_text(GTK_LABEL(status_), face.status.c_str());
-    if (!transmit_) return;
-    gtk_label_set_text(GTK_LABEL(retries_), face.retries.c_str());
-    if (face.percent != percent_) {
-      percent_ = face.percent;
-      gtk_widget_queue_draw(gauge_);
+    gtk_label_set_text(GTK_LABEL(title_), face.title.c_str());
+    gtk_label_set_text(GTK_LABEL(detail_), face.detail.c_str());
+    if (transmit_) {
+      gtk_label_set_text(GTK_LABEL(retries_), face.retries.c_str());
+      Redraw(gauge_, gauge_percent_, face.gauge);
+    } else {
+      gtk_widget_set_visible(bar_, face.percent >= 0);
+      Redraw(bar_, bar_percent_, face.percent);
     }
   }
 
  private:
+  static void Redraw(GtkWidget* gauge, int& shown, int percent) {
+    if (percent == shown) return;
+    shown = percent;
+    gtk_widget_queue_draw(gauge);
+  }
+
   gui::ProgressEvents events_;
   bool transmit_;
-  int percent_ = 0;
+  int gauge_percent_ = 0;
+  int bar_percent_ = -1;
   GtkWidget* window_ = nullptr;
   GtkWidget* cancel_ = nullptr;
   GtkWidget* status_ = nullptr;
   GtkWidget* retries_ = nullptr;
   GtkWidget* banner_ = nullptr;
   GtkWidget* gauge_ = nullptr;
+  GtkWidget* title_ = nullptr;
+  GtkWidget* detail_ = nullptr;
+  GtkWidget* bar_ = nullptr;
 };
 
 }  // namespace
