@@ -43,14 +43,20 @@ class Fetch(EverydayTest):
                 os.mkdir(self.path(model))
                 self.choose_model(model)
                 with self.traced_sim(self.organiser("organiser-" + model)) as sim:
-                    here = subprocess.run([TOOL, "--device", sim.device, "fetch", "MEMO.TXT"], env=self.env,
-                                          cwd=self.path(model), capture_output=True, text=True, timeout=60)
-                    into = self.tidelnk("fetch", "S1:ADDRESS.TXT", "SCHEDULE.TXT", "-C", model, device=sim.device)
+                    # The progress (of the terminal view, one line a file on a pipe) names each file,
+                    # with its place in a run of several.
+                    here = subprocess.run([TOOL, "--device", sim.device, "--ui", "tty", "fetch", "MEMO.TXT"],
+                                          env=self.env, cwd=self.path(model), capture_output=True, text=True,
+                                          timeout=60)
+                    into = self.tidelnk("--ui", "tty", "fetch", "S1:ADDRESS.TXT", "SCHEDULE.TXT", "-C", model,
+                                        device=sim.device)
                     out = self.tidelnk("fetch", "KEYCLICK.SET", "-o", model + "/key.out", device=sim.device)
                     piped = subprocess.run([TOOL, "--device", sim.device, "fetch", "-o", "-", "MEMO.IDX"],
                                            env=self.env, cwd=self.folder, capture_output=True, timeout=60)
                 self.expect(here, 0, "Fetched MEMO.TXT (270 bytes) into MEMO.TXT")
+                self.assertRegex(here.stderr, r"(?m)^MEMO\.TXT  ")
                 self.expect(into, 0, "Fetched 2 files (69,106 bytes)")
+                self.assertRegex(into.stderr, r"(?m)^\[1/2\] ADDRESS\.TXT  (.|\n)*^\[2/2\] SCHEDULE\.TXT  ")
                 self.expect(out, 0)
                 self.assertEqual(piped.returncode, 0, piped.stderr)
                 self.assertEqual(sorted(os.listdir(self.path(model))),
@@ -113,9 +119,10 @@ class SendSeveral(EverydayTest):
                 root = self.organiser("empty-" + model, files=False)
                 self.choose_model(model)
                 with self.traced_sim(root) as sim:
-                    plain = self.tidelnk("send", "note.txt", "plan.txt", device=sim.device)
+                    plain = self.tidelnk("--ui", "tty", "send", "note.txt", "plan.txt", device=sim.device)
                     images = self.tidelnk("send", "--image", "list.img", device=sim.device)
                 self.expect(plain, 0, "as S1:note.txt", "as S1:plan.txt", "Sent 2 files (1,720 bytes)")
+                self.assertRegex(plain.stderr, r"(?m)^\[1/2\] note\.txt  (.|\n)*^\[2/2\] plan\.txt  ")
                 self.expect(images, 0, "as S1:LIST.TXT")
                 self.assertEqual({n: self.read(root, n) for n in os.listdir(root)},
                                  {"note.txt": self.read("note.txt"), "plan.txt": self.read("plan.txt"),

@@ -137,8 +137,12 @@ int RunFetch(const Tool& tool, const FetchOptions& o) {
   link.Connect();
   const CommandSet set = link.Model() == 1 ? CommandSet::Zr5000 : CommandSet::IqZq;
   FileRun run(tool, fetches.size(), "Fetched", "fetched");
-  for (const PlannedFetch& fetch : fetches) {
-    run.Next(fetch.given, [&] { return FetchOne(tool, link, set, fetch); });
+  for (size_t i = 0; i < fetches.size(); ++i) {
+    const PlannedFetch& fetch = fetches[i];
+    run.Next(fetch.given, [&] {
+      const ProgressTitle title(i + 1, fetches.size(), fetch.name);
+      return FetchOne(tool, link, set, fetch);
+    });
   }
   run.Finish();
   return ExitSuccess;

@@ -76,6 +76,16 @@ const std::string NoAnswerAdvice =
 
 }  // namespace
 
+ProgressTitle::ProgressTitle(size_t number, size_t count, const std::string& name) {
+  // A run too long to count in 16 bits gives its files' numbers alone.
+  constexpr size_t Most = INT16_MAX;
+  const bool several = count > 1 && number <= Most;
+  (void)IRSETPROGRESS(static_cast<int16_t>(several ? number : 0), static_cast<int16_t>(several && count <= Most ? count : 0),
+                      name.c_str());
+}
+
+ProgressTitle::~ProgressTitle() { (void)IRSETPROGRESS(0, 0, nullptr); }
+
 int ConfiguredPort() {
   const int port = IRGETPORT();
   return port >= 1 && port <= 4 ? port : 1;

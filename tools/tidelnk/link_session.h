@@ -80,6 +80,17 @@ class LinkSession {
   bool open_ = false;
 };
 
+// While it lives, the progress of the library's transfers names the file `name` and its place
+// in a run of `count` files, [number/count] (IRSETPROGRESS); a run of one names the file
+// alone.  The name is taken back when it goes.
+class ProgressTitle {
+ public:
+  ProgressTitle(size_t number, size_t count, const std::string& name);
+  ~ProgressTitle();
+  ProgressTitle(const ProgressTitle&) = delete;
+  ProgressTitle& operator=(const ProgressTitle&) = delete;
+};
+
 // The port number the settings choose (1 to 4; another number opens COM1), and the device
 // that COM`port` opens now (IRGETDEVICE).
 [[nodiscard]] int ConfiguredPort();

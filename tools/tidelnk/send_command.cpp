@@ -133,8 +133,10 @@ int RunSend(const Tool& tool, const SendOptions& o) {
   link.Connect();
   const CommandSet set = link.Model() == 1 ? CommandSet::Zr5000 : CommandSet::IqZq;
   FileRun run(tool, sends.size(), "Sent", "sent");
-  for (const PlannedSend& send : sends) {
+  for (size_t i = 0; i < sends.size(); ++i) {
+    const PlannedSend& send = sends[i];
     run.Next(send.Target(), [&]() -> uint64_t {
+      const ProgressTitle title(i + 1, sends.size(), send.name);
       Stopwatch clock;
       std::unique_ptr<Scratch> made;
       const std::string image = ImageToSend(o, send, made);

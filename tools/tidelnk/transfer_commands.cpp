@@ -36,6 +36,7 @@ CLI::App* AddReceive(CLI::App& app, Tool& tool) {
       OutputTarget target(options->file);
       LinkSession link(tool, {});
       Stopwatch clock;
+      const ProgressTitle title(1, 1, options->file);
       link.Expect(IRRECEIVEFILE(options->command.c_str(), target.path().c_str()),
                   {.failed = "The answer did not arrive complete: " + NotKept(target),
                    .file_problem = "Cannot write " + target.path() + ": check the folder.",
@@ -61,6 +62,7 @@ CLI::App* AddWait(CLI::App& app, Tool& tool) {
       LinkSession link(tool, {});
       tool.Say("Waiting for the organiser to send (start the transfer on it; Ctrl-C stops) ...");
       Stopwatch clock;
+      const ProgressTitle title(1, 1, *file);
       link.Expect(IRGET(target.path().c_str()),
                   {.failed = "The transfer did not complete: " + NotKept(target),
                    .file_problem = "Cannot write " + target.path() + ": check the folder.",
@@ -116,6 +118,7 @@ CLI::App* AddTransfer(CLI::App& app, Tool& tool) {
       LinkSession link(tool, {.model = true});
       link.Connect();
       Stopwatch clock;
+      const ProgressTitle title(1, 1, options->name + ".IDX");
       link.Expect(IRFILETRANSFER(DirectionFetch, static_cast<uint16_t>(options->type), target.path().c_str(),
                                  options->name.c_str()),
                   {.failed = "The records " + options->name + ".IDX did not arrive complete: " + NotKept(target),
