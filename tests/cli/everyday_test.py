@@ -335,7 +335,7 @@ class CommandLine(EverydayTest):
                  (["backup"], "backup: FILE is required"),
                  (["send", "x", "--type", "7"], "send: --type"),
                  (["dir", "--bogus"], "--bogus"),
-                 (["--ui", "windows", "online"], "--ui"),
+                 (["--ui", "windows", "online"], "tidelnk: --ui: windows not in {gui,tty,none}: `tidelnk --help`"),
                  (["transfer"], "transfer: A subcommand is required")]
         for args, phrase in cases:
             with self.subTest(args=args):

@@ -141,7 +141,14 @@ std::vector<std::string> SubcommandNames(const CLI::App& app) {
 // Every error of the command line as the tool's other errors are: "tidelnk: " and a
 // sentence that says what to do.
 std::string FailureMessage(const CLI::App* app, const CLI::Error& error) {
-  const std::string chosen = ChosenCommand(*app);
+  const std::string what = error.what();
+  // An error of a global option is the tool's, whichever subcommand follows it.
+  const auto options = app->get_options();
+  const bool global = std::any_of(options.begin(), options.end(), [&what](const CLI::Option* option) {
+    const std::string name = option->get_name();
+    return !name.empty() && what.rfind(name + ":", 0) == 0;
+  });
+  const std::string chosen = global ? std::string() : ChosenCommand(*app);
   if (chosen.empty()) {
     const std::vector<std::string> words = app->remaining();
     const auto word = std::find_if(words.begin(), words.end(), [](const std::string& w) {
@@ -155,9 +162,9 @@ std::string FailureMessage(const CLI::App* app, const CLI::Error& error) {
     if (words.empty() && error.get_name() == "RequiredError") {
       return "tidelnk: Give a subcommand: `tidelnk --help` lists them.\n";
     }
-    return "tidelnk: " + std::string(error.what()) + ": `tidelnk --help` says more.\n";
+    return "tidelnk: " + what + ": `tidelnk --help` says more.\n";
   }
-  return "tidelnk: " + chosen + ": " + error.what() + ": `tidelnk " + chosen + " --help` says more.\n";
+  return "tidelnk: " + chosen + ": " + what + ": `tidelnk " + chosen + " --help` says more.\n";
 }
 
 }  // namespace
