@@ -46,9 +46,10 @@ TIDELNK_API int16_t IROPEN(void);
 TIDELNK_API int16_t IRCLOSE(void);
 /* Connects: waits up to 36 s for the organiser, reads its status and, when
  * it is locked, unlocks it as IRPASSWORD does with the remembered password
- * (asking the user when there is none or it is refused).  1 connected (and
- * unlocked), 0 no answer, cancelled or not unlocked, 2 no scratch file can
- * be made. */
+ * (asking the user when there is none or it is refused).  The remembered
+ * password is kept sealed, and opened for this unlock alone.  1 connected
+ * (and unlocked), 0 no answer, cancelled or not unlocked, 2 no scratch file
+ * can be made. */
 TIDELNK_API int16_t IRCONNECT(void);
 /* Sends a local file as numbered blocks: 1 sent, 0 failed or cancelled,
  * 2 the file cannot be opened.  Type 1 lowers a second byte "I" of the first
@@ -69,12 +70,13 @@ TIDELNK_API int16_t IRRECEIVEFILE(const char *command, const char *path);
  * is sent), 2 the listing file cannot be created or written. */
 TIDELNK_API int16_t IRDIR(const char *pattern, const char *out_path);
 /* Backs up every file of drive S1: into path: the file images one behind
- * the other, each whole.  Leaves the listing "organize.dir" in the current
- * folder.  1 every listed file is in the backup; 0 no connection, a model
- * other than 0 and 1, a file that could not be fetched after a second try
- * (it is left out, the others are kept), a listing that broke off, a
- * cancel, or a local file that cannot be created or written (2 for a NULL
- * path). */
+ * the other, each whole and headed with the name it was asked for.  Leaves
+ * the listing "organize.dir" in the current folder.  1 every listed file is
+ * in the backup; 0 no connection, a model other than 0 and 1, a file that
+ * could not be fetched after a second try (it is left out, the others are
+ * kept; an image of another file counts as a failed fetch), a listing that
+ * broke off, a cancel, or a local file that cannot be created or written
+ * (2 for a NULL path). */
 TIDELNK_API int16_t IRBACKUP(const char *path);
 /* Sends every file image of the backup file path back to the organiser, in
  * order.  1 all sent (the organiser may refuse single files); 0 the file
@@ -112,16 +114,22 @@ TIDELNK_API int16_t IRQUERYTOBUFF(const char *command, char *buffer);
 TIDELNK_API int16_t IRERROR(char *buffer);
 /* Unlocks the organiser: up to three tries, each with the text in password
  * or, when it is empty, with what the user types in the password dialog
- * (Cancel counts as a try).  1 accepted, 0 not.  When the user ticked
- * "Remember Password", the accepted password is written back into password,
- * which then needs room for 8 characters and a NUL when it was empty.
- * Each refusal shows "Password was not accepted." and forgets the
- * remembered password.  3 for NULL. */
+ * (Cancel counts as a try).  1 accepted, 0 not (refused, no answer, or
+ * cancelled), 2 no scratch file can be made for the organiser's answer,
+ * 3 for NULL.  When the user ticked "Remember Password", the accepted
+ * password is written back into password, which then needs room for 8
+ * characters and a NUL when it was empty.  Only a complete answer that does
+ * not begin with "OK" is a refusal: it shows "Password was not accepted."
+ * and forgets the remembered password; no answer at all, or a scratch file
+ * that cannot be made, keeps it and shows nothing. */
 TIDELNK_API int16_t IRPASSWORD(char *password);
 /* Shows the configuration dialog (model and serial port) until its Ok button
  * closes it.  Each choice takes effect at once: a model in memory, a port by
  * saving the settings and reopening the link on it; Ok saves the settings.
- * Does nothing when called from inside a wait of the library. */
+ * Where no person can see it (TIDELNK_UI=none, or neither a terminal nor a
+ * display) it closes as its Ok does, saving the settings it read.  Whether
+ * they were saved: IRSETTINGSERROR in tidelnk_ext.h.  Does nothing when
+ * called from inside a wait of the library. */
 TIDELNK_API void IRSHOWCONFIG(void);
 /* Unload step: frees the link object (and a port left open).  Always 1. */
 TIDELNK_API int16_t WEP(int16_t arg);

@@ -52,9 +52,11 @@ TIDELNK_API int32_t IRPORTERROR(char *text, int32_t size);
 
 /* Chooses the serial port number (1 to 4: COM1 to COM4) as the configuration dialog does:
  * closes the link (writing the settings), stores the number, writes the settings and opens
- * the link on the new port.  1 when it is open, 0 when that port cannot be opened (the
+ * the link on the new port.  1 when it is open; 0 when that port cannot be opened (the
  * number is kept all the same) or the call is refused (from inside a wait, or another
- * thread than the link's), 3 for a number out of range. */
+ * thread than the link's); 2 when the settings file cannot be written (IRSETTINGSERROR says
+ * why): the number is kept in memory and the link is opened on it all the same (IRPORTERROR
+ * says whether that worked), but the file keeps the old one; 3 for a number out of range. */
 TIDELNK_API int16_t IRSETPORT(int16_t port);
 /* The configured serial port number (1 to 4; another number opens COM1), read from the
  * settings file when no settings have been read yet. */
@@ -82,40 +84,67 @@ TIDELNK_API int16_t IRPASSWORDREMEMBERED(void);
  * 0 refused (from inside a wait, or another thread than the link's). */
 TIDELNK_API int16_t IRFORGETPASSWORD(void);
 
-/* Why the last read or write of the settings file failed: one line into `text` (at most
- * size - 1 characters and a NUL), such as "cannot write /home/ann/.config/tidelnk/TIDELNK.INI:
- * Read-only file system", and the system's error number (errno), -1 for a failure without
- * one (no settings folder, say), or 0 with an empty text when the last read and the last
- * write succeeded, or none was made. */
+/* Why the last read or the last write of the settings file failed, whichever came later:
+ * one line into `text` (at most size - 1 characters and a NUL), such as "cannot write
+ * /home/ann/.config/tidelnk/TIDELNK.INI: Read-only file system" or "cannot read ...:
+ * Permission denied", and the system's error number (errno), -1 for a failure without one
+ * (no settings folder, or a password that could not be sealed), or 0 with an empty text
+ * when the last read and the last write succeeded, or none was made.  The settings are
+ * read by IROPEN, IRGETPORT, IRGETDEVICE, IRPASSWORDREMEMBERED and the configuration
+ * dialog (a file that cannot be read gives the defaults; a missing one is no failure), and
+ * written by IRCLOSE, IRSETPORT, IRSETDEVICE, IRFORGETPASSWORD and the dialog. */
 TIDELNK_API int32_t IRSETTINGSERROR(char *text, int32_t size);
 /* The path of the settings file TIDELNK.INI into `text` (at most size - 1 characters and
  * a NUL): 1, or 0 with an empty text when there is no settings folder (no home). */
 TIDELNK_API int16_t IRSETTINGSPATH(char *text, int32_t size);
 
 /* Whether the organiser's answer to the last directory listing (IRDIR, or the listing of
- * IRBACKUP) arrived whole: 1 whole; 0 when it broke off, was abandoned or lost, or when no
- * listing was made since the library started.  IRDIR writes the names that arrived either
+ * IRBACKUP) arrived whole: 1 whole; 0 when it broke off, was abandoned or cancelled, never
+ * came, or could not be kept, when no listing was made since the library started, and
+ * during (and after) an IRBACKUP that made none.  IRDIR writes the names that arrived either
  * way; only a whole answer is the organiser's list of files. */
 TIDELNK_API int16_t IRLISTCOMPLETE(void);
+/* Whether `line`, a line of a listing file (without its CR LF), names a file of the
+ * organiser: 1, or 0 for an empty line (two NULs in a row in the organiser's answer), the
+ * end mark 1Ah alone (the answer of an organiser without files), or NULL.  IRBACKUP fetches
+ * the lines that name a file. */
+TIDELNK_API int16_t IRLISTEDFILE(const char *line);
 
 /* Posts the quit message: the next wait of the library that meets it ends the program
- * with `exit_code`, as a quit message met in a wait always does. */
+ * with `exit_code`, as a quit message met in a wait always does.  The library's scratch
+ * files ("SL" files in TMPDIR) are removed before the program ends. */
 TIDELNK_API void IRPOSTQUIT(int16_t exit_code);
 
-/* Presses the Cancel of the dialog that is up, whichever view shows it (windows, the
- * terminal, or none with TIDELNK_UI=none): the transmit or receive dialog's Cancel (the
- * transfer or the wait then ends as after a click, IRGET returning 0), the password
- * dialog's Cancel, or closes a message.  With TIDELNK_UI=none it is the only way to stop
- * an IRGET that waits.  Safe to call from a signal handler (it is async-signal-safe), from
- * another thread, and from an IRWATCHFD callback: it only records the request and wakes
- * the library's loop, and the Cancel is pressed on the thread of the waiting call at the
- * loop's next turn.  When no dialog is up it does nothing, and a request is never kept for
- * a dialog that opens later.  Returns 1 when the request reached a dialog, else 0. */
+/* Cancels the call that talks to the organiser and runs now, and presses the Cancel of the
+ * dialog that is up, whichever view shows it (windows, the terminal, or none with
+ * TIDELNK_UI=none).  The cancel holds until that call returns: the operation in progress
+ * ends as after a click on Cancel (the organiser is told CAN), every later dialog of the
+ * call starts cancelled (a password dialog is not shown, a message not shown), the walks of
+ * IRBACKUP and IRRESTORE stop before their next file, and waits that show no dialog (an
+ * enquiry) end at once; the call returns 0 (unless its work was done before the cancel
+ * came) and IRCANCELLED says 1.  With TIDELNK_UI=none it is the only way to stop an IRGET
+ * that waits.  Returns 1 when it reached a running call; 0 when none runs: then nothing is
+ * kept, since every call starts fresh (a dialog up outside a call, such as a message of the
+ * configuration dialog, is still closed).  Safe to call from a signal handler (it is
+ * async-signal-safe), from another thread, and from an IRWATCHFD callback: it only records
+ * the request and wakes the library's loop, and the cancel is made on the thread of the
+ * running call at the loop's next turn. */
 TIDELNK_API int16_t IRCANCEL(void);
 /* 1 when the last call that talks to the organiser (or the one running) was cancelled: by
- * the Cancel of a progress window, by IRCANCEL, or by Ctrl-C in the terminal view; else 0.
- * A program tells a cancel from a failure by it, since both return 0. */
+ * IRCANCEL, by Ctrl-C in the terminal view, or by the Cancel of a progress window (the
+ * transmit or the receive dialog); else 0.  A program tells a cancel from a failure by it,
+ * since both return 0. */
 TIDELNK_API int16_t IRCANCELLED(void);
+/* An IRWATCHPROC that turns a Ctrl-C into IRCANCEL: for a wake-up descriptor to which a
+ * signal handler writes the number of each signal it caught as one byte (a self-pipe, such
+ * as Python's signal.set_wakeup_fd), opened non-blocking.  It reads what waits there and
+ * calls IRCANCEL when SIGINT is among it.  `user` is NULL, or points to an int holding a
+ * descriptor (or -1) to which the bytes read are passed on, so that a wake-up descriptor of
+ * the program's own misses no signal.  Watch it with IRWATCHFD(fd, IR_FD_READABLE,
+ * IRINTERRUPTWATCH, user) for as long as a call may run; no code of the program runs in
+ * the callback, so a language that runs its own signal handlers later (Python) does so once
+ * the call has returned. */
+TIDELNK_API void IRINTERRUPTWATCH(int fd, int16_t ready_events, void *user);
 
 /* Names what the transfers that follow carry, for their progress (the line at a terminal,
  * the windows): the file `name`, and file `number` of `count` in a job of several (0 and 0

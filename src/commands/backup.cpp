@@ -1,8 +1,9 @@
 // The backup: connect, list drive S1:, and fetch every listed file's image
-// into one backup file.  The backup file only ever holds whole images: each
-// image is fetched into a scratch file, checked, and then appended.  A fetch
-// that fails is tried once more; a file that still cannot be fetched is left
-// out, and the backup is then not reported as a success.
+// into one backup file.  The backup file only ever holds whole images of the
+// files asked for: each image is fetched into a scratch file, checked (one
+// whole image, headed with the name that was asked for), and then appended.  A
+// fetch that fails is tried once more; a file that still cannot be fetched is
+// left out, and the backup is then not reported as a success.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "commands/command_buffer.h"
 #include "commands/directory_answer.h"
 #include "commands/ir_comm.h"
+#include "commands/listed_name.h"
 #include "commands/local_files.h"
 #include "commands/vocabulary.h"
 #include "link/link_state.h"
@@ -22,16 +24,19 @@ namespace {
 
 constexpr int FetchTries = 2;
 
-// The size of the image in `file` when the file is exactly one whole image, else -1.
-int64_t WholeImageLength(platform::File& file) {
+// The size of the image in `file` when the file is exactly one whole image of the file
+// `name`, else -1.
+int64_t WholeImageLength(platform::File& file, const std::string& name) {
   FileSource source(file);
   const BackupStep step = FindImage(source, 0);
-  return step.kind == BackupStep::Image && step.Next() == file.Size() ? step.Next() : -1;
+  const bool whole = step.kind == BackupStep::Image && step.Next() == file.Size() && step.header.name == name;
+  return whole ? step.Next() : -1;
 }
 
 }  // namespace
 
 int16_t TIrComm::BackupAll(const char* path) {
+  LastListingComplete = false;  // no listing of this backup has come yet
   // The progress names each file and its place among the files listed.
   ProgressJob job(JobKind::Backup, 0);
   if (Connect() != 1) return 0;
@@ -65,7 +70,7 @@ int16_t TIrComm::BackupAll(const char* path) {
     for (int tries = 0; tries < FetchTries && length < 0 && !Link.RxCancel; ++tries) {
       if (CommandToFile(command.c_str(), scratch->path().c_str()) != 1) continue;
       if (auto image = platform::File::Open(scratch->path(), platform::File::Mode::Read)) {
-        length = WholeImageLength(*image);
+        length = WholeImageLength(*image, name);
         if (length >= 0) {
           // A copy that fails part-way (a full disk) is cut back out: the backup file
           // never holds part of an image.

@@ -1,9 +1,11 @@
 // Connect and unlock: wait for the organiser, read its status, and send a
-// password until it is accepted or three tries have been made.  A password
-// lives only in the password record, the caller's buffer and the packet that
+// password until it is accepted or three tries have been made.  A password in
+// the clear lives only in secret memory (the password record, the remembered
+// password opened for the unlock), the caller's buffer and the packet that
 // carries it; every other copy is wiped once it has been sent.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "commands/command_buffer.h"
 #include "commands/ir_comm.h"
@@ -15,6 +17,7 @@
 #include "link/link_state.h"
 #include "link/progress_observer.h"
 #include "platform/secret_store.h"
+#include "platform/secret_text.h"
 #include "settings/settings.h"
 
 namespace tidelnk {
@@ -25,16 +28,14 @@ constexpr int MaxPasswordTries = 3;
 constexpr size_t ReplyCapacity = CommandLength + 1;
 constexpr const char* PasswordRefused = "Password was not accepted.";
 
-// `text` into `target`, at most `length` characters and a NUL; the rest of the target is
-// wiped, so no tail of an earlier password stays behind.
-void CopyPassword(char* target, size_t capacity, const char* text, size_t length) {
+// `text` into the caller's `target`, at most capacity - 1 characters and a NUL; the rest of
+// the target is wiped, so no tail of an earlier password stays behind.
+void CopyPassword(char* target, size_t capacity, std::string_view text) {
   if (capacity == 0) return;
-  const size_t n = std::min({std::strlen(text), length, capacity - 1});
+  const size_t n = std::min(text.size(), capacity - 1);
   platform::WipeSecret(target, capacity);
-  std::memcpy(target, text, n);
+  std::memcpy(target, text.data(), n);
 }
-
-void Forget(char* text, size_t capacity) { platform::WipeSecret(text, capacity); }
 
 }  // namespace
 
@@ -52,50 +53,63 @@ int16_t TIrComm::Connect() {
   char status[ReplyCapacity];
   const int16_t result = QueryToBuffer(Commands(CommandSetInForce()).Status, status, sizeof status);
   if (result == 1 && StatusSaysLocked(status)) {
-    return Unlock(Settings.RememberedPassword, sizeof Settings.RememberedPassword);
+    // Opened for this unlock alone, and wiped when it returns.
+    platform::SecretText remembered = OpenRememberedPassword();
+    return UnlockWith(remembered.data(), remembered.capacity() + 1, true);
   }
   return result;
 }
 
-int16_t TIrComm::Unlock(char* password, size_t capacity) {
+int16_t TIrComm::Unlock(char* password, size_t capacity) { return UnlockWith(password, capacity, false); }
+
+int16_t TIrComm::UnlockWith(char* password, size_t capacity, bool remembered) {
   TPasswordDlg dialog(MakePasswordView());
   const Vocabulary& words = Commands(CommandSetInForce());
   int16_t outcome = 0;
-  for (int tries = 0; outcome != 1 && tries < MaxPasswordTries; ++tries) {
+  // A cancel ends the tries: the password dialog and the queries would end at once anyway.
+  for (int tries = 0; outcome != 1 && tries < MaxPasswordTries && !Link.CancelHeld; ++tries) {
     // The system file is read before each try; only whether it came counts.
     char reply[ReplyCapacity];
     outcome = QueryToBuffer(words.SystemFile, reply, sizeof reply);
-    if (outcome == 0) Forget(PasswordEntry.PwText, sizeof PasswordEntry.PwText);
+    if (outcome == 0) PasswordEntry.PwText.Clear();
 
-    // `password` may be the remembered password, which a refusal below empties: the
-    // later tries then ask the person.
+    // The remembered password is emptied by a refusal below: the later tries then ask the
+    // person.
     if (password[0] != '\0') {
-      CopyPassword(PasswordEntry.PwText, sizeof PasswordEntry.PwText, password, PwTextCapacity);
+      PasswordEntry.PwText.Assign(std::string_view(password, ::strnlen(password, capacity)));
     } else {
       (void)dialog.ShowModal();  // Unlock or Cancel: PasswordEntry tells which text to send
     }
-    if (PasswordEntry.PwText[0] == '\0') {
+    if (PasswordEntry.PwText.empty() || Link.CancelHeld) {
       outcome = 0;
       continue;
     }
 
     CommandBuffer<CommandLength> command(words.Password);
-    command.Append(PasswordEntry.PwText);
+    command.Append(PasswordEntry.PwText.view());
     const int16_t answered = QueryToBuffer(command.c_str(), reply, sizeof reply);
     command.Wipe();
     // The transmit packet still holds the command: clear it.
     if (TxPacket) TxPacket->BuildDataPacket(nullptr, 0, 0, Link.PacketFamily);
 
-    if (answered == 1 && reply[0] == 'O' && reply[1] == 'K') {
+    if (answered != 1) {
+      // No complete answer (none came, it broke off, or no scratch file could hold it): the
+      // organiser has not refused the password, which is kept.
+      outcome = answered;
+      continue;
+    }
+    if (reply[0] == 'O' && reply[1] == 'K') {
       outcome = 1;
       if (PasswordEntry.Remember == 1) {
-        CopyPassword(password, capacity, PasswordEntry.PwText, PwTextCapacity);
+        CopyPassword(password, capacity, PasswordEntry.PwText.view());
+        if (remembered) (void)RememberPassword(PasswordEntry.PwText.view());
       }
     } else {
       MessageDlg(PasswordRefused, TMsgDlgType::mtInformation);
       outcome = 0;
-      Forget(Settings.RememberedPassword, sizeof Settings.RememberedPassword);
-      Forget(PasswordEntry.PwText, sizeof PasswordEntry.PwText);
+      ForgetRememberedPassword();
+      if (remembered) platform::WipeSecret(password, capacity);
+      PasswordEntry.PwText.Clear();
     }
   }
   return outcome;

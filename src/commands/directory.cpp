@@ -1,5 +1,6 @@
 // The directory listing: the organiser's names of a drive, one a line, into a
 // local text file.  Every name that arrived is listed, however long the answer.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,13 @@ TIrComm::Listing TIrComm::WriteListing(const char* pattern, const char* out_path
   listing.result = 2;
   const auto scratch = platform::ScratchFile::Create();
   if (!scratch) return listing;
-  listing.complete = CommandToFile(command.c_str(), scratch->path().c_str()) == 1;
+  const bool arrived = CommandToFile(command.c_str(), scratch->path().c_str()) == 1;
+  // Whatever arrived is listed, also of an answer that broke off.  An answer that cannot
+  // be read back is lost: the listing is then no list of the organiser's files either.
+  const std::optional<std::vector<uint8_t>> read = ReadWholeFile(scratch->path());
+  const std::vector<uint8_t> answer = read.value_or(std::vector<uint8_t>{});
+  listing.complete = arrived && read.has_value();
   LastListingComplete = listing.complete;
-  // Whatever arrived is listed, also of an answer that broke off.
-  const std::vector<uint8_t> answer = ReadWholeFile(scratch->path()).value_or(std::vector<uint8_t>{});
 
   auto out = platform::File::Open(out_path, platform::File::Mode::CreateTruncate);
   if (!out) return listing;

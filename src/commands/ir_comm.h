@@ -43,8 +43,12 @@ class TIrComm : public TIrLink {
   // status query's result when it is not locked, else Unlock with the remembered password.
   [[nodiscard]] int16_t Connect();
   // Up to three tries with `password` (or the person's answer in the password dialog
-  // when it is empty): 1 accepted, 0 not.  An accepted password is copied into
-  // `password` (at most capacity - 1 characters) when "Remember Password" was ticked.
+  // when it is empty): 1 accepted, 0 not (refused, or no answer), 2 when the last try
+  // found no scratch file for the answer.  An accepted password is copied into `password`
+  // (at most capacity - 1 characters) when "Remember Password" was ticked.  Only a
+  // complete answer that does not begin with "OK" is a refusal: it shows "Password was
+  // not accepted." and forgets the remembered password.  The tries end when the call is
+  // cancelled.
   [[nodiscard]] int16_t Unlock(char* password, size_t capacity);
 
   // Directory, backup and restore (directory.cpp, backup.cpp, restore.cpp).
@@ -58,10 +62,12 @@ class TIrComm : public TIrLink {
   [[nodiscard]] int16_t ListDirectory(const char* pattern, const char* out_path) {
     return WriteListing(pattern, out_path).result;
   }
-  // Whether the organiser's answer to the last listing arrived whole (false before any).
+  // Whether the organiser's answer to the last listing arrived whole and could be read
+  // back: false before any, and from the start of a backup until its listing has come.
   bool LastListingComplete = false;
   // 1 when every listed file is in the backup file as a whole image; 0 when the organiser
-  // does not connect, a file could not be fetched after a second try (it is left out),
+  // does not connect, a file could not be fetched after a second try (it is left out; an
+  // image headed with another name than the one asked for is a failed fetch),
   // the listing did not arrive whole, the walk was cancelled, or a local file failed.
   [[nodiscard]] int16_t BackupAll(const char* path);
   // 1 when every image of the backup file was sent and taken; 0 when it cannot be opened,
@@ -78,6 +84,11 @@ class TIrComm : public TIrLink {
   // range; 2 the local file cannot be opened (nothing is sent) or created; otherwise
   // the result of the send or the fetch.
   [[nodiscard]] int16_t TransferByType(uint16_t direction, uint16_t type, const char* path, const char* name);
+
+ private:
+  // Unlock on `password`; when it is the remembered password (opened by Connect), a
+  // refusal empties it too, and an accepted password to be remembered becomes it.
+  [[nodiscard]] int16_t UnlockWith(char* password, size_t capacity, bool remembered);
 };
 
 // Created at library start, freed by the unload step; null outside that span.

@@ -1,7 +1,9 @@
-// Cancel for programs: a request, from any thread or a signal handler, that
-// presses the Cancel of the dialog that is up.  The request only wakes the
-// loop; the Cancel is pressed on the loop's thread at its next turn, as a
-// click would be.
+// Cancel for programs and people: a request, from any thread or a signal
+// handler, that cancels the exported call that runs and presses the Cancel of
+// the dialog that is up.  The request only wakes the loop; the cancel is made
+// on the loop's thread at its next turn, as a click would be.  A cancel made
+// while a call runs holds until that call returns (HoldCancel in the link
+// state): every later dialog of the call starts cancelled, and its waits end.
 #pragma once
 
 #include <cstdint>
@@ -31,17 +33,34 @@ class CancelRegistration {
   uint32_t serial_;
 };
 
-// Asks for the Cancel of the dialog up at this moment; nothing when none is.  A request
-// for a dialog that has gone before the loop turns is dropped, never passed to a later
-// one.  Async-signal-safe and safe from any thread.
-void RequestCancel() noexcept;
-// Whether a progress dialog's Cancel was pressed (by a click or a request) since the last
-// ForgetCancelPressed; the exports forget it when a call starts.  Safe from any thread.
-bool CancelPressed() noexcept;
-void NoteCancelPressed() noexcept;
-void ForgetCancelPressed() noexcept;
+// An exported call that talks to the organiser, from its start to its return, on the
+// link's thread.  It starts fresh (IRCANCELLED 0, both cancel flags clear); a cancel
+// requested meanwhile holds for it, and is released when it returns.  A call made from
+// inside a wait of another (a handler of the caller's) is part of that one.
+class CallScope {
+ public:
+  CallScope();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+  ~CallScope();
 
-// Whether a dialog is up for a request to reach.  Async-signal-safe and safe from any thread.
-bool CancelTargetUp() noexcept;
+ private:
+  bool outermost_;
+};
+
+// Asks for a cancel: of the call that runs (it then holds until the call returns), and of
+// the dialog up at this moment.  True when a call was running for it to reach; with none,
+// nothing is kept for a later call, and a request for a dialog that goes before the loop
+// turns is dropped, never passed to a later one.  Async-signal-safe and safe from any
+// thread.
+bool RequestCancelOfCall() noexcept;
+// The same, for a Ctrl-C handler, which takes no answer.
+void RequestCancel() noexcept;
+
+// Cancels the call that runs, at once, on the loop's thread: as a progress dialog's Cancel
+// button does.  IRCANCELLED then says 1 until the next call starts.
+void CancelCall();
+// Whether the last call (or the one running) was cancelled.  Safe from any thread.
+bool CallCancelled() noexcept;
 
 }  // namespace tidelnk

@@ -1,6 +1,7 @@
 #include "dialogs/message_dialog.h"
 
 #include "dialogs/views.h"
+#include "link/link_state.h"
 
 namespace tidelnk {
 
@@ -15,6 +16,8 @@ std::string MessageCaption(TMsgDlgType type) {
 }
 
 void MessageDlg(const std::string& text, TMsgDlgType type) {
+  // Its call was cancelled: the message is closed as it opens.
+  if (Link.CancelHeld) return;
   if (auto view = MakeMessageView()) view->ShowModal(text, type);
 }
 

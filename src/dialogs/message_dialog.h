@@ -19,7 +19,7 @@ class MessageView {
 };
 
 // Shows `text` in a message dialog of `type` with one OK button, and waits until the
-// person has closed it.
+// person has closed it.  Nothing is shown after its call was cancelled.
 void MessageDlg(const std::string& text, TMsgDlgType type);
 
 }  // namespace tidelnk

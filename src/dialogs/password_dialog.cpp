@@ -1,23 +1,25 @@
 #include "dialogs/password_dialog.h"
 
-#include <algorithm>
-#include <cstring>
+#include <string_view>
 
+#include "link/link_state.h"
 #include "platform/secret_store.h"
 
 namespace tidelnk {
 
 TPasswordEntry PasswordEntry;
 
-TPasswordDlg::TPasswordDlg(std::unique_ptr<PasswordView> view) : view_(std::move(view)) {}
+// The record's secret memory is taken here, so that the Unlock button, which a view's
+// event handler may press, never fails for want of it.
+TPasswordDlg::TPasswordDlg(std::unique_ptr<PasswordView> view) : view_(std::move(view)) {
+  (void)PasswordEntry.PwText.data();
+}
 
 TPasswordDlg::~TPasswordDlg() { platform::WipeSecret(Password.Text.data(), Password.Text.size()); }
 
 void TPasswordDlg::OKBtnClick() {
   PasswordEntry.Remember = RememberPassword.Checked ? 1 : 0;
-  const size_t length = std::min(Password.Text.size(), TypedPasswordLength);
-  platform::WipeSecret(PasswordEntry.PwText, sizeof PasswordEntry.PwText);
-  std::memcpy(PasswordEntry.PwText, Password.Text.data(), length);
+  PasswordEntry.PwText.Assign(std::string_view(Password.Text).substr(0, TypedPasswordLength));
   modal_result_ = mrOk;
 }
 
@@ -25,7 +27,9 @@ void TPasswordDlg::CancelBtnClick() { modal_result_ = mrCancel; }
 
 int TPasswordDlg::ShowModal() {
   modal_result_ = mrNone;
-  if (view_) {
+  // Its call was cancelled: it starts cancelled, and nobody is asked.
+  if (Link.CancelHeld) CancelBtnClick();
+  if (view_ && modal_result_ == mrNone) {
     CancelRegistration up(*this);
     view_->ShowModal(*this);
   }

@@ -9,6 +9,7 @@
 
 #include "dialogs/cancel_request.h"
 #include "dialogs/controls.h"
+#include "platform/secret_text.h"
 
 namespace tidelnk {
 
@@ -17,8 +18,9 @@ inline constexpr size_t PwTextCapacity = 30;
 inline constexpr size_t TypedPasswordLength = 8;
 
 struct TPasswordEntry {
-  char PwText[PwTextCapacity + 1] = {};  // the password Unlock sends next; empty: none
-  uint8_t Remember = 0;                  // "Remember Password" at the last click on Unlock
+  // The password Unlock sends next (empty: none), in secret memory.
+  platform::SecretText PwText{PwTextCapacity};
+  uint8_t Remember = 0;  // "Remember Password" at the last click on Unlock
 };
 
 // One record for the library, zero at start.
@@ -56,7 +58,8 @@ class TPasswordDlg final : public CancelTarget {
 
   // Shows the dialog and waits until a button closes it: mrOk or mrCancel (also when the
   // view could not show it).  What was typed stays for the next showing.  While it is
-  // shown, a cancel request (RequestCancel) presses its Cancel.
+  // shown, a cancel request (RequestCancel) presses its Cancel; after its call was
+  // cancelled it is not shown, and closes as Cancel does.
   int ShowModal();
   void PressCancel() override { CancelBtnClick(); }
   int ModalResult() const { return modal_result_; }

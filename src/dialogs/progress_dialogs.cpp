@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "dialogs/views.h"
+#include "link/link_state.h"
 
 namespace tidelnk {
 namespace {
@@ -80,10 +81,11 @@ TTxProgress::~TTxProgress() {
   if (TxProgress == this) TxProgress = nullptr;
 }
 
-void TTxProgress::FormCreate() { tx_cancel_ = 0; }
+// A dialog opened after its call was cancelled starts cancelled.
+void TTxProgress::FormCreate() { tx_cancel_ = Link.CancelHeld; }
 void TTxProgress::CancelBtnClick() {
   tx_cancel_ = 1;
-  NoteCancelPressed();
+  CancelCall();
 }
 
 TRXProgress::TRXProgress(uint8_t& rx_cancel, std::unique_ptr<ProgressView> view)
@@ -99,10 +101,10 @@ TRXProgress::~TRXProgress() {
   if (RXProgress == this) RXProgress = nullptr;
 }
 
-void TRXProgress::FormCreate() { rx_cancel_ = 0; }
+void TRXProgress::FormCreate() { rx_cancel_ = Link.CancelHeld; }
 void TRXProgress::CancelBtnClick() {
   rx_cancel_ = 1;
-  NoteCancelPressed();
+  CancelCall();
 }
 
 void TTxProgress::SizeKnown(int64_t bytes, int64_t skipped, std::string_view name) {
@@ -201,7 +203,7 @@ std::string CancelledJobText(const JobSummary& job) {
 
 void InstallProgressDialogs() {
   SetProgressDialogs(OpenTransmitDialog, OpenReceiveDialog, [](const JobSummary& job) {
-    if (CancelPressed()) MakeProgressView()->Note(CancelledJobText(job));
+    if (CallCancelled()) MakeProgressView()->Note(CancelledJobText(job));
   });
 }
 

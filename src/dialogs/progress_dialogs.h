@@ -86,7 +86,8 @@ class ProgressDialog : public CancelTarget {
   CancelRegistration cancel_{*this};
 };
 
-// Shown while a file is sent.  Creating it clears the transmit cancel flag.
+// Shown while a file is sent.  Creating it clears the transmit cancel flag (sets it when
+// a cancel is held for the call); its Cancel cancels the call.
 class TTxProgress final : public ProgressDialog, public SendObserver {
  public:
   TTxProgress(uint8_t& tx_cancel, std::unique_ptr<ProgressView> view);
@@ -112,7 +113,8 @@ class TTxProgress final : public ProgressDialog, public SendObserver {
   uint8_t& tx_cancel_;
 };
 
-// Shown while blocks are received, while waiting for a transfer and while connecting.
+// Shown while blocks are received, while waiting for a transfer and while connecting.  Its
+// cancel flag starts and ends as the transmit dialog's does.
 class TRXProgress final : public ProgressDialog, public ReceiveObserver {
  public:
   TRXProgress(uint8_t& rx_cancel, std::unique_ptr<ProgressView> view);

@@ -1,6 +1,7 @@
 // The silent views: nothing is drawn, a password dialog answers Cancel, a
-// message dialog and the configuration dialog are closed at once.  For
-// scripts and tests (TIDELNK_UI=none) and wherever no other view is available.
+// message dialog is closed at once, and the configuration dialog as its one
+// button closes it (Ok, which saves the settings).  For scripts and tests
+// (TIDELNK_UI=none) and wherever no other view is available.
 #include <memory>
 
 #include "dialogs/view_factories.h"
@@ -28,7 +29,7 @@ class SilentMessageView final : public MessageView {
 
 class SilentConfigView final : public ConfigView {
  public:
-  void ShowModal(TForm1&) override {}
+  void ShowModal(TForm1& form) override { form.Button1Click(); }
 };
 
 }  // namespace

@@ -37,6 +37,10 @@ class TerminalPasswordView final : public PasswordView {
       return;
     }
     platform::InterruptHandler interrupt(RequestCancel);
+    // A prompt starts empty at each showing: the text of a refused try, which the prompt
+    // cannot show, would be typed onto.
+    platform::WipeSecret(dialog.Password.Text.data(), dialog.Password.Text.size());
+    dialog.Password.Text.clear();
     MakeRoom(dialog.Password.Text);
     PasswordKeys keys(dialog.Password.Text, dialog.RememberPassword.Checked);
     prompt.Write(keys.Opening());
@@ -79,7 +83,7 @@ class TerminalConfigView final : public ConfigView {
  public:
   void ShowModal(TForm1& form) override {
     TerminalPrompt prompt(Kind::Lines);
-    if (!prompt.Available()) return;
+    if (!prompt.Available()) return MakeSilentConfigView()->ShowModal(form);
     prompt.Write(form.Caption + "\n");
     for (size_t i = 0; i < form.cmbModel.Items.size(); ++i) {
       prompt.Write("  " + std::to_string(i + 1) + "  " + form.cmbModel.Items[i] + "\n");

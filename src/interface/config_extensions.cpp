@@ -10,6 +10,7 @@
 #include "platform/comm.h"
 #include "platform/paths.h"
 #include "platform/secret_store.h"
+#include "platform/secret_text.h"
 #include "settings/settings.h"
 #include "tidelnk/tidelnk_ext.h"
 
@@ -58,10 +59,17 @@ int16_t IRGETDEVICE(int16_t port, char* text, int32_t size) {
 int16_t IRPASSWORDREMEMBERED(void) {
   try {
     if (!tidelnk::Settings.Loaded) tidelnk::LoadSettings();
+    if (tidelnk::Settings.SealedPassword.empty()) return 0;
+    // Opened into secret memory and wiped at once; one that does not open stays as it is
+    // (the unlock that meets it forgets it).
+    tidelnk::platform::SecretText password(tidelnk::RememberedPasswordCapacity);
+    return tidelnk::platform::OpenSecretInto(tidelnk::Settings.SealedPassword, tidelnk::RememberedPasswordPurpose,
+                                             password)
+               ? 1
+               : 0;
   } catch (...) {
     return 0;
   }
-  return tidelnk::Settings.RememberedPassword[0] != '\0' ? 1 : 0;
 }
 
 int16_t IRFORGETPASSWORD(void) {
@@ -72,7 +80,7 @@ int16_t IRFORGETPASSWORD(void) {
     // The settings are written whole: the port and the model must be the file's, not the
     // start values.
     if (!tidelnk::Settings.Loaded) tidelnk::LoadSettings();
-    tidelnk::platform::WipeSecret(tidelnk::Settings.RememberedPassword, sizeof tidelnk::Settings.RememberedPassword);
+    tidelnk::ForgetRememberedPassword();
     return tidelnk::SaveSettings() ? 1 : 2;
   } catch (...) {
     return 2;

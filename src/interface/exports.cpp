@@ -19,13 +19,14 @@
 namespace tidelnk {
 namespace {
 
-// Runs `operation` on the open link: 0 when there is none, when the caller is not on the
-// link's thread (its port is served by that thread's loop alone), or when it throws.
+// Runs `operation` on the open link, as one call that a cancel may hold for: 0 when there
+// is no link, when the caller is not on the link's thread (its port is served by that
+// thread's loop alone), or when it throws.
 template <typename Operation>
 int16_t OnOpenLink(Operation operation) noexcept {
   if (LinkObject == nullptr || !LinkObject->OnOwnerThread() || !LinkObject->IsOpen()) return 0;
-  ForgetCancelPressed();
   try {
+    const CallScope call;
     return operation(*LinkObject);
   } catch (...) {
     return 0;

@@ -6,10 +6,12 @@
 #include <string>
 
 #include "commands/ir_comm.h"
+#include "commands/listed_name.h"
 #include "dialogs/cancel_request.h"
 #include "dialogs/port_failure.h"
 #include "link/link_state.h"
 #include "link/progress_observer.h"
+#include "platform/async_wake.h"
 #include "platform/comm_failure.h"
 #include "platform/event_loop.h"
 #include "tidelnk/tidelnk_ext.h"
@@ -49,10 +51,11 @@ int32_t IRPORTERROR(char* text, int32_t size) {
 
 void IRPOSTQUIT(int16_t exit_code) { tidelnk::platform::EventLoop::Current().PostQuitMessage(exit_code); }
 
-int16_t IRCANCEL(void) {
-  const bool reached = tidelnk::CancelTargetUp();
-  tidelnk::RequestCancel();
-  return reached ? 1 : 0;
+int16_t IRCANCEL(void) { return tidelnk::RequestCancelOfCall() ? 1 : 0; }
+
+void IRINTERRUPTWATCH(int fd, int16_t /*ready_events*/, void* user) {
+  const int forward = user != nullptr ? *static_cast<const int*>(user) : -1;
+  if (tidelnk::platform::TakeSignalNumbers(fd, forward)) (void)IRCANCEL();
 }
 
 void IRSETTRACE(IRTRACEPROC proc, void* user) {
@@ -65,7 +68,7 @@ void IRSETTRACE(IRTRACEPROC proc, void* user) {
   });
 }
 
-int16_t IRCANCELLED(void) { return tidelnk::CancelPressed() ? 1 : 0; }
+int16_t IRCANCELLED(void) { return tidelnk::CallCancelled() ? 1 : 0; }
 
 int16_t IRSETPROGRESS(int16_t number, int16_t count, const char* name) {
   if (number < 0 || count < 0 || (count > 0 && number > count)) return 3;
@@ -86,5 +89,7 @@ int16_t IRSETPROGRESS(int16_t number, int16_t count, const char* name) {
 int16_t IRLISTCOMPLETE(void) {
   return tidelnk::LinkObject != nullptr && tidelnk::LinkObject->LastListingComplete ? 1 : 0;
 }
+
+int16_t IRLISTEDFILE(const char* line) { return line != nullptr && tidelnk::NamesAFile(line) ? 1 : 0; }
 
 }  // extern "C"

@@ -140,7 +140,8 @@ int16_t TIrLink::WaitForTransfer(const char* path) {
   auto progress = OpenReceiveProgress();
   progress->WaitingForTransfer();
   progress->Show();
-  Link.RxCancel = 0;
+  // A cancel held for the call stays: the wait ends before it begins.
+  Link.RxCancel = Link.CancelHeld;
 
   int16_t result = 0;
   // A port whose device has gone ends the wait at once, before the file is emptied.

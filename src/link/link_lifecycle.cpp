@@ -37,6 +37,10 @@ std::unique_ptr<SerialPort> MakeLinkPort(uint16_t com_port) {
 int16_t TIrLink::OpenLink() {
   if (IsOpen()) CloseLink();
   LoadSettings();
+  return OpenPort();
+}
+
+int16_t TIrLink::OpenPort() {
   Link.PacketFamily = Family80;
   platform::SetCommDeviceMap(Settings.Devices);
   Link.LinkPort = MakeLinkPort(Settings.ComPort);
@@ -76,8 +80,11 @@ int16_t TIrLink::ChangePort(uint16_t com_port) {
   // and remembered password.
   if (!Settings.Loaded) LoadSettings();
   Settings.ComPort = com_port;
-  (void)SaveSettings();  // a file that cannot be written leaves the number in memory
-  return OpenLink();
+  if (SaveSettings()) return OpenLink();
+  // The file still holds the old settings: reading it back would lose the new port (and
+  // any other change in memory), so the link opens on the settings in memory.
+  (void)OpenPort();
+  return 2;
 }
 
 void DrainInput() {

@@ -41,7 +41,8 @@ class TIrLink {
   int16_t CloseLink();
   // A new port number, as the configuration dialog chooses one: closes the link (writing
   // the settings with the old number), stores the number, writes the settings, and opens
-  // the link on the new port.  The result of that open.
+  // the link on the new port.  The result of that open; 2 when the settings could not be
+  // written (the link is then opened on the settings in memory, the new port among them).
   int16_t ChangePort(uint16_t com_port);
   bool IsOpen() const { return TxPacket != nullptr; }
   // True on the thread that opened the link, while it is open.  Safe from any thread.
@@ -70,6 +71,10 @@ class TIrLink {
   [[nodiscard]] int16_t WaitForTransfer(const char* path);
 
  private:
+  // Opens the port of the settings in memory and makes the packets: as OpenLink, which
+  // reads the settings first.
+  int16_t OpenPort();
+
   std::atomic<std::thread::id> owner_{};
 };
 

@@ -55,14 +55,26 @@ void Trace(int direction, const uint8_t* bytes, size_t count, uint8_t outcome) {
 
 }  // namespace
 
+void HoldCancel() {
+  Link.CancelHeld = 1;
+  Link.RxCancel = 1;
+  Link.TxCancel = 1;
+}
+
+void ClearCancel() {
+  Link.CancelHeld = 0;
+  Link.RxCancel = 0;
+  Link.TxCancel = 0;
+}
+
 bool LinkWaitUntil(std::optional<platform::Tick> deadline, const std::function<bool()>& done) {
   WaitScope scope;
-  return platform::WaitUntil(deadline, [&] { return done() || LinkGone(); });
+  return platform::WaitUntil(deadline, [&] { return done() || LinkGone() || Link.CancelHeld; });
 }
 
 bool LinkWaitFor(uint32_t timeout_ms, const std::function<bool()>& done) {
   WaitScope scope;
-  return platform::WaitFor(timeout_ms, [&] { return done() || LinkGone(); });
+  return platform::WaitFor(timeout_ms, [&] { return done() || LinkGone() || Link.CancelHeld; });
 }
 
 void LinkDispatchWaiting() {

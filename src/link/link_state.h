@@ -19,6 +19,9 @@ struct LinkState {
   uint16_t BlockNumber = 0;   // next block number of the block sender
   uint8_t RxCancel = 0;       // Cancel on the receive dialog, or an incoming transfer has ended
   uint8_t TxCancel = 0;       // Cancel on the transmit dialog
+  // A cancel was made during the exported call that runs: until it returns, every dialog
+  // of it starts cancelled and every wait ends at once (see HoldCancel).
+  uint8_t CancelHeld = 0;
   std::unique_ptr<SerialPort> LinkPort;
   // The start of a packet whose end had not arrived at the last read; the next read
   // completes it.  Empty when none.
@@ -36,8 +39,17 @@ extern LinkState& Link;
 // exchange fails at once instead of after its time-outs.
 inline bool LinkGone() { return Link.LinkPort && Link.LinkPort->Gone(); }
 
-// The reply wait of the link: as platform::WaitUntil, ending also when the port has gone,
-// and while it runs the link's objects are held (LinkBusy() is true).
+// Cancels the call that runs, for the rest of it: both cancel flags are set, so that the
+// operation in progress and the loops of a backup or a restore stop, the dialogs opened
+// later start cancelled, and every wait ends at once.  On the link's thread.
+void HoldCancel();
+// Clears the hold and both cancel flags: an exported call starts with them clear and clears
+// them as it returns, so that nothing of one call's cancel (nor the flag a complete
+// transfer leaves set) reaches the next.
+void ClearCancel();
+
+// The reply wait of the link: as platform::WaitUntil, ending also when the port has gone
+// or a cancel is held, and while it runs the link's objects are held (LinkBusy() is true).
 bool LinkWaitUntil(std::optional<platform::Tick> deadline, const std::function<bool()>& done);
 bool LinkWaitFor(uint32_t timeout_ms, const std::function<bool()>& done);
 void LinkDispatchWaiting();

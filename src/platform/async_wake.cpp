@@ -1,7 +1,9 @@
 // The wake-up descriptor is an eventfd: a raise adds to its counter, a clear reads it back
-// to zero.  Both are single system calls, safe in a signal handler.
+// to zero.  Both are single system calls, safe in a signal handler.  A program's own
+// wake-up descriptor (a self-pipe of signal numbers) is read here as well.
 #include "platform/async_wake.h"
 
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+
+#include "platform/retry.h"
 
 namespace tidelnk::platform {
 namespace {
@@ -39,6 +43,22 @@ void ClearAsyncWake() noexcept {
   if (fd < 0) return;
   uint64_t count = 0;
   [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
+}
+
+bool TakeSignalNumbers(int fd, int forward_fd) noexcept {
+  bool interrupt = false;
+  unsigned char numbers[64];
+  for (;;) {
+    const ssize_t n = RetryInterrupted([&] { return ::read(fd, numbers, sizeof numbers); });
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) interrupt = interrupt || numbers[i] == SIGINT;
+    if (forward_fd >= 0) {
+      [[maybe_unused]] const ssize_t written =
+          RetryInterrupted([&] { return ::write(forward_fd, numbers, static_cast<size_t>(n)); });
+    }
+    if (n < static_cast<ssize_t>(sizeof numbers)) break;
+  }
+  return interrupt;
 }
 
 }  // namespace tidelnk::platform

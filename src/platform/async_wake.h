@@ -15,4 +15,11 @@ void RaiseAsyncWake() noexcept;
 // Takes back every raise so far: the descriptor is no longer readable.
 void ClearAsyncWake() noexcept;
 
+// Reads what waits on `fd`, a descriptor to which a signal handler writes the number of each
+// signal it caught as one byte (a self-pipe, such as Python's signal.set_wakeup_fd), and
+// passes the bytes on to `forward_fd` unless it is -1 (non-blocking, as a wake-up descriptor
+// is: what does not fit is dropped).  Both are read and written without waiting when
+// non-blocking; `fd` must be.  True when SIGINT was among them.
+bool TakeSignalNumbers(int fd, int forward_fd) noexcept;
+
 }  // namespace tidelnk::platform

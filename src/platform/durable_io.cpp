@@ -24,7 +24,10 @@ bool MakePrivateFolders(const std::filesystem::path& dir) {
     if (errno != EEXIST) return false;
   }
   struct stat st {};
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return true;
+  errno = ENOTDIR;  // something else has the folder's name
+  return false;
 }
 
 bool WriteAll(int fd, const void* data, size_t size) {

@@ -12,7 +12,8 @@
 namespace tidelnk::platform {
 
 // Creates `dir` and any missing parent, each new folder with mode 0700.  True when
-// `dir` is a folder afterwards (also when it already was one).
+// `dir` is a folder afterwards (also when it already was one); otherwise false with errno
+// set (ENOTDIR when something other than a folder has its name).
 [[nodiscard]] bool MakePrivateFolders(const std::filesystem::path& dir);
 
 // Writes all `size` bytes to `fd`, retrying short writes and EINTR.  False on an

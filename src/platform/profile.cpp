@@ -153,18 +153,36 @@ Place Find(const Profile& profile, std::string_view section, std::string_view ke
 
 enum class ReadResult { Ok, Missing, Failed };
 
-ReadResult ReadWholeFile(const std::filesystem::path& file, std::string& contents, struct stat& st) {
+// Reads the whole of `file`.  A failure gives the reason in `error`: the system's error
+// number, EISDIR for a folder, EINVAL for what is no regular file, EFBIG for a file too
+// large to be a profile, EAGAIN for one that grew while it was read.
+ReadResult ReadWholeFile(const std::filesystem::path& file, std::string& contents, struct stat& st, int& error) {
   contents.clear();
+  error = 0;
   // Non-blocking, so that a FIFO in the file's place is refused rather than waited on.
   const int fd = RetryInterrupted([&] { return ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
-  if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadResult::Missing;
+    error = errno;
+    return ReadResult::Failed;
+  }
   ReadResult result = ReadResult::Failed;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MaxProfileSize) {
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = EINVAL;
+  } else if (st.st_size > MaxProfileSize) {
+    error = EFBIG;
+  } else {
     // Room for the file as it stands: one that grows meanwhile is refused, never cut short.
     contents.resize(static_cast<size_t>(st.st_size));
     if (const std::optional<size_t> size = ReadToEnd(fd, contents.data(), contents.size())) {
       contents.resize(*size);
       result = ReadResult::Ok;
+    } else {
+      error = errno != 0 ? errno : EAGAIN;
     }
   }
   ::close(fd);
@@ -186,11 +204,14 @@ bool FailsAt(DurableWriteStep step) {
 
 // Replaces `file` with `contents` (a new file beside it, flushed, renamed over it), so a
 // reader sees the old file or the new one, never a mixture.  On any failure `file` is
-// untouched and no temporary file is left.
-bool ReplaceAtomically(const std::filesystem::path& file, const std::string& contents, mode_t mode) {
+// untouched and no temporary file is left, and `error` says why.
+bool ReplaceAtomically(const std::filesystem::path& file, const std::string& contents, mode_t mode, int& error) {
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-  if (Fails(ProfileWriteStep::CreateFolder, EACCES) || !MakePrivateFolders(folder)) return false;
-  return WriteFileDurably(file, contents.data(), contents.size(), mode, Placement::Replace, FailsAt);
+  errno = 0;
+  const bool written = !Fails(ProfileWriteStep::CreateFolder, EACCES) && MakePrivateFolders(folder) &&
+                       WriteFileDurably(file, contents.data(), contents.size(), mode, Placement::Replace, FailsAt);
+  error = written ? 0 : (errno != 0 ? errno : EIO);
+  return written;
 }
 
 bool HasLineBreakOrNul(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
@@ -206,11 +227,76 @@ std::optional<std::string> LookUp(std::string_view section, std::string_view key
                                   const std::filesystem::path& file) {
   std::string contents;
   struct stat st {};
-  if (ReadWholeFile(file, contents, st) != ReadResult::Ok) return std::nullopt;
+  int error = 0;
+  if (ReadWholeFile(file, contents, st, error) != ReadResult::Ok) return std::nullopt;
   const Profile profile = Split(contents);
   const Place place = Find(profile, Trim(section), Trim(key));
   if (!place.key) return std::nullopt;
   return std::string(ParseLine(profile.lines[*place.key].text).value);
+}
+
+// Sets section/key to `value` as WritePrivateProfileString does; `failure` gets the reason
+// when it cannot.
+bool SetKey(std::string_view section, std::string_view key, std::string_view value,
+            const std::filesystem::path& file, int& failure) {
+  section = Trim(section);
+  key = Trim(key);
+  if (!ValidNames(section, key, value)) {
+    failure = EINVAL;
+    return false;
+  }
+  try {
+    // Follow a symbolic link, so the rename replaces the file it points to rather
+    // than the link itself.
+    std::filesystem::path target = file;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(file, ec)) {
+      target = std::filesystem::weakly_canonical(file, ec);
+      if (ec) {
+        failure = ec.value();
+        return false;
+      }
+    }
+
+    std::string contents;
+    struct stat st {};
+    mode_t mode = 0600;
+    switch (ReadWholeFile(target, contents, st, failure)) {
+      case ReadResult::Ok:
+        mode = st.st_mode & 07777;
+        break;
+      case ReadResult::Missing:
+        break;
+      case ReadResult::Failed:
+        return false;  // never replace a file that could not be read in full
+    }
+
+    Profile profile = Split(contents);
+    const Place place = Find(profile, section, key);
+    const std::string new_key_line = std::string(key) + "=" + std::string(value);
+    if (place.key) {
+      // Keep the key's spelling and the blanks around "=" as they were.
+      Line& line = profile.lines[*place.key];
+      line.text = line.text.substr(0, ParseLine(line.text).value_start) + std::string(value);
+    } else if (place.section) {
+      Line& before = profile.lines[place.last_in_section];
+      if (before.end.empty()) before.end = profile.eol;
+      profile.lines.insert(profile.lines.begin() + static_cast<std::ptrdiff_t>(place.last_in_section) + 1,
+                           Line{new_key_line, profile.eol});
+    } else {
+      if (!profile.lines.empty()) {
+        Line& last = profile.lines.back();
+        if (last.end.empty()) last.end = profile.eol;
+        if (!Trim(last.text).empty()) profile.lines.push_back(Line{"", profile.eol});
+      }
+      profile.lines.push_back(Line{"[" + std::string(section) + "]", profile.eol});
+      profile.lines.push_back(Line{new_key_line, profile.eol});
+    }
+    return ReplaceAtomically(target, Join(profile), mode, failure);
+  } catch (...) {
+    failure = ENOMEM;
+    return false;
+  }
 }
 
 }  // namespace
@@ -253,59 +339,24 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
   }
 }
 
-bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
-                               const std::filesystem::path& file) {
-  section = Trim(section);
-  key = Trim(key);
-  if (!ValidNames(section, key, value)) return false;
+int ProfileReadError(const std::filesystem::path& file) {
+  std::string contents;
+  struct stat st {};
+  int error = 0;
   try {
-    // Follow a symbolic link, so the rename replaces the file it points to rather
-    // than the link itself.
-    std::filesystem::path target = file;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(file, ec)) {
-      target = std::filesystem::weakly_canonical(file, ec);
-      if (ec) return false;
-    }
-
-    std::string contents;
-    struct stat st {};
-    mode_t mode = 0600;
-    switch (ReadWholeFile(target, contents, st)) {
-      case ReadResult::Ok:
-        mode = st.st_mode & 07777;
-        break;
-      case ReadResult::Missing:
-        break;
-      case ReadResult::Failed:
-        return false;  // never replace a file that could not be read in full
-    }
-
-    Profile profile = Split(contents);
-    const Place place = Find(profile, section, key);
-    const std::string new_key_line = std::string(key) + "=" + std::string(value);
-    if (place.key) {
-      // Keep the key's spelling and the blanks around "=" as they were.
-      Line& line = profile.lines[*place.key];
-      line.text = line.text.substr(0, ParseLine(line.text).value_start) + std::string(value);
-    } else if (place.section) {
-      Line& before = profile.lines[place.last_in_section];
-      if (before.end.empty()) before.end = profile.eol;
-      profile.lines.insert(profile.lines.begin() + static_cast<std::ptrdiff_t>(place.last_in_section) + 1,
-                           Line{new_key_line, profile.eol});
-    } else {
-      if (!profile.lines.empty()) {
-        Line& last = profile.lines.back();
-        if (last.end.empty()) last.end = profile.eol;
-        if (!Trim(last.text).empty()) profile.lines.push_back(Line{"", profile.eol});
-      }
-      profile.lines.push_back(Line{"[" + std::string(section) + "]", profile.eol});
-      profile.lines.push_back(Line{new_key_line, profile.eol});
-    }
-    return ReplaceAtomically(target, Join(profile), mode);
+    (void)ReadWholeFile(file, contents, st, error);
   } catch (...) {
-    return false;
+    return ENOMEM;
   }
+  return error;
+}
+
+bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
+                               const std::filesystem::path& file, int* error) {
+  int failure = 0;
+  const bool written = SetKey(section, key, value, file, failure);
+  if (error != nullptr) *error = written ? 0 : failure;
+  return written;
 }
 
 void FailProfileWritesAt(std::optional<ProfileWriteStep> step) {

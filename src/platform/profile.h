@@ -24,13 +24,23 @@ int32_t GetPrivateProfileInt(std::string_view section, std::string_view key, int
 std::string GetPrivateProfileString(std::string_view section, std::string_view key,
                                     std::string_view default_value, const std::filesystem::path& file);
 
+// Why `file` cannot be read: 0 when it can, and when it does not exist (a missing file
+// reads as an empty one); otherwise the system's error number (EACCES), EISDIR for a
+// folder, EINVAL for something other than a regular file, EFBIG for a file too large to be
+// a profile (which the functions above read as empty).
+int ProfileReadError(const std::filesystem::path& file);
+
 // Sets section/key to `value`, creating the file (and its folder), the section and the
 // key as needed.  False when the file could not be written; the old file then stands.
 // Also false, with the file untouched, for a name or value the file cannot hold: an empty
 // section or key, a line break or NUL anywhere, "]" in a section, "=" in a key, or a key
-// that would read as a comment or section line.
+// that would read as a comment or section line.  With `error`, a failure's reason goes
+// there (0 on success): the system's error number of the step that failed, as
+// ProfileReadError gives it for a file that cannot be read, EINVAL for a name or value
+// the file cannot hold.
 [[nodiscard]] bool WritePrivateProfileString(std::string_view section, std::string_view key,
-                                             std::string_view value, const std::filesystem::path& file);
+                                             std::string_view value, const std::filesystem::path& file,
+                                             int* error = nullptr);
 
 // The steps of a profile write, for the test-only fault seam below.
 enum class ProfileWriteStep { CreateFolder, CreateTemporary, Write, Sync, Close, Rename };

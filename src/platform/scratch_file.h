@@ -1,6 +1,7 @@
 // Scratch files: a fresh, empty file named "SL" and six random characters in
 // TempDir(), made with mkstemp so that no other file is ever taken over, and
-// removed when the object goes, on every path out of the operation that owns it.
+// removed when the object goes, on every path out of the operation that owns it,
+// and at the latest when the process exits (also by a quit message met in a wait).
 #pragma once
 
 #include <filesystem>

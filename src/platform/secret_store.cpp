@@ -12,6 +12,7 @@
 #include "platform/durable_io.h"
 #include "platform/paths.h"
 #include "platform/retry.h"
+#include "platform/secret_text.h"
 
 namespace tidelnk::platform {
 namespace {
@@ -132,32 +133,75 @@ std::optional<std::string> SealSecret(std::string_view plaintext, std::string_vi
   }
 }
 
+namespace {
+
+// The nonce and ciphertext that `sealed` spells in Base64, or false when it spells none.
+bool DecodeSealed(std::string_view sealed, std::vector<unsigned char>& binary) {
+  binary.resize(sealed.size() / 4 * 3 + 3);
+  size_t binary_size = 0;
+  const char* end = nullptr;
+  if (::sodium_base642bin(binary.data(), binary.size(), sealed.data(), sealed.size(), nullptr, &binary_size, &end,
+                          Base64Variant) != 0 ||
+      end != sealed.data() + sealed.size() || binary_size < NonceSize + TagSize) {
+    return false;
+  }
+  binary.resize(binary_size);
+  return true;
+}
+
+// Decrypts the decoded `binary` into `plaintext`, which has room for its plaintext's whole
+// length.  Never creates a key.
+bool Decrypt(const std::vector<unsigned char>& binary, std::string_view purpose, unsigned char* plaintext) {
+  Key key;
+  if (!GetKey(false, key)) return false;
+  unsigned long long plain_size = 0;
+  return ::crypto_aead_xchacha20poly1305_ietf_decrypt(plaintext, &plain_size, nullptr, binary.data() + NonceSize,
+                                                       binary.size() - NonceSize,
+                                                       reinterpret_cast<const unsigned char*>(purpose.data()),
+                                                       purpose.size(), binary.data(), key.bytes) == 0;
+}
+
+}  // namespace
+
 std::optional<std::string> OpenSecret(std::string_view sealed, std::string_view purpose) {
   try {
-    if (!SodiumReady()) return std::nullopt;
-    std::vector<unsigned char> binary(sealed.size() / 4 * 3 + 3);
-    size_t binary_size = 0;
-    const char* end = nullptr;
-    if (::sodium_base642bin(binary.data(), binary.size(), sealed.data(), sealed.size(), nullptr, &binary_size, &end,
-                            Base64Variant) != 0 ||
-        end != sealed.data() + sealed.size() || binary_size < NonceSize + TagSize) {
-      return std::nullopt;
-    }
-    Key key;
-    if (!GetKey(false, key)) return std::nullopt;
-
+    std::vector<unsigned char> binary;
+    if (!SodiumReady() || !DecodeSealed(sealed, binary)) return std::nullopt;
     // Decrypted straight into the object that is returned, so no copy of the plaintext
     // is left behind in a moved-from string.
-    std::optional<std::string> plaintext(std::in_place, binary_size - NonceSize - TagSize, '\0');
-    unsigned long long plain_size = 0;
-    if (::crypto_aead_xchacha20poly1305_ietf_decrypt(
-            reinterpret_cast<unsigned char*>(plaintext->data()), &plain_size, nullptr, binary.data() + NonceSize,
-            binary_size - NonceSize, reinterpret_cast<const unsigned char*>(purpose.data()), purpose.size(),
-            binary.data(), key.bytes) != 0) {
+    std::optional<std::string> plaintext(std::in_place, binary.size() - NonceSize - TagSize, '\0');
+    if (!Decrypt(binary, purpose, reinterpret_cast<unsigned char*>(plaintext->data()))) {
       ::sodium_memzero(plaintext->data(), plaintext->size());
       plaintext.reset();
     }
     return plaintext;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool OpenSecretInto(std::string_view sealed, std::string_view purpose, SecretText& out) {
+  out.Clear();
+  try {
+    std::vector<unsigned char> binary;
+    if (!SodiumReady() || !DecodeSealed(sealed, binary)) return false;
+    const size_t size = binary.size() - NonceSize - TagSize;
+    if (size > out.capacity()) return false;
+    auto* plaintext = reinterpret_cast<unsigned char*>(out.data());
+    const bool opened = Decrypt(binary, purpose, plaintext) && std::memchr(plaintext, 0, size) == nullptr;
+    if (!opened) out.Clear();
+    return opened;
+  } catch (...) {
+    out.Clear();
+    return false;
+  }
+}
+
+std::optional<size_t> SealedSecretLength(std::string_view sealed) {
+  try {
+    std::vector<unsigned char> binary;
+    if (!SodiumReady() || !DecodeSealed(sealed, binary)) return std::nullopt;
+    return binary.size() - NonceSize - TagSize;
   } catch (...) {
     return std::nullopt;
   }

@@ -12,6 +12,8 @@
 
 namespace tidelnk::platform {
 
+class SecretText;
+
 // Base64 text of nonce and ciphertext, or nullopt when the key store cannot be used.
 std::optional<std::string> SealSecret(std::string_view plaintext, std::string_view purpose);
 
@@ -19,6 +21,15 @@ std::optional<std::string> SealSecret(std::string_view plaintext, std::string_vi
 // sealed for another purpose or under another key, or the key store cannot be read.
 // Never creates a key.
 std::optional<std::string> OpenSecret(std::string_view sealed, std::string_view purpose);
+
+// Opens `sealed` as OpenSecret does, straight into the secret memory of `out`: true when
+// it opened into a text of at most out.capacity() characters without a NUL; otherwise
+// `out` is left empty.
+bool OpenSecretInto(std::string_view sealed, std::string_view purpose, SecretText& out);
+
+// The length of the text that `sealed` holds, read from its form alone (nothing is
+// decrypted, nothing proves it opens); nullopt when it is no sealed text at all.
+std::optional<size_t> SealedSecretLength(std::string_view sealed);
 
 // The key store refuses to work (both functions give nullopt) when KeyDir() has no
 // folder to give (no absolute one can be had) or is the settings folder, when its key file is not a regular file of exactly 32 bytes owned

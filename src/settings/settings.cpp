@@ -1,7 +1,5 @@
 #include "settings/settings.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,23 +22,32 @@ constexpr const char* ModelKey = "OrganizerModel";
 constexpr const char* PasswordKey = "PW";
 constexpr const char* DevicesSection = "Devices";
 
-SettingsFailure g_failure;
+// The outcome of the last read and of the last write, and which came later.
+struct Outcomes {
+  SettingsFailure read;
+  SettingsFailure write;
+  bool write_last = false;
+};
+Outcomes g_outcomes;
 
 // The writes of one change of the file: the first that fails gives the reason, which
-// becomes the last failure when the change ends (none when every write succeeded).
+// becomes the last write's outcome when the change ends (none when every write succeeded).
 class SettingsWrite {
  public:
   explicit SettingsWrite(std::optional<std::filesystem::path> file) : file_(std::move(file)) {
     if (!file_) failure_ = {"write", "the settings file (there is no settings folder)", 0};
   }
   const std::optional<std::filesystem::path>& file() const { return file_; }
-  // `written`, the result of one write; a failure keeps the errno it left.
-  bool Note(bool written, const char* action = "write") {
-    if (!written && failure_.action.empty()) failure_ = {action, file_ ? file_->string() : std::string(), errno};
-    return written;
+  void Write(std::string_view section, std::string_view key, std::string_view value) {
+    int error = 0;
+    if (!platform::WritePrivateProfileString(section, key, value, *file_, &error)) Fail("write", error);
+  }
+  void Fail(const char* action, int error) {
+    if (failure_.action.empty()) failure_ = {action, file_ ? file_->string() : std::string(), error};
   }
   bool Finish() {
-    g_failure = failure_;
+    g_outcomes.write = failure_;
+    g_outcomes.write_last = true;
     return failure_.action.empty();
   }
 
@@ -49,44 +56,38 @@ class SettingsWrite {
   SettingsFailure failure_;
 };
 
-// The remembered password as text, never reading past its buffer even when a caller
-// left it without a NUL.
-std::string_view RememberedPassword() {
-  const char* text = Settings.RememberedPassword;
-  return std::string_view(text, ::strnlen(text, RememberedPasswordCapacity));
+void NoteRead(SettingsFailure outcome) {
+  g_outcomes.read = std::move(outcome);
+  g_outcomes.write_last = false;
 }
 
-void SetRememberedPassword(std::string_view password) {
-  platform::WipeSecret(Settings.RememberedPassword, sizeof Settings.RememberedPassword);
-  if (!password.empty()) std::memcpy(Settings.RememberedPassword, password.data(), password.size());
-}
-
-// The password sealed in `sealed`, when it opens and fits the in-memory buffer.
-bool OpenRememberedPassword(const std::string& sealed) {
-  if (sealed.empty()) return false;
-  std::optional<std::string> password = platform::OpenSecret(sealed, RememberedPasswordPurpose);
-  if (!password) return false;
-  // Longer than the buffer: cut short it would be a wrong password, so none is taken.
-  const bool fits = password->size() <= RememberedPasswordCapacity &&
-                    password->find('\0') == std::string::npos;
-  if (fits) SetRememberedPassword(*password);
-  platform::WipeSecret(password->data(), password->size());
-  return fits;
+// A "PW" value kept as the remembered password: sealed text of a password that fits.
+bool Rememberable(const std::string& sealed) {
+  const std::optional<size_t> length = platform::SealedSecretLength(sealed);
+  return length && *length > 0 && *length <= static_cast<size_t>(RememberedPasswordCapacity);
 }
 
 }  // namespace
 
-SettingsFailure LastSettingsFailure() { return g_failure; }
+SettingsFailure LastSettingsFailure() {
+  const SettingsFailure& later = g_outcomes.write_last ? g_outcomes.write : g_outcomes.read;
+  const SettingsFailure& earlier = g_outcomes.write_last ? g_outcomes.read : g_outcomes.write;
+  return later.action.empty() ? earlier : later;
+}
 
 void LoadSettings() {
   try {
     // Without a settings folder (no home, say) every value takes its default.
-    const auto file = platform::SettingsFilePath().value_or(std::filesystem::path());
+    const auto folder_file = platform::SettingsFilePath();
+    const auto file = folder_file.value_or(std::filesystem::path());
+    const int error = folder_file ? platform::ProfileReadError(file) : 0;
+    NoteRead(error == 0 ? SettingsFailure{} : SettingsFailure{"read", file.string(), error});
     Settings.ComPort = static_cast<uint16_t>(platform::GetPrivateProfileInt(PortSection, PortKey, 1, file));
     Settings.OrganizerModel =
         static_cast<int16_t>(platform::GetPrivateProfileInt(OrganizerSection, ModelKey, 5, file));
-    const std::string sealed = platform::GetPrivateProfileString(OrganizerSection, PasswordKey, "", file);
-    if (!OpenRememberedPassword(sealed)) SetRememberedPassword({});
+    std::string sealed = platform::GetPrivateProfileString(OrganizerSection, PasswordKey, "", file);
+    Settings.SealedPassword = Rememberable(sealed) ? std::move(sealed) : std::string();
+    Settings.PasswordUnsealed = false;
     Settings.Devices.clear();
     for (int n = 1; n <= MaxComPortNumber; ++n) {
       std::string device = platform::GetPrivateProfileString(DevicesSection, "COM" + std::to_string(n), "", file);
@@ -102,17 +103,15 @@ bool SaveDevice(int com_number, std::string_view device) {
   if (com_number < 1 || com_number > MaxComPortNumber) return false;
   try {
     SettingsWrite write(platform::SettingsFilePath());
-    if (!write.file() ||
-        !write.Note(platform::WritePrivateProfileString(DevicesSection, "COM" + std::to_string(com_number), device,
-                                                        *write.file()))) {
-      return write.Finish();
-    }
+    if (!write.file()) return write.Finish();
+    write.Write(DevicesSection, "COM" + std::to_string(com_number), device);
+    if (!write.Finish()) return false;
     if (device.empty()) {
       Settings.Devices.erase(com_number);
     } else {
       Settings.Devices[com_number] = std::string(device);
     }
-    return write.Finish();
+    return true;
   } catch (...) {
     return false;
   }
@@ -122,23 +121,43 @@ bool SaveSettings() {
   try {
     SettingsWrite write(platform::SettingsFilePath());
     if (!write.file()) return write.Finish();  // nowhere to keep them but the current folder
-    const std::filesystem::path& file = *write.file();
-    write.Note(platform::WritePrivateProfileString(PortSection, PortKey, std::to_string(Settings.ComPort), file));
-    write.Note(platform::WritePrivateProfileString(OrganizerSection, ModelKey,
-                                                   std::to_string(Settings.OrganizerModel), file));
-    std::string sealed;
-    const std::string_view password = RememberedPassword();
-    if (!password.empty()) {
-      std::optional<std::string> protected_form = platform::SealSecret(password, RememberedPasswordPurpose);
-      // Without a usable key store the value is written empty: never in clear text,
-      // and never an old value that would open as a stale password.
-      if (write.Note(protected_form.has_value(), "seal the password for")) sealed = std::move(*protected_form);
-    }
-    write.Note(platform::WritePrivateProfileString(OrganizerSection, PasswordKey, sealed, file));
+    write.Write(PortSection, PortKey, std::to_string(Settings.ComPort));
+    write.Write(OrganizerSection, ModelKey, std::to_string(Settings.OrganizerModel));
+    // Without a usable key store the password was never sealed: the value is written empty,
+    // never in clear text, and never an old value that would open as a stale password.
+    if (Settings.PasswordUnsealed) write.Fail("seal the password for", 0);
+    write.Write(OrganizerSection, PasswordKey, Settings.SealedPassword);
     return write.Finish();
   } catch (...) {
     return false;
   }
+}
+
+bool RememberPassword(std::string_view password) {
+  ForgetRememberedPassword();
+  if (password.empty()) return true;
+  std::optional<std::string> sealed =
+      platform::SealSecret(password.substr(0, RememberedPasswordCapacity), RememberedPasswordPurpose);
+  if (!sealed) {
+    Settings.PasswordUnsealed = true;
+    return false;
+  }
+  Settings.SealedPassword = std::move(*sealed);
+  return true;
+}
+
+void ForgetRememberedPassword() {
+  Settings.SealedPassword.clear();
+  Settings.PasswordUnsealed = false;
+}
+
+platform::SecretText OpenRememberedPassword() {
+  platform::SecretText password(RememberedPasswordCapacity);
+  if (Settings.SealedPassword.empty()) return password;
+  if (!platform::OpenSecretInto(Settings.SealedPassword, RememberedPasswordPurpose, password)) {
+    ForgetRememberedPassword();
+  }
+  return password;
 }
 
 }  // namespace tidelnk

@@ -1,11 +1,14 @@
 // The three settings kept in TIDELNK.INI: port number, organiser model and the
-// remembered password (stored only in protected form).
+// remembered password.  The password is held sealed, in memory as in the file:
+// it is opened only for the unlock that sends it.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "platform/secret_text.h"
 
 namespace tidelnk {
 
@@ -19,7 +22,11 @@ inline constexpr const char* RememberedPasswordPurpose = "tidelnk TIDELNK.INI Or
 struct SettingsInMemory {
   uint16_t ComPort = 0;         // 1..4 select COM1..COM4; any other value opens COM1
   int16_t OrganizerModel = 0;   // 1 ZR-5000, 0 IQ/ZQ
-  char RememberedPassword[RememberedPasswordCapacity + 1] = {};  // empty when none
+  // The remembered password in its sealed form, the file's "PW" value; empty when none.
+  std::string SealedPassword;
+  // A password to be remembered could not be sealed (no usable key store): none is
+  // remembered, and the next SaveSettings says so.
+  bool PasswordUnsealed = false;
   // The devices that the file's [Devices] section names for COM1..COM9 (COMn=PATH), read
   // with the rest and never written: the comm driver is handed them when a port opens.
   std::map<int, std::string> Devices;
@@ -30,22 +37,32 @@ struct SettingsInMemory {
 extern SettingsInMemory Settings;
 
 // Replaces all three settings with the file's values or their defaults (port 1, model 5,
-// no password); the numbers keep their low 16 bits.  A "PW" value that cannot be opened,
-// or that holds more than RememberedPasswordCapacity characters or a NUL, reads as no
-// password.  Sets Loaded.
+// no password); the numbers keep their low 16 bits.  A "PW" value that is no sealed text,
+// or one of more than RememberedPasswordCapacity characters, reads as no password (it is
+// not opened here).  A file that cannot be read (a missing one can) gives the defaults,
+// and LastSettingsFailure says why.  Sets Loaded.
 void LoadSettings();
-// Writes all three settings to the file, the password only in sealed form.  False when
-// any of the three could not be written, or the password could not be sealed (its value
-// is then written empty).  Never throws.
+// Writes all three settings to the file, the password as it is sealed.  False when any of
+// the three could not be written, or a password to be remembered could not be sealed (the
+// value is then written empty).  Never throws.
 [[nodiscard]] bool SaveSettings();
 // Names the device of COM`com_number` (1 to 9) in the file's [Devices] section and in
 // memory; an empty device removes the name.  False when the file could not be written, or
 // for a number out of range or a device the file cannot hold (a line break).
 [[nodiscard]] bool SaveDevice(int com_number, std::string_view device);
 
-// Why the last read or write of the settings file failed: what could not be done
-// ("write"), the file, and errno (0 when the system gave none).  An empty action when the
-// last read and write succeeded, or none was made.
+// The remembered password: sealed at once, at most RememberedPasswordCapacity characters
+// of `password`.  False when it cannot be sealed: then none is remembered.
+bool RememberPassword(std::string_view password);
+void ForgetRememberedPassword();
+// The remembered password in the clear, in secret memory, for the unlock that sends it;
+// empty when none is remembered.  One that does not open (sealed under another key, or
+// altered) is forgotten.
+platform::SecretText OpenRememberedPassword();
+
+// Why the last read or the last write of the settings file failed, whichever came later:
+// what could not be done ("read", "write"), the file, and errno (0 when the system gave
+// none).  An empty action when the last read and the last write succeeded, or none was made.
 struct SettingsFailure {
   std::string action;
   std::string path;

@@ -337,7 +337,7 @@ class WindowCancel(EdgeTest):
             top = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
             width = int(re.search(r"Width:\s+(\d+)", info).group(1))
             height = int(re.search(r"Height:\s+(\d+)", info).group(1))
-            # The window's Cancel button, centred at its foot.
+            # The window's Cancel button: centred, at the foot of the window.
             x("xdotool", "mousemove", str(left + width // 2), str(top + height - 34), "click", "1")
             _, errors = get.communicate(timeout=30)
         self.assertEqual(get.returncode, 130, errors)

@@ -70,6 +70,15 @@ TEST_F(BackupTest, AFetchThatBreaksOffOnceIsFetchedAgain) {
   EXPECT_EQ(organiser->CountOf("FILE RECEIVE S1:A.TXT"), 2u);
 }
 
+TEST_F(BackupTest, AnImageOfAnotherFileIsAFailedFetch) {
+  // The organiser answers the fetch of B with the image of another file, whole and sound.
+  Serve({{"A.TXT", Pattern(600, 26)}, {"B.TXT", Pattern(800, 27)}, {"C.TXT", Pattern(40, 28)}});
+  organiser->Answer("FILE RECEIVE S1:B.TXT", ImageOf("A.TXT", Pattern(800, 27)));
+  EXPECT_EQ(link().BackupAll(Backup().c_str()), 0);
+  EXPECT_EQ(ReadFile(Backup()), BackupOf({"A.TXT", "C.TXT"})) << "cut back out";
+  EXPECT_EQ(organiser->CountOf("FILE RECEIVE S1:B.TXT"), 2u) << "tried again";
+}
+
 TEST_F(BackupTest, AFileThatCannotBeFetchedIsLeftOutAndTheBackupFails) {
   Serve({{"A.TXT", Pattern(1500, 5)}, {"B.TXT", Pattern(1600, 6)}, {"C.TXT", Pattern(30, 7)}});
   BreakFetchOf("B.TXT", 2);

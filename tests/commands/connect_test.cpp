@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "commands/commands_fixture.h"
+#include "dialogs/cancel_request.h"
+#include "support/temp_folder.h"
 
 namespace tidelnk::test {
 namespace {
@@ -94,7 +96,7 @@ class ConnectLocked : public ConnectTest, public ::testing::WithParamInterface<L
 TEST_P(ConnectLocked, UnlocksWithTheRememberedOrATypedPassword) {
   const LockedCase& c = GetParam();
   Lock("rightpw");
-  std::strcpy(Settings.RememberedPassword, c.remembered);
+  ASSERT_TRUE(RememberPassword(c.remembered));
   person.answers = c.person;
   EXPECT_EQ(link().Connect(), c.result);
   EXPECT_EQ(PasswordsSent(), c.sent);
@@ -104,7 +106,7 @@ TEST_P(ConnectLocked, UnlocksWithTheRememberedOrATypedPassword) {
     EXPECT_EQ(text, Refused);
     EXPECT_EQ(type, TMsgDlgType::mtInformation);
   }
-  EXPECT_STREQ(Settings.RememberedPassword, c.remembered_after);
+  EXPECT_STREQ(OpenRememberedPassword().c_str(), c.remembered_after);
   EXPECT_EQ(locked_, c.result != 1);
 }
 
@@ -123,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConnectTest, AWrongPasswordFromTheCallerIsTriedThreeTimes) {
   Lock("rightpw");
-  std::strcpy(Settings.RememberedPassword, "kept");
+  ASSERT_TRUE(RememberPassword("kept"));
   char password[] = "wrongpw";
   EXPECT_EQ(link().Unlock(password, sizeof password), 0);
   EXPECT_EQ(PasswordsSent(), std::vector<std::string>({"wrongpw", "wrongpw", "wrongpw"}));
@@ -131,7 +133,60 @@ TEST_F(ConnectTest, AWrongPasswordFromTheCallerIsTriedThreeTimes) {
   EXPECT_EQ(person.messages.size(), 3u);
   EXPECT_EQ(person.password_showings, 0);
   EXPECT_STREQ(password, "wrongpw") << "the caller's text stays";
-  EXPECT_STREQ(Settings.RememberedPassword, "") << "a refusal forgets the remembered password";
+  EXPECT_STREQ(OpenRememberedPassword().c_str(), "") << "a refusal forgets the remembered password";
+}
+
+TEST_F(ConnectTest, NoAnswerToThePasswordIsNoRefusal) {
+  // Only a complete answer that does not begin with "OK" refuses: the remembered password
+  // stays, and nobody is told it was not accepted.
+  const struct {
+    const char* what;
+    bool answers_password;  // the organiser answers the password command at all
+    bool scratch_files;     // TMPDIR can hold the answer
+    int16_t result;
+    size_t password_commands;
+    size_t messages;
+    const char* remembered_after;
+  } cases[] = {
+      {"no answer at all", false, true, 0, 3, 0, "kept"},
+      {"no scratch file for the answer", true, false, 2, 0, 0, "kept"},
+      {"a complete answer that is no OK", true, true, 0, 3, 3, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lock("rightpw");
+    if (!c.answers_password) {
+      const auto locked = organiser->fallback;
+      organiser->fallback = [locked](const std::string& command) -> std::optional<Bytes> {
+        if (command.rfind("SYSTEM SEND PASSWORD ", 0) == 0) return std::nullopt;  // its ACK alone
+        return locked(command);
+      };
+    }
+    ASSERT_TRUE(RememberPassword("kept"));
+    person.messages.clear();
+    const size_t sent_before = PasswordsSent().size();
+    std::optional<ScopedEnv> no_tmpdir;
+    if (!c.scratch_files) no_tmpdir.emplace("TMPDIR", (dir() / "missing").string());
+    char password[] = "wrongpw";
+    EXPECT_EQ(link().Unlock(password, sizeof password), c.result);
+    EXPECT_EQ(PasswordsSent().size() - sent_before, c.password_commands);
+    EXPECT_EQ(person.messages.size(), c.messages);
+    EXPECT_STREQ(OpenRememberedPassword().c_str(), c.remembered_after);
+  }
+}
+
+TEST_F(ConnectTest, ACancelHeldForTheCallAsksNobodyForAPassword) {
+  // The cancel comes while the system file is fetched, before the first try's dialog.
+  Lock("rightpw");
+  organiser->on_command = [](const std::string& command) {
+    if (command == "FILE RECEIVE S1:SYSTEM.INF") CancelCall();
+  };
+  const CallScope call;
+  EXPECT_EQ(link().Connect(), 0);
+  EXPECT_TRUE(CallCancelled());
+  EXPECT_EQ(person.password_showings, 0) << "the dialog starts cancelled: not shown";
+  EXPECT_TRUE(PasswordsSent().empty());
+  EXPECT_EQ(organiser->CountOf("FILE RECEIVE S1:SYSTEM.INF"), 1u) << "no further try";
 }
 
 TEST_F(ConnectTest, ARememberedTypedPasswordIsWrittenBackIntoAnEmptyBuffer) {

@@ -63,14 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {"FILE RECEIVE S1:SYSTEM.INF", "SYSTEM SEND PASSWORD pw0"}},
         Spelling{"UnlockOtherModel", 7, [](TIrComm& l, auto&) { UnlockWith(l, "pw7"); },
                  {"FILE RECEIVE S1:SYSTEM.INF", "SYSTEM SEND PASSWORD pw7"}},
-        Spelling{"ConnectZr", 1, [](TIrComm& l, auto&) { Settings.RememberedPassword[0] = 'r'; (void)l.Connect(); },
+        Spelling{"ConnectZr", 1, [](TIrComm& l, auto&) { (void)RememberPassword("r"); (void)l.Connect(); },
                  {"ZRSYST RECEIVE STATUS S1:", "FILE RECEIVE 0200 S1:SYSTEM.INF", "ZRSYST SEND PASSWORD r"}},
         Spelling{"ConnectOtherModel", 5, [](TIrComm& l, auto&) { (void)l.Connect(); },
                  {"SYSTEM RECEIVE STATUS S1:", "FILE RECEIVE S1:SYSTEM.INF", "FILE RECEIVE S1:SYSTEM.INF",
                   "FILE RECEIVE S1:SYSTEM.INF"}},
         Spelling{"BackupZr", 1,
                  [](TIrComm& l, auto& d) {
-                   Settings.RememberedPassword[0] = 'q';
+                   (void)RememberPassword("q");
                    (void)l.BackupAll((d / "b").c_str());
                  },
                  {"ZRSYST RECEIVE STATUS S1:", "FILE RECEIVE 0200 S1:SYSTEM.INF", "ZRSYST SEND PASSWORD q",

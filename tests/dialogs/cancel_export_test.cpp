@@ -1,15 +1,20 @@
 // IRCANCEL through libtidelnk.so with TIDELNK_UI=none, where it is the only
 // way to stop an IRGET that waits: from a signal handler, and from an
-// IRWATCHFD callback.
+// IRWATCHFD callback; and a cancel that holds for the rest of its call, also
+// where no dialog is up.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 
+#include "interface/sim_link_fixture.h"
 #include "support/sim_process.h"
 #include "support/temp_folder.h"
 #include "tidelnk/tidelnk.h"
@@ -69,6 +74,82 @@ TEST(CancelExport, StopsAWaitingGetFromASignalHandlerOrADescriptorCallback) {
   ::close(pipe_fds[1]);
   ::sigaction(SIGUSR1, &before, nullptr);
   EXPECT_EQ(IRCLOSE(), 1);
+}
+
+class CancelHold : public SimLinkTest {};
+
+std::atomic<int> g_cancel_result{-1};
+
+// Records each packet; when the library sends the command in `user`, it cancels.
+void CancelAtCommand(int16_t direction, const uint8_t* bytes, uint16_t count, uint8_t outcome, void* user) {
+  Record(direction, bytes, count, outcome, nullptr);
+  const std::string& command = *static_cast<const std::string*>(user);
+  const std::string text(reinterpret_cast<const char*>(bytes), count);
+  if (direction == 0 && outcome == 255 && g_cancel_result < 0 && text.find(command + '\0') != std::string::npos) {
+    g_cancel_result = IRCANCEL();
+  }
+}
+
+TEST_F(CancelHold, ACancelBetweenTheImagesOfARestoreHoldsForTheRestOfIt) {
+  // The command of the second image goes out before its transmit dialog opens: the cancel
+  // meets no dialog, and still stops that image and the walk.
+  OpenOnSim();
+  Bytes backup = ImageOf("A.TXT", Pattern(900));
+  for (const auto& image : {ImageOf("B.TXT", Pattern(700)), ImageOf("C.TXT", Bytes(30, 'c'))}) {
+    backup.insert(backup.end(), image.begin(), image.end());
+  }
+  Write(local("three.bak"), backup);
+  const std::string command = "FILE SEND S1:B.TXT";
+  g_cancel_result = -1;
+  IRSETTRACE(CancelAtCommand, const_cast<std::string*>(&command));
+  EXPECT_EQ(IRRESTORE(local("three.bak").c_str()), 0);
+  IRSETTRACE(Record, nullptr);
+  EXPECT_EQ(g_cancel_result, 1) << "it reached the running call";
+  EXPECT_EQ(IRCANCELLED(), 1);
+  EXPECT_EQ(Read(root() / "A.TXT"), Pattern(900));
+  EXPECT_FALSE(std::filesystem::exists(root() / "B.TXT"));
+  EXPECT_FALSE(std::filesystem::exists(root() / "C.TXT"));
+  for (const auto& block : SentBlocks()) {
+    EXPECT_EQ(std::string(block.data.begin(), block.data.end()).find("C.TXT"), std::string::npos);
+  }
+  EXPECT_EQ(SentCodes().back(), 24) << "the organiser is told CAN";
+
+  // The next call starts fresh, and a cancel with no call running is kept for none.
+  EXPECT_EQ(IRCANCEL(), 0);
+  EXPECT_EQ(IRONLINE(), 1);
+  EXPECT_EQ(IRCANCELLED(), 0);
+}
+
+TEST_F(CancelHold, AWaitWithoutADialogEndsAtOnce) {
+  OpenOnSim({"--unpaced", "--fault", "silent"});
+  std::atomic<int> reached{-1};
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    reached = IRCANCEL();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(IRONLINE(), 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  other.join();
+  EXPECT_EQ(reached, 1);
+  EXPECT_EQ(IRCANCELLED(), 1);
+  EXPECT_LT(seconds, 5.0) << "not the 10 s of the enquiry";
+}
+
+TEST_F(CancelHold, ACallStartsWithTheCancelFlagsClear) {
+  // A complete IRGET leaves the receive flag set, as a cancel does; the enquiry after it
+  // still waits its 10 s for an organiser that answers after 3.
+  OpenOnSim();
+  Write(root() / "PUSHED.TXT", Pattern(600));
+  ASSERT_EQ(sim_->Control("push PUSHED.TXT").rfind("ok", 0), 0u);
+  ASSERT_EQ(IRGET(local("got").c_str()), 1);
+  ASSERT_EQ(sim_->Control("fault silent").rfind("ok", 0), 0u);
+  std::thread wakes([this] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    sim_->Control("fault clear");
+  });
+  EXPECT_EQ(IRONLINE(), 1);
+  wakes.join();
 }
 
 }  // namespace

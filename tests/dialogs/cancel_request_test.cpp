@@ -104,7 +104,7 @@ TEST(CancelRequest, PressesThePasswordDialogsCancelWhileItIsShown) {
   });
   EXPECT_EQ(dialog.ShowModal(), mrCancel);
   other.join();
-  EXPECT_STREQ(PasswordEntry.PwText, "") << "Cancel leaves the entry as it was";
+  EXPECT_STREQ(PasswordEntry.PwText.c_str(), "") << "Cancel leaves the entry as it was";
 }
 
 }  // namespace

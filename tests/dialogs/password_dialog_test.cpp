@@ -43,13 +43,13 @@ TEST(PasswordDialog, UnlockKeepsEightCharactersAndTheRememberBoxCancelKeepsBoth)
       [](TPasswordDlg&) {},  // closed without a button (a view that could not show it)
   }));
   EXPECT_EQ(dialog.ShowModal(), mrOk);
-  EXPECT_STREQ(PasswordEntry.PwText, "01234567");
+  EXPECT_STREQ(PasswordEntry.PwText.c_str(), "01234567");
   EXPECT_EQ(PasswordEntry.Remember, 1);
   EXPECT_EQ(dialog.ShowModal(), mrCancel);
-  EXPECT_STREQ(PasswordEntry.PwText, "01234567") << "Cancel changes nothing";
+  EXPECT_STREQ(PasswordEntry.PwText.c_str(), "01234567") << "Cancel changes nothing";
   EXPECT_EQ(PasswordEntry.Remember, 1);
   EXPECT_EQ(dialog.ShowModal(), mrOk);
-  EXPECT_STREQ(PasswordEntry.PwText, "short");
+  EXPECT_STREQ(PasswordEntry.PwText.c_str(), "short");
   EXPECT_EQ(PasswordEntry.Remember, 0) << "an Unlock with the box unticked clears it";
   EXPECT_EQ(dialog.ShowModal(), mrCancel);
   PasswordEntry = {};

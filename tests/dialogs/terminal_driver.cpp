@@ -2,7 +2,7 @@
 // dialog, waits for a transfer with IRGET's wait, or backs up or restores,
 // and says what came of it on stdout.
 //
-//   terminal_driver password
+//   terminal_driver password [SHOWINGS]   (one dialog shown SHOWINGS times, default 1)
 //   terminal_driver get PATH      (the link on TIDELNK_COM1; then waits for a line on stdin)
 //   terminal_driver backup PATH   (the link on TIDELNK_COM1, the IQ/ZQ commands)
 //   terminal_driver restore PATH
@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "commands/ir_comm.h"
+#include "dialogs/cancel_request.h"
 #include "dialogs/password_dialog.h"
 #include "dialogs/progress_dialogs.h"
 #include "dialogs/views.h"
@@ -34,11 +36,14 @@ int TerminalEchoes() {
   return echoes ? 1 : 0;
 }
 
-int Password() {
+int Password(int showings) {
   tidelnk::TPasswordDlg dialog(tidelnk::MakePasswordView());
-  const int result = dialog.ShowModal();
-  std::printf("result %d text=%s remember=%d echo=%d\n", result, tidelnk::PasswordEntry.PwText,
-              tidelnk::PasswordEntry.Remember, TerminalEchoes());
+  for (int showing = 0; showing < showings; ++showing) {
+    const int result = dialog.ShowModal();
+    std::printf("result %d text=%s remember=%d echo=%d\n", result, tidelnk::PasswordEntry.PwText.c_str(),
+                tidelnk::PasswordEntry.Remember, TerminalEchoes());
+    std::fflush(stdout);
+  }
   return 0;
 }
 
@@ -70,7 +75,11 @@ int BackupOrRestore(const std::string& mode, const char* path) {
   link.SetModel(0);
   // A backup leaves its listing in the current folder: the backup's own.
   if (mode == "backup") std::filesystem::current_path(std::filesystem::absolute(path).parent_path());
-  const int result = mode == "backup" ? link.BackupAll(path) : link.RestoreAll(path);
+  // One call, as an export makes it: a cancel holds for the rest of it.
+  const int result = [&] {
+    const tidelnk::CallScope call;
+    return mode == "backup" ? link.BackupAll(path) : link.RestoreAll(path);
+  }();
   link.CloseLink();
   std::printf("result %d\n", result);
   std::fflush(stdout);
@@ -81,9 +90,9 @@ int BackupOrRestore(const std::string& mode, const char* path) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "password") return Password();
+  if (mode == "password") return Password(argc > 2 ? std::atoi(argv[2]) : 1);
   if (mode == "get" && argc > 2) return Get(argv[2]);
   if ((mode == "backup" || mode == "restore") && argc > 2) return BackupOrRestore(mode, argv[2]);
-  std::fprintf(stderr, "usage: terminal_driver password | get PATH | backup PATH | restore PATH\n");
+  std::fprintf(stderr, "usage: terminal_driver password [SHOWINGS] | get PATH | backup PATH | restore PATH\n");
   return 2;
 }

@@ -148,6 +148,18 @@ TEST(TerminalView, ThePasswordPromptIsMaskedAndAsksWhetherToRemember) {
   EXPECT_EQ(terminal.Exit(), 0);
 }
 
+TEST(TerminalView, EachShowingOfThePasswordPromptStartsEmpty) {
+  // A refused try shows the prompt again: what is typed then is the whole new password.
+  AtTerminal terminal({"password", "2"});
+  ASSERT_TRUE(terminal.WaitFor("Enter password: "));
+  terminal.Type("wrong\r\r");
+  ASSERT_TRUE(terminal.WaitFor("result 1 text=wrong ")) << terminal.screen();
+  ASSERT_TRUE(terminal.WaitFor("Enter password: ")) << terminal.screen();
+  terminal.Type("right\r\r");
+  EXPECT_TRUE(terminal.WaitFor("result 1 text=right remember=0")) << terminal.screen();
+  EXPECT_EQ(terminal.Exit(), 0);
+}
+
 TEST(TerminalView, CtrlCAtThePasswordPromptCancelsAndTheTerminalEchoesAgain) {
   AtTerminal terminal({"password"});
   ASSERT_TRUE(terminal.WaitFor("Enter password: "));

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -36,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             opened);
   }
 
-  // The same text as the "PW" value of a settings file: the setting holds at most 18
-  // characters and a NUL, whatever the file says.
+  // The same text as the "PW" value of a settings file: the remembered password opens to
+  // at most 18 characters without a NUL, whatever the file says.
   {
     std::string line(input);
     for (char& c : line) {
@@ -45,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::ofstream(folder / "config" / "TIDELNK.INI", std::ios::trunc) << "[Organizer]\nPW=" << line << "\n";
     LoadSettings();
-    Require(std::memchr(Settings.RememberedPassword, 0, sizeof Settings.RememberedPassword) != nullptr);
+    const platform::SecretText remembered = OpenRememberedPassword();
+    Require(remembered.view().size() <= static_cast<size_t>(RememberedPasswordCapacity));
   }
 
   // The text as a password: sealed, it opens back unchanged.

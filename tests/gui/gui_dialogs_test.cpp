@@ -40,7 +40,7 @@ TEST_F(DialogsGui, PasswordDialogTakesTypedTextWithEnterAndGivesUpWithEsc) {
       },
       [&] { result = dialog.ShowModal(); }, give_up);
   EXPECT_EQ(result, mrOk);
-  EXPECT_STREQ(PasswordEntry.PwText, "s3cretPW");
+  EXPECT_STREQ(PasswordEntry.PwText.c_str(), "s3cretPW");
   EXPECT_EQ(PasswordEntry.Remember, 0);
 
   // Esc, with the box ticked meanwhile: Cancel, and the entry is as it was.
@@ -52,7 +52,7 @@ TEST_F(DialogsGui, PasswordDialogTakesTypedTextWithEnterAndGivesUpWithEsc) {
       },
       [&] { result = dialog.ShowModal(); }, give_up);
   EXPECT_EQ(result, mrCancel);
-  EXPECT_STREQ(PasswordEntry.PwText, "s3cretPW");
+  EXPECT_STREQ(PasswordEntry.PwText.c_str(), "s3cretPW");
   EXPECT_EQ(PasswordEntry.Remember, 0);
 
   // The text typed earlier is still there; Enter with the focus on the ticked box unlocks.
@@ -63,7 +63,7 @@ TEST_F(DialogsGui, PasswordDialogTakesTypedTextWithEnterAndGivesUpWithEsc) {
       },
       [&] { result = dialog.ShowModal(); }, give_up);
   EXPECT_EQ(result, mrOk);
-  EXPECT_STREQ(PasswordEntry.PwText, "s3cretPW");
+  EXPECT_STREQ(PasswordEntry.PwText.c_str(), "s3cretPW");
   EXPECT_EQ(PasswordEntry.Remember, 1) << "the box ticked at the Cancel was kept for this showing";
   PasswordEntry = {};
 }

@@ -403,6 +403,24 @@ TEST_F(CommandsEndToEnd, DirectoryListingAndTheErrorTextInEitherSet) {
   EXPECT_EQ(Commands(), std::vector<std::string>({"SYSTEM ERROR"})) << "model 5 takes the IQ/ZQ wording";
 }
 
+TEST_F(CommandsEndToEnd, AListingThatBrokeOffOrNeverCameIsNotComplete) {
+  Files files;
+  for (int i = 0; i < 60; ++i) files["LONG_NAME_" + std::to_string(100 + i) + ".TXT"] = {static_cast<uint8_t>(i)};
+  Place(root(), files);
+  ReopenOn(root(), 0);
+  EXPECT_EQ(IRLISTCOMPLETE(), 0) << "no listing yet";
+  ASSERT_EQ(sim_->Control("fault can-tx@2").rfind("ok", 0), 0u);  // abandoned after its first block
+  EXPECT_EQ(IRDIR("S1:", local("broken").c_str()), 1) << "what arrived is listed";
+  EXPECT_EQ(IRLISTCOMPLETE(), 0);
+  EXPECT_EQ(IRDIR("S1:", local("whole").c_str()), 1);
+  EXPECT_EQ(IRLISTCOMPLETE(), 1);
+  EXPECT_LT(Read(local("broken")).size(), Read(local("whole")).size());
+  // A backup that makes no listing (the organiser stays locked) leaves none complete.
+  ASSERT_EQ(sim_->Control("lock secret"), "ok locked");
+  EXPECT_EQ(IRBACKUP(local("none.bak").c_str()), 0);
+  EXPECT_EQ(IRLISTCOMPLETE(), 0) << "the listing of the backup never came";
+}
+
 TEST_F(CommandsEndToEnd, MissingArgumentsGetDefinedResults) {
   ReopenOn(root(), 0);
   char buffer[8];

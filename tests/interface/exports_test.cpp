@@ -184,18 +184,27 @@ TEST_F(ExportsTest, ThePortAndItsDeviceAreChosenWithoutTheDialog) {
 }
 
 TEST_F(ExportsTest, APortChosenBeforeAnySettingsWereReadKeepsTheOthers) {
-  {
-    std::ofstream(local("config") / "TIDELNK.INI") << "[I/O]\nComPort=2\n[Organizer]\nOrganizerModel=1\n";
-  }
-  EXPECT_EQ(IRGETPORT(), 2) << "read from the file";
-  ::setenv("TIDELNK_COM4", local("no-such-device").c_str(), 1);
-  EXPECT_EQ(IRSETPORT(4), 0) << "COM4 opens a device that does not exist";
-  ::unsetenv("TIDELNK_COM4");
-  std::ifstream in(local("config") / "TIDELNK.INI");
-  const std::string settings((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(settings.find("ComPort=4"), std::string::npos) << settings;
-  EXPECT_NE(settings.find("OrganizerModel=1"), std::string::npos) << "the model is not replaced by a start value";
-  EXPECT_EQ(IRGETPORT(), 4);
+  // Settings are read once in a process: a fresh one, in which no other test has read them.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::ofstream(local("config") / "TIDELNK.INI") << "[I/O]\nComPort=2\n[Organizer]\nOrganizerModel=1\n";
+        const int16_t port_read = IRGETPORT();
+        ::setenv("TIDELNK_COM4", local("no-such-device").c_str(), 1);
+        const int16_t chosen = IRSETPORT(4);  // COM4 opens a device that does not exist
+        std::ifstream in(local("config") / "TIDELNK.INI");
+        const std::string settings((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const bool kept = settings.find("ComPort=4") != std::string::npos &&
+                          settings.find("OrganizerModel=1") != std::string::npos;  // not a start value
+        std::fprintf(stderr, "read %d, chosen %d, then %d; file: %s\n", port_read, chosen, IRGETPORT(),
+                     settings.c_str());
+        const bool right = port_read == 2 && chosen == 0 && kept && IRGETPORT() == 4;
+        std::filesystem::remove_all(local(""));  // this process's own folder
+        std::_Exit(right ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(ExportsTest, TalkingOnAClosedLinkFailsAtOnce) {
@@ -440,6 +449,7 @@ void CloseFromHandler(int fd, int16_t, void*) {
 
 TEST_F(ExportsTest, ClosingFromInsideAWaitIsRefused) {
   OpenOnSim();
+  g_close_result = -1;
   int wake[2];
   ASSERT_EQ(::pipe(wake), 0);
   const int32_t watch = IRWATCHFD(wake[0], IR_FD_READABLE, CloseFromHandler, nullptr);
@@ -462,6 +472,7 @@ void CountHangUp(int, int16_t events, void*) {
 }
 
 TEST_F(ExportsTest, WatchedDescriptorsMustBeOpenAndAHangUpIsReportedOnce) {
+  g_hangups = 0;
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
   const int closed = ::dup(pipe_ends[0]);
@@ -481,14 +492,20 @@ TEST_F(ExportsTest, WatchedDescriptorsMustBeOpenAndAHangUpIsReportedOnce) {
 }
 
 TEST_F(ExportsTest, AQuitMessageEndsTheCallingProgramFromInsideAWait) {
+  // The listing's wait meets the quit message while its scratch file is alive: the file
+  // goes with the program (the fixture finds TMPDIR empty).
   OpenOnSim({"--unpaced", "--fault", "silent"});
-  EXPECT_EXIT(
-      {
-        IRPOSTQUIT(9);
-        IRONLINE();
-        std::_Exit(0);
-      },
-      ::testing::ExitedWithCode(9), "");
+  IRSETMODEL(0);
+  const std::function<void()> calls[] = {[] { IRONLINE(); }, [this] { IRDIR("S1:", local("listing").c_str()); }};
+  for (const auto& call : calls) {
+    EXPECT_EXIT(
+        {
+          IRPOSTQUIT(9);
+          call();
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(9), "");
+  }
 }
 
 }  // namespace

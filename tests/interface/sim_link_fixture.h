@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/file_image.h"
 #include "support/sim_process.h"
+#include "support/temp_folder.h"
 #include "tidelnk/tidelnk.h"
 #include "tidelnk/tidelnk_ext.h"
 
@@ -50,7 +52,7 @@ inline void Record(int16_t direction, const uint8_t* bytes, uint16_t count, uint
 
 // libtidelnk.so opened on a tidelnk-sim of its own, with the settings, the key store and
 // the scratch files (TMPDIR) in a fresh folder, and every packet traced.  A test ends with
-// no scratch file left in TMPDIR.
+// no scratch file left in TMPDIR, and the environment as it found it.
 class SimLinkTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -62,10 +64,11 @@ class SimLinkTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "config");
     std::filesystem::create_directories(dir_ / "tmp");
-    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
-    ::setenv("TIDELNK_CONFIG_DIR", (dir_ / "config").c_str(), 1);
-    ::setenv("TIDELNK_KEY_DIR", (dir_ / "keys").c_str(), 1);
-    ::setenv("TIDELNK_UI", "none", 1);
+    env_[0].emplace("TMPDIR", (dir_ / "tmp").string());
+    env_[1].emplace("TIDELNK_CONFIG_DIR", (dir_ / "config").string());
+    env_[2].emplace("TIDELNK_KEY_DIR", (dir_ / "keys").string());
+    env_[3].emplace("TIDELNK_UI", "none");
+    env_[4].emplace("TIDELNK_COM1", std::nullopt);
     g_trace = &trace_;
     IRSETTRACE(Record, nullptr);
   }
@@ -79,6 +82,7 @@ class SimLinkTest : public ::testing::Test {
       ADD_FAILURE() << "left behind in TMPDIR: " << entry.path().filename();
     }
     std::filesystem::remove_all(dir_);
+    for (auto& variable : env_) variable.reset();
   }
 
   // Starts the sim on a fresh root and opens the link on it.
@@ -144,6 +148,7 @@ class SimLinkTest : public ::testing::Test {
 
  private:
   std::filesystem::path dir_;
+  std::optional<ScopedEnv> env_[5];
 };
 
 

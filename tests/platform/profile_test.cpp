@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 #include "support/temp_folder.h"
@@ -204,7 +206,9 @@ TEST_F(ProfileFault, AFailedStepLeavesTheOldFileAndNoTemporary) {
     const std::string before = "; keep me\r\n[S]\r\nk=old\r\n";
     WriteFile(file, before);
     FailProfileWritesAt(step);
-    EXPECT_FALSE(WritePrivateProfileString("S", "k", "new", file)) << static_cast<int>(step);
+    int error = 0;
+    EXPECT_FALSE(WritePrivateProfileString("S", "k", "new", file, &error)) << static_cast<int>(step);
+    EXPECT_NE(error, 0) << "the step's error comes out: " << static_cast<int>(step);
     EXPECT_FALSE(WritePrivateProfileString("T", "k", "new", file)) << static_cast<int>(step);
     EXPECT_EQ(ReadFile(file), before) << static_cast<int>(step);
     EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"T.INI"}) << static_cast<int>(step);
@@ -223,19 +227,35 @@ TEST_F(ProfileFault, AFailedFirstWriteLeavesNoFile) {
   EXPECT_TRUE(Listing(dir.path()).empty());
 }
 
-TEST(ProfileWrite, FolderThatCannotExistFails) {
+// What stands in the file's way, and the reason that a read and a write give for it.
+TEST(ProfileWrite, WhatCannotBeReadOrWrittenIsLeftAsItIsAndSaysWhy) {
   TempFolder dir;
   WriteFile(dir.path() / "plain", "not a folder");
-  EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", dir.path() / "plain" / "T.INI"));
+  std::filesystem::create_directory(dir.path() / "folder.ini");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.ini").c_str(), 0600), 0);
+  const struct {
+    const char* what;
+    std::filesystem::path file;
+    int read_error;
+    int write_error;
+  } cases[] = {
+      {"a missing file", dir.path() / "none.ini", 0, 0},
+      {"a plain file in the folder's place", dir.path() / "plain" / "T.INI", ENOTDIR, ENOTDIR},
+      {"a folder in the file's place", dir.path() / "folder.ini", EISDIR, EISDIR},
+      {"a FIFO in the file's place", dir.path() / "fifo.ini", EINVAL, EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ProfileReadError(c.file), c.read_error);
+    int error = -1;
+    EXPECT_EQ(WritePrivateProfileString("S", "k", "v", c.file, &error), c.write_error == 0);
+    EXPECT_EQ(error, c.write_error) << std::strerror(error);
+  }
   EXPECT_EQ(ReadFile(dir.path() / "plain"), "not a folder");
-}
-
-TEST(ProfileWrite, AFileThatCannotBeReadIsNotReplaced) {
-  TempFolder dir;
-  const auto file = dir.path() / "T.INI";
-  std::filesystem::create_directory(file);  // a folder where the file should be
-  EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", file));
-  EXPECT_TRUE(std::filesystem::is_directory(file));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "folder.ini"));
+  int error = 0;
+  EXPECT_FALSE(WritePrivateProfileString("S", "k=", "v", dir.path() / "none.ini", &error));
+  EXPECT_EQ(error, EINVAL) << "a name the file cannot hold";
 }
 
 }  // namespace

@@ -42,6 +42,23 @@ TEST(ScratchFile, FreshEmptyPrivateFilesInTmpdirGoneWithTheirObject) {
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
+TEST(ScratchFile, ThoseAliveWhenTheProgramExitsGoWithIt) {
+  // As a quit message in a wait ends the program: exit() from inside the operation that
+  // owns the file, whose destructors never run.  The parent's own file stays.
+  TempFolder folder;
+  ScopedEnv tmpdir("TMPDIR", folder.path().string());
+  const auto parents = ScratchFile::Create();
+  ASSERT_TRUE(parents);
+  EXPECT_EXIT(
+      {
+        const auto childs = ScratchFile::Create();  // never destroyed: exit() leaves its scope
+        std::exit(childs && std::filesystem::exists(childs->path()) ? 7 : 1);
+      },
+      ::testing::ExitedWithCode(7), "");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1) << "the child's file is gone";
+  EXPECT_TRUE(std::filesystem::exists(parents->path()));
+}
+
 TEST(ScratchFile, NoneWhereTmpdirCannotHoldOne) {
   TempFolder folder;
   ScopedEnv tmpdir("TMPDIR", (folder.path() / "missing").string());

@@ -4,11 +4,15 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/secret_text.h"
 #include "support/temp_folder.h"
 
 namespace tidelnk::platform {
@@ -51,6 +55,52 @@ TEST_F(SecretStore, RoundTripsAnyBytes) {
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(*opened, secret);
   }
+}
+
+// The flags of the mapping that holds `address`, as /proc/self/smaps lists them ("dd": left
+// out of core dumps, "lo": locked in memory); empty when no mapping holds it.
+std::string MappingFlags(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    uintptr_t start = 0, end = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> start >> dash >> end && dash == '-') {
+      inside = start <= at && at < end;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line.substr(8);
+    }
+  }
+  return "";
+}
+
+TEST_F(SecretStore, OpensIntoSecretMemoryThatIsLockedAndLeftOutOfCoreDumps) {
+  const auto sealed = SealSecret("Zaurus#8", Purpose);
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(SealedSecretLength(*sealed), 8u) << "told by its form alone";
+  EXPECT_EQ(SealedSecretLength("not sealed"), std::nullopt);
+
+  SecretText text(18);
+  EXPECT_STREQ(text.c_str(), "") << "nothing before a text is written";
+  ASSERT_TRUE(OpenSecretInto(*sealed, Purpose, text));
+  EXPECT_STREQ(text.c_str(), "Zaurus#8");
+  const std::string flags = MappingFlags(text.c_str());
+  EXPECT_NE(flags.find(" dd"), std::string::npos) << flags;
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer's runtime turns mlock into nothing
+  EXPECT_NE(flags.find(" lo"), std::string::npos) << flags;
+#endif
+
+  const auto with_nul = SealSecret(std::string("ab\0cd", 5), Purpose);
+  const auto too_long = SealSecret(std::string(19, 'x'), Purpose);
+  ASSERT_TRUE(with_nul && too_long);
+  for (const auto& refused : {*with_nul, *too_long, *SealSecret("other", "another purpose")}) {
+    EXPECT_FALSE(OpenSecretInto(refused, Purpose, text));
+    EXPECT_STREQ(text.c_str(), "") << "left empty";
+  }
+  text.Assign("a longer text than eighteen characters");
+  EXPECT_EQ(text.view(), "a longer text than") << "cut to its capacity";
 }
 
 TEST_F(SecretStore, EachSealUsesANewNonceUnderOneKey) {

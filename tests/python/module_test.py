@@ -8,9 +8,12 @@ module and TIDELNK_LIBRARY names the library.
 import errno
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 SIM, SAMPLE = sys.argv[1:3]
@@ -28,22 +31,37 @@ def image(name, content):
     return b"%s %02X%02X%02X" % (name, n & 0xFF, (n >> 8) & 0xFF, (n >> 16) & 0xFF) + content + b"\x1a"
 
 
+def start_sim(root, *arguments):
+    """tidelnk-sim serving `root` unpaced: the process and its device."""
+    sim = subprocess.Popen([SIM, "--root", root, "--unpaced", *arguments], stdin=subprocess.PIPE,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return sim, sim.stdout.readline().strip()
+
+
+def stop_sim(sim):
+    sim.kill()
+    sim.wait()
+    sim.stdin.close()
+    sim.stdout.close()
+
+
 class Module(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = os.path.join(FOLDER, "organiser")
         shutil.copytree(SAMPLE, cls.root)
-        cls.sim = subprocess.Popen([SIM, "--root", cls.root, "--unpaced"], stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        cls.device = cls.sim.stdout.readline().strip()
+        cls.sim, cls.device = start_sim(cls.root)
 
     @classmethod
     def tearDownClass(cls):
-        cls.sim.kill()
-        cls.sim.wait()
-        cls.sim.stdin.close()
-        cls.sim.stdout.close()
+        stop_sim(cls.sim)
         shutil.rmtree(FOLDER, True)
+
+    def control(self, line):
+        """A control line for the sim, and its reply."""
+        self.sim.stdin.write(line + "\n")
+        self.sim.stdin.flush()
+        return self.sim.stdout.readline().strip()
 
     def setUp(self):
         os.environ["TIDELNK_COM1"] = self.device
@@ -95,6 +113,49 @@ class Module(unittest.TestCase):
         enq = b"\x00\x00\x00\x00\x00\x96\x82\x05"
         self.assertIn((0, enq), seen)
         self.assertTrue(any(direction == 1 and b"\x96\x82\x16" in data for direction, data in seen), seen)
+
+    def test_a_file_list_that_broke_off_is_no_list(self):
+        names = ["LONG_NAME_%03d.TXT" % i for i in range(60)]  # more than one block of names
+        for name in names:
+            open(os.path.join(self.root, name), "wb").close()
+        self.addCleanup(lambda: [os.remove(os.path.join(self.root, name)) for name in names])
+        self.assertTrue(self.control("fault can-tx@2").startswith("ok"))
+        with self.assertRaises(tidelnk.LinkError) as broken:
+            tidelnk.list_files()
+        self.assertIn("the organiser's file list broke off", str(broken.exception))
+        self.assertEqual(tidelnk.list_files(), sorted(os.listdir(self.root)))
+
+    def test_ctrl_c_cancels_a_waiting_get_and_raises_keyboard_interrupt(self):
+        # The organiser sees the CAN in its trace; the program's own wake-up descriptor is
+        # given back, and was passed the signal.
+        tidelnk.close()
+        trace = self.path("sim.trace")
+        sim, device = start_sim(self.root, "--trace", trace)
+        self.addCleanup(stop_sim, sim)
+        os.environ["TIDELNK_COM1"] = device
+        tidelnk.open()
+        own = os.pipe()
+        for end in own:
+            os.set_blocking(end, False)
+        signal.set_wakeup_fd(own[1])
+        self.addCleanup(lambda: [signal.set_wakeup_fd(-1), os.close(own[0]), os.close(own[1])])
+        interrupt = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+        interrupt.start()
+        started = time.monotonic()
+        with self.assertRaises(KeyboardInterrupt):
+            tidelnk.get(self.path("never.bin"))
+        interrupt.join()
+        self.assertLess(time.monotonic() - started, 10, "ended by the interrupt, not a time-out")
+        self.assertTrue(tidelnk.cancelled())
+        self.assertEqual(signal.set_wakeup_fd(own[1]), own[1], "the program's wake-up descriptor is back")
+        self.assertEqual(os.read(own[0], 16), bytes([signal.SIGINT]))
+        for _ in range(100):
+            with open(trace) as f:
+                if "<- 80 ctl CAN" in f.read():
+                    break
+            time.sleep(0.05)
+        with open(trace) as f:
+            self.assertIn("<- 80 ctl CAN", f.read())
 
     def test_a_port_that_cannot_be_opened_raises_port_error(self):
         tidelnk.close()

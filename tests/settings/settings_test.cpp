@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -29,11 +30,8 @@ class SettingsFile : public ::testing::Test {
     WriteFile(File(), contents);
   }
   std::string PwValue() const { return platform::GetPrivateProfileString("Organizer", "PW", "<missing>", File()); }
-  static void Remember(const char* password) {
-    std::memset(Settings.RememberedPassword, 0, sizeof Settings.RememberedPassword);
-    // At most the buffer's capacity, leaving its last byte as the NUL.
-    std::memcpy(Settings.RememberedPassword, password, std::min(std::strlen(password), size_t{RememberedPasswordCapacity}));
-  }
+  static void Remember(const char* password) { ASSERT_TRUE(RememberPassword(password)); }
+  static std::string Remembered() { return OpenRememberedPassword().c_str(); }
 
   TempFolder root_;
   ScopedEnv config_{"TIDELNK_CONFIG_DIR", (root_.path() / "config").string()};
@@ -48,14 +46,14 @@ TEST_F(SettingsFile, DefaultsForMissingFileAndMissingKeys) {
   EXPECT_TRUE(Settings.Loaded);
   EXPECT_EQ(Settings.ComPort, 1);
   EXPECT_EQ(Settings.OrganizerModel, 5);
-  EXPECT_STREQ(Settings.RememberedPassword, "");
+  EXPECT_EQ(Remembered(), "");
   EXPECT_FALSE(std::filesystem::exists(File()));  // reading creates nothing
 
   WriteSettingsFile("[I/O]\nComPort=3\n");
   LoadSettings();
   EXPECT_EQ(Settings.ComPort, 3);
   EXPECT_EQ(Settings.OrganizerModel, 5);
-  EXPECT_STREQ(Settings.RememberedPassword, "");
+  EXPECT_EQ(Remembered(), "");
 }
 
 TEST_F(SettingsFile, NumbersKeepTheirLow16Bits) {
@@ -88,7 +86,7 @@ TEST_F(SettingsFile, SaveWritesAllThreeAndLoadReadsThemBack) {
   LoadSettings();
   EXPECT_EQ(Settings.ComPort, 2);
   EXPECT_EQ(Settings.OrganizerModel, 1);
-  EXPECT_STREQ(Settings.RememberedPassword, "");
+  EXPECT_EQ(Remembered(), "");
 
   Settings.ComPort = 65535;
   Settings.OrganizerModel = -1;
@@ -99,10 +97,11 @@ TEST_F(SettingsFile, SaveWritesAllThreeAndLoadReadsThemBack) {
   EXPECT_EQ(Settings.OrganizerModel, -1);
 }
 
-TEST_F(SettingsFile, PasswordIsStoredOnlySealed) {
+TEST_F(SettingsFile, PasswordIsKeptOnlySealedInTheFileAndInMemory) {
   for (const char* password : {"Zaurus#8", "abcdefghijklmnopqr" /* 18, the most there is room for */}) {
     Settings.ComPort = 1;
     Remember(password);
+    EXPECT_EQ(Settings.SealedPassword.find(std::string(password).substr(0, 4)), std::string::npos);
     ASSERT_TRUE(SaveSettings());
     const std::string contents = ReadFile(File());
     EXPECT_EQ(contents.find(password), std::string::npos) << contents;
@@ -110,12 +109,15 @@ TEST_F(SettingsFile, PasswordIsStoredOnlySealed) {
     const std::string key = ReadFile(root_.path() / "keys" / "secret.key");
     ASSERT_EQ(key.size(), 32u);
     EXPECT_EQ(contents.find(key.substr(0, 8)), std::string::npos);
-    EXPECT_NE(PwValue(), "");
+    EXPECT_EQ(PwValue(), Settings.SealedPassword) << "memory holds what the file holds";
 
     Settings = SettingsInMemory{};
     LoadSettings();
-    EXPECT_STREQ(Settings.RememberedPassword, password);
+    EXPECT_EQ(Settings.SealedPassword, PwValue()) << "read as it is, not opened";
+    EXPECT_EQ(Remembered(), password);
   }
+  EXPECT_TRUE(RememberPassword("abcdefghijklmnopqrstuvwxyz"));
+  EXPECT_EQ(Remembered(), "abcdefghijklmnopqr") << "cut to the 18 characters there is room for";
 }
 
 TEST_F(SettingsFile, APasswordThatDoesNotOpenReadsAsNone) {
@@ -135,9 +137,8 @@ TEST_F(SettingsFile, APasswordThatDoesNotOpenReadsAsNone) {
     ASSERT_TRUE(platform::WritePrivateProfileString("Organizer", "PW", value, File()));
     Remember("left over from before");
     LoadSettings();
-    EXPECT_STREQ(Settings.RememberedPassword, "") << value;
-    // The old password is wiped, not only cut off by a NUL.
-    for (char c : Settings.RememberedPassword) ASSERT_EQ(c, '\0') << value;
+    EXPECT_EQ(Remembered(), "") << value;
+    EXPECT_EQ(Settings.SealedPassword, "") << "forgotten: " << value;
   }
 
   // Another installation's key: the value stays unreadable.
@@ -145,10 +146,10 @@ TEST_F(SettingsFile, APasswordThatDoesNotOpenReadsAsNone) {
   {
     ScopedEnv other_keys("TIDELNK_KEY_DIR", (root_.path() / "other-keys").string());
     LoadSettings();
-    EXPECT_STREQ(Settings.RememberedPassword, "");
+    EXPECT_EQ(Remembered(), "");
   }
   LoadSettings();
-  EXPECT_STREQ(Settings.RememberedPassword, "secret12");
+  EXPECT_EQ(Remembered(), "secret12");
 }
 
 TEST_F(SettingsFile, OtherContentOfTheFileIsKept) {
@@ -189,6 +190,48 @@ TEST_F(SettingsFile, SaveReportsFailureWithoutThrowing) {
   EXPECT_EQ(Settings.ComPort, 1);
 }
 
+TEST_F(SettingsFile, TheLastFailureSaysWhatCouldNotBeDoneAndWhy) {
+  const std::string path = File().string();
+  const struct {
+    const char* what;
+    std::function<void()> make;  // the file's (or its folder's) state
+    std::function<void()> act;
+    SettingsFailure failure;
+  } cases[] = {
+      {"a folder in the file's place, read",
+       [&] { std::filesystem::create_directories(File()); }, [] { LoadSettings(); }, {"read", path, EISDIR}},
+      {"a folder in the file's place, written",
+       [&] { std::filesystem::create_directories(File()); }, [] { (void)SaveSettings(); }, {"write", path, EISDIR}},
+      {"a plain file in the folder's place",
+       [&] { WriteFile(root_.path() / "config", "in the way"); }, [] { (void)SaveSettings(); },
+       {"write", path, ENOTDIR}},
+      {"a full disk", [] { platform::FailProfileWritesAt(platform::ProfileWriteStep::Write); },
+       [] { (void)SaveSettings(); }, {"write", path, ENOSPC}},
+      {"a read after a failed write that succeeds", [] { platform::FailProfileWritesAt(platform::ProfileWriteStep::Sync); },
+       [] {
+         (void)SaveSettings();
+         LoadSettings();
+       },
+       {"write", path, EIO}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(root_.path() / "config");
+    c.make();
+    c.act();
+    platform::FailProfileWritesAt(std::nullopt);
+    const SettingsFailure failure = LastSettingsFailure();
+    EXPECT_EQ(failure.action, c.failure.action);
+    EXPECT_EQ(failure.path, c.failure.path);
+    EXPECT_EQ(failure.error, c.failure.error) << std::strerror(failure.error);
+  }
+  std::filesystem::remove_all(root_.path() / "config");
+  ASSERT_TRUE(SaveSettings());
+  std::filesystem::remove(File());
+  LoadSettings();
+  EXPECT_EQ(LastSettingsFailure().action, "") << "the last write succeeded, and a missing file is no failure";
+}
+
 TEST_F(SettingsFile, WithoutAHomeNothingIsPutInTheCurrentFolder) {
   ScopedEnv no_config{"TIDELNK_CONFIG_DIR", std::nullopt}, no_keys{"TIDELNK_KEY_DIR", std::nullopt};
   ScopedEnv no_home{"HOME", std::nullopt}, no_xdg_config{"XDG_CONFIG_HOME", std::nullopt},
@@ -197,7 +240,7 @@ TEST_F(SettingsFile, WithoutAHomeNothingIsPutInTheCurrentFolder) {
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(root_.path());
   Settings.ComPort = 3;
-  Remember("secret");
+  EXPECT_FALSE(RememberPassword("secret")) << "no key store to seal it with";
   const bool saved = SaveSettings();
   LoadSettings();
   std::filesystem::current_path(cwd);
@@ -216,14 +259,15 @@ TEST_F(SettingsFile, DevicesAreReadForEachPortNumber) {
 }
 
 TEST_F(SettingsFile, UnusableKeyStoreWritesAnEmptyPassword) {
-  // Keys in the settings folder are refused: the password is neither sealed nor
+  // Keys in the settings folder are refused: the password is neither sealed nor kept or
   // written in clear, the other settings are still written, and the call says it failed.
   ScopedEnv keys("TIDELNK_KEY_DIR", (root_.path() / "config").string());
   Settings.ComPort = 3;
-  Remember("secret12");
+  EXPECT_FALSE(RememberPassword("secret12"));
+  EXPECT_EQ(Remembered(), "");
   EXPECT_FALSE(SaveSettings());
   EXPECT_EQ(ReadFile(File()), "[I/O]\nComPort=3\n\n[Organizer]\nOrganizerModel=0\nPW=\n");
-  EXPECT_STREQ(Settings.RememberedPassword, "secret12");  // still remembered in memory
+  EXPECT_EQ(LastSettingsFailure().action, "seal the password for");
 }
 
 TEST_F(SettingsFile, AFailedWriteKeepsTheOldFile) {

@@ -318,8 +318,11 @@ TEST(SimPattern, StarAndQuestionMarkMatchInEitherCase) {
 // A password command's argument never reaches the trace, neither in a packet's line, nor in
 // its hex dump, nor in an event.
 TEST(SimTrace, PasswordArgumentIsMaskedWhereverItWouldShow) {
-  EXPECT_EQ(Trace::Masked(Text("SYSTEM SEND PASSWORD s3cret", true)), Text("SYSTEM SEND PASSWORD ******", true));
-  EXPECT_EQ(Trace::Masked(Text("ZRSYST SEND PASSWORD a b", true)), Text("ZRSYST SEND PASSWORD ***", true));
+  // A fixed mask: nothing of the password's length shows either.
+  EXPECT_EQ(Trace::Masked(Text("SYSTEM SEND PASSWORD s3cret", true)), Text("SYSTEM SEND PASSWORD ********", true));
+  EXPECT_EQ(Trace::Masked(Text("ZRSYST SEND PASSWORD a b", true)), Text("ZRSYST SEND PASSWORD ********", true));
+  EXPECT_EQ(Trace::Masked(Text("SYSTEM SEND PASSWORD 0123456789abc", true)),
+            Text("SYSTEM SEND PASSWORD ********", true));
   EXPECT_EQ(Trace::Masked(Text("ZRSYST SEND PASSWORD", true)), Text("ZRSYST SEND PASSWORD", true));
   EXPECT_EQ(Trace::Masked(Text("FILE DIR S1:", true)), Text("FILE DIR S1:", true));
 
@@ -329,10 +332,10 @@ TEST(SimTrace, PasswordArgumentIsMaskedWhereverItWouldShow) {
   packet.block = LastBlock;
   packet.data = Text("SYSTEM SEND PASSWORD Zebra", true);
   packet.length = static_cast<uint16_t>(packet.data.size());
-  EXPECT_EQ(Trace::Describe(packet), "80 data #FFFF len=27 bad-checksum \"SYSTEM SEND PASSWORD ***\"...");
+  EXPECT_EQ(Trace::Describe(packet), "80 data #FFFF len=* bad-checksum \"SYSTEM SEND PASSWORD ***\"...");
   const std::string dump = Trace::HexDump(Trace::Masked(packet.data));
   EXPECT_EQ(dump.find("5A 65 62 72 61"), std::string::npos);  // "Zebra"
-  EXPECT_NE(dump.find("2A 2A 2A 2A 2A 00"), std::string::npos);
+  EXPECT_NE(dump.find("2A 2A 2A 2A 2A 2A 2A 2A 00"), std::string::npos);
   EXPECT_EQ(Trace::HexDump(Text("0123456789abcdefXY")),
             "           0000  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66  0123456789abcdef\n"
             "           0010  58 59" + std::string(44, ' ') + "XY\n");

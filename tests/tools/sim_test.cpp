@@ -611,8 +611,10 @@ TEST(Sim, LockedOrganiserServesOnlyWhatUnlockingNeeds) {
   for (const char* secret : {"Tide", "Pass 7", "wrong", "guess", "other", "54 69 64 65", "77 72 6F 6E 67"}) {
     EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
   }
-  EXPECT_NE(trace.find("** command SYSTEM SEND PASSWORD ***********"), std::string::npos);
-  EXPECT_NE(trace.find(" 20 2A 2A 2A 2A 2A 2A 2A 2A 2A 2A 2A  "), std::string::npos);  // the hex dump
+  // Eight '*' for a password of eleven characters: its length does not show either.
+  EXPECT_NE(trace.find("** command SYSTEM SEND PASSWORD ********\n"), std::string::npos);
+  EXPECT_NE(trace.find(" 20 2A 2A 2A 2A 2A 2A 2A 2A 00 "), std::string::npos);  // the hex dump
+  EXPECT_EQ(trace.find("len=" + std::to_string(21 + password.size() + 1)), std::string::npos);
 }
 
 TEST(Sim, PasswordFileMustGiveAPassword) {

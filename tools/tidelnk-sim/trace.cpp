@@ -14,6 +14,7 @@ constexpr size_t HexPerLine = 16;
 // What comes after this in a command is a password (the verbs "SYSTEM SEND PASSWORD " and
 // "ZRSYST SEND PASSWORD "); matched loosely, so that a damaged verb still hides it.
 constexpr std::string_view PasswordWord = "PASSWORD";
+constexpr std::string_view PasswordMask = "********";
 
 char Printable(uint8_t byte) { return byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.'; }
 
@@ -59,7 +60,11 @@ std::vector<uint8_t> Trace::Masked(std::vector<uint8_t> bytes) {
   if (at == bytes.end()) return bytes;
   at += static_cast<std::ptrdiff_t>(PasswordWord.size());
   if (at != bytes.end() && *at == ' ') ++at;
-  std::fill(at, std::find(at, bytes.end(), uint8_t{0}), uint8_t{'*'});
+  const auto end = std::find(at, bytes.end(), uint8_t{0});
+  if (at == end) return bytes;  // no argument
+  // One mask whatever the password's length, which would tell something of it.
+  at = bytes.erase(at, end);
+  bytes.insert(at, PasswordMask.begin(), PasswordMask.end());
   return bytes;
 }
 
@@ -101,11 +106,15 @@ std::string Trace::Describe(const Packet& packet) {
       break;
     }
     case Packet::Kind::Data:
-    case Packet::Kind::BadData:
-      text += " data " + BlockText(packet.block) + " len=" + std::to_string(packet.length);
+    case Packet::Kind::BadData: {
+      const std::vector<uint8_t> masked = Masked(packet.data);
+      // The length of a password command would tell the password's.
+      const bool secret = masked != packet.data;
+      text += " data " + BlockText(packet.block) + " len=" + (secret ? "*" : std::to_string(packet.length));
       text += packet.kind == Packet::Kind::Data ? " ok" : std::string(" bad-") + packet.fault;
-      if (!packet.data.empty()) text += " " + Preview(Masked(packet.data));
+      if (!masked.empty()) text += " " + Preview(masked);
       break;
+    }
   }
   return text;
 }

@@ -4,8 +4,8 @@
 //   "  1240.0 ** stored X (1000 bytes)"
 // With the hex dump on, each data packet's line is followed by its data, 16 bytes a line:
 //   "           0000  46 49 4C 45 20 53 45 4E 44 20 53 31 3A 58 00     FILE SEND S1:X."
-// The argument of a password command never appears: it is masked with '*' wherever the
-// trace would show it.
+// The argument of a password command never appears, nor its length: it is shown as eight
+// '*' wherever the trace would show it, and the packet's length as "*".
 #pragma once
 
 #include <cstdint>
@@ -39,7 +39,8 @@ class Trace {
   static std::string Describe(const Packet& packet);
   // The hex dump lines of `data`, each with its newline.
   static std::string HexDump(const std::vector<uint8_t>& data);
-  // `bytes` with the argument of a password command in them, up to its NUL, masked with '*'.
+  // `bytes` with the argument of a password command in them, up to its NUL, replaced by
+  // eight '*' whatever its length.
   static std::vector<uint8_t> Masked(std::vector<uint8_t> bytes);
 
  private:

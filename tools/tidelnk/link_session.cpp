@@ -1,8 +1,5 @@
 #include "link_session.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -55,20 +52,6 @@ std::string LibrarySettingsError() {
 }
 
 bool SaysReading(const std::string& text) { return text.rfind("cannot read", 0) == 0; }
-
-// Why the settings file cannot be read, looked at by the tool itself.
-std::string ReadProblemOfFile() {
-  char path[4096];
-  if (IRSETTINGSPATH(path, sizeof path) != 1) return {};
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  int error = fd < 0 && errno != ENOENT ? errno : 0;
-  if (fd >= 0) {
-    char byte;
-    if (::read(fd, &byte, 1) < 0) error = errno;
-    ::close(fd);
-  }
-  return error == 0 ? std::string() : std::string("cannot read ") + path + ": " + std::strerror(error);
-}
 
 const std::string NoAnswerAdvice =
     ": check that it is switched on and waiting for the PC link, that the cable or infrared adaptor is on this port "
@@ -125,7 +108,7 @@ void ExpectReadableSettings(int model) {
 std::string SettingsProblem(bool reading) {
   const std::string said = LibrarySettingsError();
   if (!reading) return SaysReading(said) ? std::string() : said;
-  return SaysReading(said) ? said : ReadProblemOfFile();
+  return SaysReading(said) ? said : std::string();
 }
 
 LinkSession::LinkSession(const Tool& tool, LinkNeeds needs) : tool_(tool), device_(tool.options.device) {
