@@ -202,6 +202,7 @@ class Wait(EverydayTest):
                     self.assertTrue(sim.control("push " + pushed).startswith("ok push"))
                     _, errors = waiting.communicate(timeout=30)
                 self.assertEqual(waiting.returncode, 0, errors)
+                self.assertIn("Waiting for the organiser on %s to send" % sim.device, errors)
                 self.assertEqual(self.read(command + ".out"), self.sample(pushed))
 
 

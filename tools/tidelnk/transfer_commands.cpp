@@ -60,7 +60,7 @@ CLI::App* AddWait(CLI::App& app, Tool& tool) {
     tool.run = [&tool, file] {
       OutputTarget target(*file);
       LinkSession link(tool, {});
-      tool.Say("Waiting for the organiser to send (start the transfer on it; Ctrl-C stops) ...");
+      tool.Say("Waiting for the organiser on " + link.Device() + " to send (start the transfer on it; Ctrl-C stops) ...");
       Stopwatch clock;
       const ProgressTitle title(1, 1, *file);
       link.Expect(IRGET(target.path().c_str()),
