@@ -98,10 +98,12 @@ int main(int argc, char** argv) {
     paced = Measure(work, "PACED", File, {});
     const double send_rate = File / paced.send_seconds;
     const double receive_rate = File / paced.receive_seconds;
-    std::printf("send    64 KiB at the line rate: %6.2f s, %6.1f bytes/s, %5.1f%% of the bound\n", paced.send_seconds,
+    std::printf("send    64 KiB at the line rate: %6.2f s, %6.1f bytes/s, %5.2f%% of the bound\n", paced.send_seconds,
                 send_rate, 100.0 * send_rate / bound);
-    std::printf("receive 64 KiB at the line rate: %6.2f s, %6.1f bytes/s, %5.1f%% of the bound\n",
+    std::printf("receive 64 KiB at the line rate: %6.2f s, %6.1f bytes/s, %5.2f%% of the bound\n",
                 paced.receive_seconds, receive_rate, 100.0 * receive_rate / bound);
+    std::printf("CPU of the library while paced: sending %.2f%% of a core, receiving %.2f%%\n",
+                100.0 * paced.send_cpu / paced.send_seconds, 100.0 * paced.receive_cpu / paced.receive_seconds);
   }
 
   constexpr size_t UnpacedFile = 1024 * 1024;
@@ -111,7 +113,6 @@ int main(int argc, char** argv) {
               "receiving %.1f us of time and %.1f us of CPU\n",
               1e6 * unpaced.send_seconds / blocks, 1e6 * unpaced.send_cpu / blocks,
               1e6 * unpaced.receive_seconds / blocks, 1e6 * unpaced.receive_cpu / blocks);
-  std::printf("(the time a block is mostly the port's quiet time before each reply is handed on)\n");
 
   fs::remove_all(work);
   if (!paced.ok || !unpaced.ok) {

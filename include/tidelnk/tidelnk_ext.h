@@ -159,7 +159,10 @@ TIDELNK_API int16_t IRSETPROGRESS(int16_t number, int16_t count, const char *nam
 
 /* direction 0: to the organiser, 1: from it.  For sent packets `outcome` is the control
  * code or 255 for a data packet; for received bytes it is what the read recorded (a code,
- * 255 for a data packet, 0 for none).  The argument of a password command is masked. */
+ * 255 for a data packet, 0 for none).  The argument of a password command is masked.
+ * direction 2: a note of the serial driver as text (not NUL-terminated), outcome 0: what it
+ * could not have of the device but carried on without, such as a driver that refuses low
+ * latency. */
 typedef void (*IRTRACEPROC)(int16_t direction, const uint8_t *bytes, uint16_t count, uint8_t outcome,
                             void *user);
 /* Installs the trace callback; NULL removes it. */

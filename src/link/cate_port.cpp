@@ -8,9 +8,10 @@ namespace tidelnk {
 
 std::unique_ptr<SerialPort> MakeCatePort(uint16_t com_port) {
   auto port = std::make_unique<TCate>();
-  port->SetPort(static_cast<TPort>(static_cast<uint8_t>(TPort::Com1) + (com_port - 1)));
+  // Set before the port, so that the open puts them on the line in its one step.
   port->SetBaudRate(TBaudRate::___9600);
   port->SetParity(TParity::Odd);
+  port->SetPort(static_cast<TPort>(static_cast<uint8_t>(TPort::Com1) + (com_port - 1)));
   return port;
 }
 

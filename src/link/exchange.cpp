@@ -51,7 +51,17 @@ int16_t TIrLink::PingOrganizer(uint32_t timeout_ms) {
   const platform::Tick deadline = platform::EventLoop::Current().Now() + timeout_ms;
   uint8_t reply;
   do {
+    const platform::Tick answer_by = platform::EventLoop::Current().Now() + ControlReplyTimeoutMs;
     reply = SendControl(*ControlPacket, ENQ, SYN);
+    // ACK answers no ENQ: it is the organiser's answer to the CAN that the library sends
+    // without waiting when it gives a transfer up.  The ENQ's own answer still comes (with
+    // every packet of a read now kept, often right behind it); another ENQ now would draw
+    // a second SYN, which would then pass for the refusal of the next block.
+    while (reply == ACK && !LinkGone()) {
+      Link.LastReply = ReplyNone;
+      LinkWaitUntil(answer_by, ReplyRecorded);
+      reply = ReplyRecorded() ? Link.LastReply : ReplyTimeout;
+    }
   } while (!platform::TickIsAfter(platform::EventLoop::Current().Now(), deadline) && Link.LastReply != SYN &&
            !Link.RxCancel && !LinkGone());
   return reply == SYN ? 1 : 0;

@@ -5,6 +5,7 @@
 #include "link/port_factory.h"
 #include "link/receive.h"
 #include "platform/comm.h"
+#include "platform/comm_failure.h"
 
 namespace tidelnk {
 namespace {
@@ -43,6 +44,7 @@ int16_t TIrLink::OpenLink() {
 int16_t TIrLink::OpenPort() {
   Link.PacketFamily = Family80;
   platform::SetCommDeviceMap(Settings.Devices);
+  platform::SetCommNoteHook([](const std::string& note) { TraceNote(note); });
   Link.LinkPort = MakeLinkPort(Settings.ComPort);
   // A port that cannot be opened leaves the link closed, so that every call after this one
   // fails at once instead of after its time-outs.
@@ -53,6 +55,9 @@ int16_t TIrLink::OpenPort() {
   }
   // Unbound again when this object goes, so a notification after unload finds nothing.
   Link.LinkPort->SetOnReceive([this](SerialPort& sender, uint16_t count) { ReceiveHandler(sender, count); });
+  // A reply that is whole is handed on at once, without the port's quiet time.
+  Link.LinkPort->SetWholeInputTest(HoldsWholeReply);
+  Link.TakeKeptReply = [this] { TakeKeptReply(); };
   owner_.store(std::this_thread::get_id());
   TxPacket = std::make_unique<TIrDataPacket>();
   RxPacket = std::make_unique<TIrDataPacket>();
@@ -70,6 +75,7 @@ int16_t TIrLink::CloseLink() {
   ControlPacket.reset();
   Link.LinkPort.reset();
   Link.Pending.clear();
+  Link.TakeKeptReply = nullptr;
   owner_.store(std::thread::id());
   return 1;
 }

@@ -6,7 +6,11 @@
 namespace tidelnk {
 
 TIrLink::~TIrLink() {
-  if (Link.LinkPort && IsOpen()) Link.LinkPort->SetOnReceive({});
+  if (Link.LinkPort && IsOpen()) {
+    Link.LinkPort->SetOnReceive({});
+    Link.LinkPort->SetWholeInputTest({});
+    Link.TakeKeptReply = nullptr;
+  }
 }
 
 void TIrLink::SetModel(int16_t model) {

@@ -53,6 +53,9 @@ class TIrLink {
     return owner != std::thread::id() && owner != std::this_thread::get_id();
   }
   void ReceiveHandler(SerialPort& sender, uint16_t count);
+  // Records the first of the packets kept behind an earlier reply, when one is whole, as
+  // if it had just been read.  Every wait of the link starts with it.
+  void TakeKeptReply();
 
   // Exchanges (exchange.cpp): 1 when the organiser answered SYN / accepted the block.
   int16_t PingOrganizer(uint32_t timeout_ms);
@@ -74,6 +77,9 @@ class TIrLink {
   // Opens the port of the settings in memory and makes the packets: as OpenLink, which
   // reads the settings first.
   int16_t OpenPort();
+  // Records the reply among `held` bytes kept from earlier reads and `n` new ones behind
+  // them, and keeps what may still become a packet.
+  void Record(const uint8_t* buffer, size_t held, size_t n);
 
   std::atomic<std::thread::id> owner_{};
 };

@@ -53,6 +53,11 @@ void Trace(int direction, const uint8_t* bytes, size_t count, uint8_t outcome) {
   hook(direction, copy.data(), static_cast<uint16_t>(std::min<size_t>(copy.size(), UINT16_MAX)), outcome);
 }
 
+// A packet that came behind the reply of an earlier read arrives, for this wait, now.
+void TakeKeptReply() {
+  if (Link.TakeKeptReply) Link.TakeKeptReply();
+}
+
 }  // namespace
 
 void HoldCancel() {
@@ -69,16 +74,19 @@ void ClearCancel() {
 
 bool LinkWaitUntil(std::optional<platform::Tick> deadline, const std::function<bool()>& done) {
   WaitScope scope;
+  TakeKeptReply();
   return platform::WaitUntil(deadline, [&] { return done() || LinkGone() || Link.CancelHeld; });
 }
 
 bool LinkWaitFor(uint32_t timeout_ms, const std::function<bool()>& done) {
   WaitScope scope;
+  TakeKeptReply();
   return platform::WaitFor(timeout_ms, [&] { return done() || LinkGone() || Link.CancelHeld; });
 }
 
 void LinkDispatchWaiting() {
   WaitScope scope;
+  TakeKeptReply();
   platform::DispatchWaitingMessages();
 }
 
@@ -86,5 +94,8 @@ void SetTraceHook(TraceHook hook) { Hook() = std::move(hook); }
 bool TraceEnabled() { return static_cast<bool>(Hook()); }
 void TraceSent(const uint8_t* bytes, size_t count, uint8_t outcome) { Trace(0, bytes, count, outcome); }
 void TraceReceived(const uint8_t* bytes, size_t count, uint8_t outcome) { Trace(1, bytes, count, outcome); }
+void TraceNote(const std::string& note) {
+  Trace(2, reinterpret_cast<const uint8_t*>(note.data()), note.size(), ReplyNone);
+}
 
 }  // namespace tidelnk

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/event_loop.h"
@@ -23,10 +24,14 @@ struct LinkState {
   // of it starts cancelled and every wait ends at once (see HoldCancel).
   uint8_t CancelHeld = 0;
   std::unique_ptr<SerialPort> LinkPort;
-  // The start of a packet whose end had not arrived at the last read; the next read
-  // completes it.  Empty when none.
+  // Bytes held from the last read: packets behind the reply it recorded, or the start of a
+  // packet whose end had not arrived; the next wait or read goes on from them.  They
+  // begin with a packet's lead-in (or are at most two zeros).  Empty when none.
   std::vector<uint8_t> Pending;
   platform::Tick PendingSince = 0;
+  // Run as every wait starts: records a whole packet held from an earlier read (the link
+  // object's TakeKeptReply while the link is open).
+  std::function<void()> TakeKeptReply;
   int WaitDepth = 0;          // waits in progress; while above 0 nothing may free the port or packets
 };
 
@@ -64,5 +69,8 @@ void SetTraceHook(TraceHook hook);
 bool TraceEnabled();
 void TraceSent(const uint8_t* bytes, size_t count, uint8_t outcome);
 void TraceReceived(const uint8_t* bytes, size_t count, uint8_t outcome);
+// A note of the serial driver (what it could not have of a device but did without), as
+// text with direction 2.
+void TraceNote(const std::string& note);
 
 }  // namespace tidelnk

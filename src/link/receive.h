@@ -1,8 +1,12 @@
-// Receiving from the organiser: the receive handler's read size and the
-// throwing away of waiting input.
+// Receiving from the organiser: the receive handler's read size, what it holds
+// between reads, and the throwing away of waiting input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "link/packets.h"
 
 namespace tidelnk {
 
@@ -11,8 +15,18 @@ inline constexpr uint16_t MaxReadLength = 550;
 // The start of a packet is completed from later reads only while they follow within this
 // time; an older remainder is line noise or a packet the organiser gave up on.  It is longer
 // than a whole data packet takes at 9600 baud (606 ms), since the rest of a packet may come
-// as one read at its end, and shorter than the organiser's shortest reply time.
+// as one read at its end, and shorter than the organiser's shortest reply time.  Packets
+// kept behind the reply of a read (an ENQ right behind an ACK) last as long.
 inline constexpr uint32_t PendingPacketLifetimeMs = 1000;
+// The most that is held from one read to the next: a read's worth of packets behind its
+// reply, and an unfinished packet at the end of them.
+inline constexpr size_t MaxHeldLength = 2 + DataImageSize + MaxReadLength;
+
+// Whether the bytes held from earlier reads and `queued` (the port's input queue, oldest
+// first) hold a reply that is whole: the reply the next read would record is a sound
+// control packet or a data packet that passed its checksum.  The port then hands its
+// bytes on at once instead of after its quiet time.  Changes nothing.
+bool HoldsWholeReply(std::span<const uint8_t> queued);
 
 // Reads once, at most MaxReadLength bytes, and discards them, with any unfinished packet.
 void DrainInput();

@@ -53,4 +53,12 @@ size_t ByteQueue::Take(uint8_t* out, size_t n) {
   return n;
 }
 
+size_t ByteQueue::Peek(uint8_t* out, size_t n) const {
+  n = std::min(n, count_);
+  const size_t first = std::min(n, data_.size() - head_);
+  std::copy_n(data_.data() + head_, first, out);
+  std::copy_n(data_.data(), n - first, out + first);
+  return n;
+}
+
 }  // namespace tidelnk::platform

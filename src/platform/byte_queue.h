@@ -31,6 +31,8 @@ class ByteQueue {
   size_t Put(const uint8_t* in, size_t n);
   // Moves up to `n` of the oldest bytes to `out`; the bytes moved.
   size_t Take(uint8_t* out, size_t n);
+  // Copies up to `n` of the oldest bytes to `out` and leaves them queued; the bytes copied.
+  size_t Peek(uint8_t* out, size_t n) const;
 
  private:
   std::vector<uint8_t> data_;

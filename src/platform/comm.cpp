@@ -14,7 +14,10 @@
 
 #include "platform/comm_device.h"
 #include "platform/comm_failure.h"
+#include "platform/comm_line_settings.h"
+#include "platform/comm_low_latency.h"
 #include "platform/comm_port.h"
+#include "platform/comm_sys.h"
 
 namespace tidelnk::platform {
 namespace {
@@ -47,9 +50,23 @@ struct ThreadPorts {
   EventLoop* loop = nullptr;
 };
 
+// `line` with each setting that SetCommState would refuse at the driver's start value.
+DCB WithinRange(DCB line) {
+  const DCB start;
+  if (line.ByteSize < 5 || line.ByteSize > 8) line.ByteSize = start.ByteSize;
+  if (line.Parity > SPACEPARITY) line.Parity = start.Parity;
+  if (line.StopBits > TWOSTOPBITS) line.StopBits = start.StopBits;
+  if (!RateOf(line.BaudRate)) line.BaudRate = start.BaudRate;
+  return line;
+}
+
 }  // namespace
 
 int16_t OpenComm(std::string_view name, uint16_t in_queue, uint16_t out_queue) {
+  return OpenComm(name, in_queue, out_queue, DCB{});
+}
+
+int16_t OpenComm(std::string_view name, uint16_t in_queue, uint16_t out_queue, const DCB& requested) {
   const std::optional<int> number = ComNumber(name);
   if (!number) {
     RecordCommFailure("open", std::string(name), ENODEV);
@@ -73,13 +90,19 @@ int16_t OpenComm(std::string_view name, uint16_t in_queue, uint16_t out_queue) {
   }
   if (id < 0) return refuse(IE_MEMORY, "open", EMFILE);
 
-  const int fd = OpenDevice(path);
+  DCB line = WithinRange(requested);
+  const uint32_t rate = *RateOf(line.BaudRate);
+  const OpenedDevice device = OpenDevice(path, line, rate);
+  const int fd = device.fd;
   if (fd < 0) return static_cast<int16_t>(fd);
+  const LatencyFlags latency = AskLowLatency(CurrentCommSys(), fd, path);
   const auto fail = [&](int16_t code, const char* action, int error) {
+    RestoreLatency(CurrentCommSys(), fd, latency);
     CloseDevice(fd);
     return refuse(code, action, error);
   };
-  auto port = std::make_shared<Port>(id, fd, canonical);
+  if (!device.speed_taken) line.BaudRate = DCB{}.BaudRate;
+  auto port = std::make_shared<Port>(id, fd, canonical, line, device.speed_taken ? rate : *RateOf(line.BaudRate), latency);
   if (!port->Allocate(in_queue, out_queue)) return fail(IE_MEMORY, "allocate queues for", ENOMEM);
   {
     std::lock_guard lock(g_table_mutex);
@@ -158,6 +181,13 @@ bool EnableCommNotification(int16_t id, MessageTarget* target, int16_t rx_full, 
   const std::shared_ptr<Port> port = Find(id);
   if (!port) return false;
   port->EnableNotification(target, rx_full, tx_low);
+  return true;
+}
+
+bool SetCommWholeInputTest(int16_t id, WholeInputTest whole) {
+  const std::shared_ptr<Port> port = Find(id);
+  if (!port) return false;
+  port->SetWholeInputTest(std::move(whole));
   return true;
 }
 

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -127,6 +129,12 @@ std::string CommDevicePath(int com_number);
 // size of 0 or no free id, IE_DEFAULT when the device refuses raw mode, IE_HARDWARE for a
 // device that cannot be used.
 int16_t OpenComm(std::string_view name, uint16_t in_queue, uint16_t out_queue);
+// The same, with the speed, character format, flow control and event character of `line`
+// put on the device in the one step that makes it raw, so that the line never runs with
+// other settings.  A setting outside what SetCommState takes opens with the driver's start
+// value for it (9600 baud, 8 bits, no parity, one stop bit); a speed the device refuses
+// leaves it at 9600 (GetCommState shows what the line has).
+int16_t OpenComm(std::string_view name, uint16_t in_queue, uint16_t out_queue, const DCB& line);
 int16_t CloseComm(int16_t id);
 int16_t GetCommState(int16_t id, DCB& dcb);
 // 0, or a negative IE_ code; IE_BAUDRATE leaves the line as it was.  IE_HARDWARE when
@@ -154,6 +162,11 @@ void SetCommEventMask(int16_t id, uint16_t mask);
 // CN_TRANSMIT off; a null target turns every notification off.  A device that vanishes
 // posts CN_EVENT whatever the event mask, so that its owner can look at GetCommError.
 bool EnableCommNotification(int16_t id, MessageTarget* target, int16_t rx_full, int16_t tx_low);
+// Tells the port when the bytes in its input queue are whole: `whole` sees them (oldest
+// first) as they arrive, and when it answers true the receive notification comes at once,
+// without the quiet time.  Null: always the quiet time.  False for a port that is not open.
+using WholeInputTest = std::function<bool(std::span<const uint8_t> queued)>;
+bool SetCommWholeInputTest(int16_t id, WholeInputTest whole);
 // The quiet time of a port at its current line settings, in milliseconds: about three
 // character times, at least 2 ms.  0 for a port that is not open.
 uint32_t GetCommQuietTime(int16_t id);

@@ -15,7 +15,9 @@
 
 #include "platform/comm.h"
 #include "platform/comm_failure.h"
+#include "platform/comm_line_settings.h"
 #include "platform/comm_sys.h"
+#include "platform/comm_termios2.h"
 #include "platform/retry.h"
 
 namespace tidelnk::platform {
@@ -35,6 +37,16 @@ void MakeRaw(termios& attr) {
   attr.c_cc[VSTOP] = 0x13;
   cfsetispeed(&attr, B9600);
   cfsetospeed(&attr, B9600);
+}
+
+// Whether the device runs raw, after a tcsetattr() that reported a failure: the C library
+// reports one where a device drops a setting that it cannot have (a pty drops parity),
+// although it took the rest.
+bool TookRawMode(CommSys& sys, int fd) {
+  termios now{};
+  if (RetryInterrupted([&] { return sys.TcGetAttr(fd, &now); }) < 0) return false;
+  return (now.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 && (now.c_oflag & OPOST) == 0 &&
+         (now.c_iflag & (ICRNL | IXON)) == 0;
 }
 
 int16_t OpenErrorCode(int error) {
@@ -80,18 +92,18 @@ std::string CanonicalDevicePath(const std::string& path) {
   return error ? path : canonical.string();
 }
 
-int OpenDevice(const std::string& path) {
+OpenedDevice OpenDevice(const std::string& path, const DCB& line, uint32_t rate) {
   CommSys& sys = CurrentCommSys();
   const int fd = RetryInterrupted([&] { return sys.Open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
   if (fd < 0) {
     const int error = errno;
     RecordCommFailure("open", path, error);
-    return OpenErrorCode(error);
+    return {OpenErrorCode(error), false};
   }
   const auto fail = [&](int16_t code, const char* action, int error) {
     RecordCommFailure(action, path, error);
     sys.Close(fd);
-    return code;
+    return OpenedDevice{code, false};
   };
   termios attr{};
   if (RetryInterrupted([&] { return sys.TcGetAttr(fd, &attr); }) < 0) {
@@ -105,13 +117,16 @@ int OpenDevice(const std::string& path) {
   (void)RetryInterrupted([&] { return sys.Ioctl(fd, TIOCEXCL, nullptr); });
   // Without raw mode the line would translate and echo bytes: no port rather than that.
   MakeRaw(attr);
-  if (RetryInterrupted([&] { return sys.TcSetAttr(fd, TCSANOW, &attr); }) < 0) {
+  bool speed_set = false;
+  attr = WithLineSettings(attr, line, rate, speed_set);
+  if (RetryInterrupted([&] { return sys.TcSetAttr(fd, TCSANOW, &attr); }) < 0 && !TookRawMode(sys, fd)) {
     return fail(IE_DEFAULT, "set raw mode on", errno);
   }
+  const bool speed_taken = speed_set || SetArbitrarySpeed(sys, fd, rate) == 0;
   // A new port starts with empty queues, as the driver's did.
   (void)RetryInterrupted(
       [&] { return sys.Ioctl(fd, TCFLSH, reinterpret_cast<void*>(static_cast<intptr_t>(TCIFLUSH))); });
-  return fd;
+  return {fd, speed_taken};
 }
 
 void CloseDevice(int fd) {

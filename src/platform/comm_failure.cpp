@@ -1,5 +1,6 @@
 #include "platform/comm_failure.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace tidelnk::platform {
@@ -7,6 +8,7 @@ namespace {
 
 std::mutex g_mutex;
 CommFailure g_failure;
+std::atomic<CommNoteHook> g_note_hook{nullptr};
 
 }  // namespace
 
@@ -24,6 +26,12 @@ void RecordCommFailure(std::string action, std::string device, int error) {
 void ClearCommFailure() {
   std::lock_guard lock(g_mutex);
   g_failure = {};
+}
+
+void SetCommNoteHook(CommNoteHook hook) { g_note_hook.store(hook); }
+
+void NoteComm(const std::string& note) {
+  if (const CommNoteHook hook = g_note_hook.load()) hook(note);
 }
 
 }  // namespace tidelnk::platform

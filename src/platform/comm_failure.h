@@ -20,4 +20,11 @@ CommFailure LastCommFailure();
 void RecordCommFailure(std::string action, std::string device, int error);
 void ClearCommFailure();
 
+// What the driver could not have of a device but carried on without (a driver that refuses
+// low latency), said once for each open, to whoever traces the link.  The hook may be
+// called on any thread that opens a port; null drops the notes.
+using CommNoteHook = void (*)(const std::string& note);
+void SetCommNoteHook(CommNoteHook hook);
+void NoteComm(const std::string& note);
+
 }  // namespace tidelnk::platform

@@ -1,8 +1,6 @@
 // DCB line settings to termios, through CommSys.
 #include "platform/comm_line_settings.h"
 
-#include <termios.h>
-
 #include <algorithm>
 
 #include "platform/comm_termios2.h"
@@ -64,6 +62,17 @@ termios WithFormat(termios attr, const DCB& dcb) {
 }
 
 }  // namespace
+
+termios WithLineSettings(termios attr, const DCB& dcb, uint32_t rate, bool& speed_set) {
+  attr = WithFormat(attr, dcb);
+  const speed_t constant = ClassicSpeed(rate);
+  speed_set = constant != 0;
+  if (speed_set) {
+    cfsetispeed(&attr, constant);
+    cfsetospeed(&attr, constant);
+  }
+  return attr;
+}
 
 std::optional<uint32_t> RateOf(uint16_t code) {
   struct Code {

@@ -3,6 +3,8 @@
 // the receive notification waits for at those settings.
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
 #include <optional>
 
@@ -22,6 +24,11 @@ int16_t CheckLineSettings(const DCB& dcb);
 // About three character times at `rate` with the format of `dcb`, in milliseconds,
 // at least 2.
 uint32_t QuietTimeMs(const DCB& dcb, uint32_t rate);
+
+// `attr` with the character format, flow control and characters of the checked `dcb`, and
+// its speed `rate` where a classic termios constant has it: `speed_set` tells whether it
+// did (else the rate needs SetArbitrarySpeed after `attr` is on the line).
+termios WithLineSettings(termios attr, const DCB& dcb, uint32_t rate, bool& speed_set);
 
 struct AppliedLineSettings {
   int16_t result = 0;          // 0, IE_BAUDRATE or IE_HARDWARE

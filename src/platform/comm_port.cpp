@@ -17,7 +17,8 @@
 namespace tidelnk::platform {
 namespace {
 
-// How often modem lines and line-error counters are looked at while such events are enabled.
+// How often modem lines are looked at while their events are enabled, where the driver
+// cannot wake a waiter at their changes.
 constexpr uint32_t LinePollMs = 5;
 
 }  // namespace
@@ -55,6 +56,7 @@ int16_t Port::Close() {
   StopSources();
   loop_ = nullptr;
   open_ = false;
+  if (!vanished_) RestoreLatency(CurrentCommSys(), fd_, latency_);
   CloseDevice(fd_);
   fd_ = -1;
   return 0;
@@ -91,7 +93,7 @@ int16_t Port::ReadQueue(uint8_t* buffer, int16_t count) {
     taken_ += static_cast<uint64_t>(n);
     UpdateFdEvents();
     // Bytes left behind notify again, also when the caller read outside a notification.
-    if (in_.Count() > 0) ArmQuietTimer();
+    if (in_.Count() > 0) ReceiveArrived();
   }
   return error ? static_cast<int16_t>(-n) : n;
 }
@@ -133,6 +135,7 @@ void Port::SetEventMask(uint16_t mask) {
   // Changes count from the moment they are enabled, not from the open.
   if ((newly & ModemEvents) != 0) lines_.ResetModem();
   if ((newly & CounterEvents) != 0) lines_.ResetCounters();
+  UpdateWaiter();
   UpdateLineTimer();
 }
 
@@ -172,6 +175,7 @@ int32_t Port::Deliver(uint16_t code) {
 }
 
 void Port::StopSources() {
+  StopWaiter();
   if (loop_ == nullptr) return;
   if (fd_source_ != 0) loop_->RemoveSource(fd_source_);
   if (quiet_timer_ != 0) loop_->CancelTimer(quiet_timer_);
@@ -213,6 +217,9 @@ void Port::ReadDevice() {
   if (got > 0) {
     last_rx_ = Now();
     Record(events);
+    // Breaks and line errors come with bytes (a break reads as a zero byte): the counters
+    // are looked at as they arrive, rather than polled.
+    if ((event_mask_ & CounterEvents) != 0) PollCounters();
     ReceiveArrived();
   }
   UpdateFdEvents();
@@ -292,11 +299,18 @@ void Port::ReceiveArrived() {
   if (target_ == nullptr || rx_posted_) return;
   const bool threshold = (rx_full_ == 0 && in_.Count() > 0) ||
                          (rx_full_ > 0 && in_.Count() >= static_cast<size_t>(rx_full_));
-  if (threshold || in_.Free() == 0) {
+  if (threshold || in_.Free() == 0 || InputWhole()) {
     PostReceive();
   } else {
     ArmQuietTimer();
   }
+}
+
+bool Port::InputWhole() {
+  if (!whole_) return false;
+  peeked_.resize(in_.Count());
+  in_.Peek(peeked_.data(), peeked_.size());
+  return whole_(peeked_);
 }
 
 void Port::ArmQuietTimer() {
@@ -338,10 +352,57 @@ void Port::PollCounters() {
   Record(change.events);
 }
 
+void Port::UpdateWaiter() {
+  const bool wanted = !vanished_ && loop_ != nullptr && (LookAtModem() || LookAtCounters());
+  if (!wanted) {
+    StopWaiter();
+    return;
+  }
+  if (waiter_ || waiter_unavailable_) return;
+  auto waiter = std::make_unique<ModemWaiter>();
+  if (!waiter->Start(fd_, WatchedLines)) {
+    waiter_unavailable_ = true;
+    return;
+  }
+  std::weak_ptr<Port> weak = weak_from_this();
+  waiter_source_ = loop_->AddFdSource(waiter->wake_fd(), FdReadable, [weak](short) {
+    if (auto port = weak.lock()) port->OnWaiterWake();
+  });
+  if (waiter_source_ == 0) {
+    waiter_unavailable_ = true;
+    return;  // the waiter stops as it goes
+  }
+  waiter_ = std::move(waiter);
+}
+
+void Port::StopWaiter() {
+  if (waiter_source_ != 0 && loop_ != nullptr) loop_->RemoveSource(waiter_source_);
+  waiter_source_ = 0;
+  waiter_.reset();  // interrupts its wait and joins it
+}
+
+void Port::OnWaiterWake() {
+  if (!waiter_) return;
+  switch (waiter_->Take()) {
+    case ModemWaiter::Report::Nothing: return;
+    case ModemWaiter::Report::Changed:
+      PollModem();
+      if ((event_mask_ & CounterEvents) != 0) PollCounters();
+      return;
+    case ModemWaiter::Report::Unsupported:
+    case ModemWaiter::Report::Ended:
+      // The lines are polled from now on (a device that has gone shows as such itself).
+      StopWaiter();
+      waiter_unavailable_ = true;
+      PollModem();
+      UpdateLineTimer();
+      return;
+  }
+}
+
 void Port::UpdateLineTimer() {
-  const bool needed = !vanished_ && ((lines_.HasModem() && (event_mask_ & ModemEvents) != 0) ||
-                                     (lines_.HasCounters() && (event_mask_ & CounterEvents) != 0) ||
-                                     (txempty_waiting_ && (event_mask_ & EV_TXEMPTY) != 0));
+  const bool poll_lines = waiter_unavailable_ && (LookAtModem() || LookAtCounters());
+  const bool needed = !vanished_ && (poll_lines || (txempty_waiting_ && (event_mask_ & EV_TXEMPTY) != 0));
   if (loop_ == nullptr) return;
   if (needed && line_timer_ == 0) {
     std::weak_ptr<Port> weak = weak_from_this();
@@ -356,8 +417,10 @@ void Port::UpdateLineTimer() {
 
 void Port::OnLineTimer() {
   line_timer_ = 0;
-  PollModem();
-  if ((event_mask_ & CounterEvents) != 0) PollCounters();
+  if (waiter_unavailable_) {
+    PollModem();
+    if (LookAtCounters()) PollCounters();
+  }
   if (txempty_waiting_ && out_.Count() == 0 && KernelOutQueue() == 0) {
     txempty_waiting_ = false;
     Record(EV_TXEMPTY);

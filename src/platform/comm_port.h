@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/byte_queue.h"
 #include "platform/comm.h"
 #include "platform/comm_line_settings.h"
 #include "platform/comm_lines.h"
+#include "platform/comm_low_latency.h"
+#include "platform/comm_modem_waiter.h"
 #include "platform/event_loop.h"
 
 namespace tidelnk::platform {
@@ -35,9 +38,20 @@ class Notifier final : public MessageTarget {
 // references, so that a port closed meanwhile is simply not there any more.
 class Port : public std::enable_shared_from_this<Port> {
  public:
-  // `fd` is the opened device (OpenDevice); the port closes it.
-  Port(int16_t id, int fd, std::string canonical_path)
-      : id_(id), fd_(fd), path_(std::move(canonical_path)), notifier_(*this), lines_(fd) {}
+  // `fd` is the opened device (OpenDevice) with `line` on it at `rate`; the port closes it,
+  // and gives its driver back the latency it had (`latency`).
+  Port(int16_t id, int fd, std::string canonical_path, const DCB& line, uint32_t rate, LatencyFlags latency)
+      : id_(id),
+        fd_(fd),
+        path_(std::move(canonical_path)),
+        notifier_(*this),
+        dcb_(line),
+        rate_(rate),
+        quiet_ms_(QuietTimeMs(line, rate)),
+        latency_(latency),
+        lines_(fd) {
+    dcb_.Id = id;
+  }
   Port(const Port&) = delete;
   Port& operator=(const Port&) = delete;
 
@@ -68,6 +82,7 @@ class Port : public std::enable_shared_from_this<Port> {
   uint16_t TakeEvents(uint16_t clear_mask);
   void SetEventMask(uint16_t mask);
   void EnableNotification(MessageTarget* target, int16_t rx_full, int16_t tx_low);
+  void SetWholeInputTest(WholeInputTest whole) { whole_ = std::move(whole); }
 
   // A notification that has come back through the Notifier: on to the owner's target.
   int32_t Deliver(uint16_t code);
@@ -90,9 +105,10 @@ class Port : public std::enable_shared_from_this<Port> {
 
   void Post(uint16_t code, bool& posted);
   void PostReceive() { Post(CN_RECEIVE, rx_posted_); }
-  // New bytes: notify at the threshold (or a full queue), else once the line has been
-  // quiet for the quiet time.
+  // New bytes: notify at the threshold (or a full queue) or when they are whole, else once
+  // the line has been quiet for the quiet time.
   void ReceiveArrived();
+  bool InputWhole();
   void ArmQuietTimer();
   void OnQuiet();
   // Adds the enabled ones of `events` to the event word; CN_EVENT when one is new.
@@ -101,7 +117,15 @@ class Port : public std::enable_shared_from_this<Port> {
   // Modem lines and line-error counters, where the device has them.
   void PollModem();
   void PollCounters();
-  // The poll timer runs only while an enabled event needs it; an empty mask costs nothing.
+  // Modem events come from the waiter thread where the driver has TIOCMIWAIT, and line
+  // errors and breaks with the bytes they come with and at each wake; the poll timer runs
+  // only where the driver has no TIOCMIWAIT, or while an EV_TXEMPTY is due: an empty
+  // mask, and lines that are still, cost nothing.
+  bool LookAtModem() const { return lines_.HasModem() && (event_mask_ & ModemEvents) != 0; }
+  bool LookAtCounters() const { return lines_.HasCounters() && (event_mask_ & CounterEvents) != 0; }
+  void UpdateWaiter();
+  void StopWaiter();
+  void OnWaiterWake();
   void UpdateLineTimer();
   void OnLineTimer();
 
@@ -113,6 +137,7 @@ class Port : public std::enable_shared_from_this<Port> {
   EventLoop::SourceId fd_source_ = 0;
   EventLoop::SourceId quiet_timer_ = 0;
   EventLoop::SourceId line_timer_ = 0;
+  EventLoop::SourceId waiter_source_ = 0;
   short fd_events_ = 0;
   bool open_ = true;
   bool vanished_ = false;
@@ -122,9 +147,12 @@ class Port : public std::enable_shared_from_this<Port> {
   uint64_t taken_ = 0;  // bytes handed to ReadComm so far
   Tick last_rx_ = 0;
 
-  DCB dcb_{};
-  uint32_t rate_ = 9600;
-  uint32_t quiet_ms_ = QuietTimeMs(DCB{}, 9600);
+  DCB dcb_;
+  uint32_t rate_;
+  uint32_t quiet_ms_;
+  LatencyFlags latency_;
+  WholeInputTest whole_;
+  std::vector<uint8_t> peeked_;  // the input queue as whole_ last saw it
 
   uint16_t event_mask_ = 0;
   uint16_t event_word_ = 0;
@@ -140,6 +168,8 @@ class Port : public std::enable_shared_from_this<Port> {
   bool has_outq_ = true;
   bool txempty_waiting_ = false;
   LineWatch lines_;
+  std::unique_ptr<ModemWaiter> waiter_;
+  bool waiter_unavailable_ = false;  // the driver has no TIOCMIWAIT, or no thread can be had
 };
 
 }  // namespace tidelnk::platform

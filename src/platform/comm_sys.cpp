@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace tidelnk::platform {
 
 int CommSys::Open(const char* path, int flags) { return ::open(path, flags); }
@@ -19,14 +21,16 @@ int CommSys::TcSetAttr(int fd, int action, const termios* attr) { return ::tcset
 int CommSys::Flock(int fd, int operation) { return ::flock(fd, operation); }
 
 namespace {
-CommSys* g_sys = nullptr;
+// Atomic: a port's modem-line waiter thread calls through it too.
+std::atomic<CommSys*> g_sys{nullptr};
 }  // namespace
 
 CommSys& CurrentCommSys() {
   static CommSys real;
-  return g_sys != nullptr ? *g_sys : real;
+  CommSys* const sys = g_sys.load();
+  return sys != nullptr ? *sys : real;
 }
 
-void SetCommSys(CommSys* sys) { g_sys = sys; }
+void SetCommSys(CommSys* sys) { g_sys.store(sys); }
 
 }  // namespace tidelnk::platform

@@ -36,12 +36,20 @@ class File {
   [[nodiscard]] int64_t Position() const;
   // Cuts the file back to `length` bytes and moves to its end.
   [[nodiscard]] bool Truncate(int64_t length);
-  // Flushes to the device and closes; false when that failed (e.g. a full disk).
+  // Flushes to the device and closes; false when that failed (e.g. a full disk).  A
+  // scratch file (MarkScratchFile) is closed without the flush: it is removed after use,
+  // and its write errors have shown in Write already.
   [[nodiscard]] bool Close();
 
  private:
-  explicit File(int fd) : fd_(fd) {}
+  File(int fd, bool durable) : fd_(fd), durable_(durable) {}
   int fd_ = -1;
+  bool durable_ = true;
 };
+
+// The file at `path` (as it is now) is a scratch file, until UnmarkScratchFile: Files opened
+// on it are not flushed to the device at their close.
+void MarkScratchFile(const std::filesystem::path& path);
+void UnmarkScratchFile(const std::filesystem::path& path);
 
 }  // namespace tidelnk::platform

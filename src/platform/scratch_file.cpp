@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/paths.h"
 
 namespace tidelnk::platform {
@@ -70,6 +71,8 @@ std::optional<ScratchFile> ScratchFile::Create() {
     ::unlink(name.c_str());
     return std::nullopt;
   }
+  // Removed after use: its writes need not reach the device.
+  MarkScratchFile(name);
   return ScratchFile(std::move(name));
 }
 
@@ -87,6 +90,7 @@ ScratchFile::~ScratchFile() { Remove(); }
 
 void ScratchFile::Remove() noexcept {
   if (path_.empty()) return;
+  UnmarkScratchFile(path_);
   ::unlink(path_.c_str());
   try {
     Unregister(path_.string());

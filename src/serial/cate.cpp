@@ -86,19 +86,27 @@ void TCate::SetPort(TPort port) {
 void TCate::Open() {
   std::string name = "COM1:";
   name[3] = static_cast<char>('0' + static_cast<int>(port_));
-  comm_id_ = comm::OpenComm(name, read_buffer_size_, write_buffer_size_);
+  // Every line setting goes on with the open, in one step: the line never runs with the
+  // driver's own start settings in between.  Flow control too, so that a choice made
+  // before the open reaches the line.
+  comm::DCB line;
+  WriteBaudRate(line);
+  WriteParity(line);
+  WriteDataBits(line);
+  WriteStopBits(line);
+  WriteFlowControl(line);
+  WriteRXFlagChar(line);
+  comm_id_ = comm::OpenComm(name, read_buffer_size_, write_buffer_size_, line);
   if (comm_id_ < 0) {
     port_error_ = true;
     return;
   }
-  ApplyBaudRate();
-  ApplyParity();
-  ApplyDataBits();
-  ApplyStopBits();
-  // Flow control too, so that a choice made before the open reaches the line.
-  ApplyFlowControl();
-  ApplyRXFlagChar();
+  // A speed that the device does not take leaves the line at the driver's; say so.
+  comm::DCB now;
+  comm::GetCommState(comm_id_, now);
+  if (now.BaudRate != line.BaudRate) port_error_ = true;
   ApplyEvents();
+  ApplyWholeInputTest();
   ApplyNotification();
 }
 
@@ -117,8 +125,20 @@ void TCate::SetBaudRate(TBaudRate rate) {
   if (IsOpen()) ApplyBaudRate();
 }
 
+void TCate::WriteBaudRate(comm::DCB& dcb) const { dcb.BaudRate = SpeedCodes[static_cast<size_t>(baud_rate_)]; }
+void TCate::WriteParity(comm::DCB& dcb) const { dcb.Parity = static_cast<uint8_t>(parity_); }
+void TCate::WriteDataBits(comm::DCB& dcb) const { dcb.ByteSize = static_cast<uint8_t>(static_cast<int>(data_bits_) + 4); }
+void TCate::WriteStopBits(comm::DCB& dcb) const { dcb.StopBits = static_cast<uint8_t>(stop_bits_); }
+void TCate::WriteRXFlagChar(comm::DCB& dcb) const { dcb.EvtChar = rx_flag_char_; }
+
+void TCate::WriteFlowControl(comm::DCB& dcb) const {
+  dcb.Flags &= static_cast<uint16_t>(~FlowSwitches);
+  if (flow_control_ == TFlowControl::fcRTSCTS) dcb.Flags |= comm::fOutxCtsFlow | comm::fRtsflow;
+  if (flow_control_ == TFlowControl::fcXONXOFF) dcb.Flags |= comm::fOutX | comm::fInX;
+}
+
 void TCate::ApplyBaudRate() {
-  const int16_t result = ChangeDcb([this](comm::DCB& dcb) { dcb.BaudRate = SpeedCodes[static_cast<size_t>(baud_rate_)]; });
+  const int16_t result = ChangeDcb([this](comm::DCB& dcb) { WriteBaudRate(dcb); });
   // A speed that the device does not take leaves the line as it was; say so.
   if (result == comm::IE_BAUDRATE) port_error_ = true;
 }
@@ -129,7 +149,7 @@ void TCate::SetParity(TParity parity) {
 }
 
 void TCate::ApplyParity() {
-  ChangeDcb([this](comm::DCB& dcb) { dcb.Parity = static_cast<uint8_t>(parity_); });
+  ChangeDcb([this](comm::DCB& dcb) { WriteParity(dcb); });
 }
 
 void TCate::SetDataBits(TDataBits bits) {
@@ -138,7 +158,7 @@ void TCate::SetDataBits(TDataBits bits) {
 }
 
 void TCate::ApplyDataBits() {
-  ChangeDcb([this](comm::DCB& dcb) { dcb.ByteSize = static_cast<uint8_t>(static_cast<int>(data_bits_) + 4); });
+  ChangeDcb([this](comm::DCB& dcb) { WriteDataBits(dcb); });
 }
 
 void TCate::SetStopBits(TStopBits bits) {
@@ -147,7 +167,7 @@ void TCate::SetStopBits(TStopBits bits) {
 }
 
 void TCate::ApplyStopBits() {
-  ChangeDcb([this](comm::DCB& dcb) { dcb.StopBits = static_cast<uint8_t>(stop_bits_); });
+  ChangeDcb([this](comm::DCB& dcb) { WriteStopBits(dcb); });
 }
 
 void TCate::SetFlowControl(TFlowControl flow) {
@@ -156,11 +176,7 @@ void TCate::SetFlowControl(TFlowControl flow) {
 }
 
 void TCate::ApplyFlowControl() {
-  ChangeDcb([this](comm::DCB& dcb) {
-    dcb.Flags &= static_cast<uint16_t>(~FlowSwitches);
-    if (flow_control_ == TFlowControl::fcRTSCTS) dcb.Flags |= comm::fOutxCtsFlow | comm::fRtsflow;
-    if (flow_control_ == TFlowControl::fcXONXOFF) dcb.Flags |= comm::fOutX | comm::fInX;
-  });
+  ChangeDcb([this](comm::DCB& dcb) { WriteFlowControl(dcb); });
 }
 
 void TCate::SetRXFlagChar(char c) {
@@ -169,7 +185,7 @@ void TCate::SetRXFlagChar(char c) {
 }
 
 void TCate::ApplyRXFlagChar() {
-  ChangeDcb([this](comm::DCB& dcb) { dcb.EvtChar = rx_flag_char_; });
+  ChangeDcb([this](comm::DCB& dcb) { WriteRXFlagChar(dcb); });
 }
 
 // --- queue sizes: stored, then the port is reopened with them
@@ -192,6 +208,19 @@ void TCate::SetEvents(TCommEvents events) {
 }
 
 void TCate::ApplyEvents() { comm::SetCommEventMask(comm_id_, EventMaskOf(events_)); }
+
+void TCate::SetWholeInputTest(WholeInputTest test) {
+  whole_input_test_ = std::move(test);
+  if (IsOpen()) ApplyWholeInputTest();
+}
+
+void TCate::ApplyWholeInputTest() {
+  if (!whole_input_test_) {
+    comm::SetCommWholeInputTest(comm_id_, {});
+    return;
+  }
+  comm::SetCommWholeInputTest(comm_id_, [this](std::span<const uint8_t> queued) { return whole_input_test_(queued); });
+}
 
 void TCate::SetRxFullCount(uint16_t count) {
   rx_full_count_ = count;

@@ -1,6 +1,7 @@
 // TCate: a serial port of the comm driver as a component.  Every line setting
-// is a property: stored while no port is open, applied by the next open, and
-// applied at once (one read-modify-write of the DCB each) while a port is open.
+// is a property: stored while no port is open, applied all together by the next
+// open (in the step that opens the port), and applied at once (one
+// read-modify-write of the DCB each) while a port is open.
 // The driver's notifications reach it through a hidden target of its own and
 // become the OnReceive, OnTransmit and line events.  Failures show only in
 // PortError, which nothing clears.
@@ -10,6 +11,7 @@
 #include <functional>
 #include <initializer_list>
 
+#include "platform/comm.h"
 #include "platform/event_loop.h"
 #include "serial/serial_port.h"
 
@@ -175,6 +177,8 @@ class TCate : public SerialPort {
   void Write(const uint8_t* buffer, uint16_t count) override;
   uint16_t Read(uint8_t* buffer, uint16_t count) override;
   void SetOnReceive(ReceiveEvent handler) override { on_receive_ = std::move(handler); }
+  // Handed to the driver, which then notifies at once when the bytes waiting are whole.
+  void SetWholeInputTest(WholeInputTest test) override;
   bool PortError() const override { return port_error_; }
   bool Gone() const override { return gone_; }
 
@@ -202,6 +206,13 @@ class TCate : public SerialPort {
   // the result of SetCommState.
   template <typename Change>
   int16_t ChangeDcb(Change change);
+  // Each property's fields of a DCB.
+  void WriteBaudRate(platform::DCB& dcb) const;
+  void WriteParity(platform::DCB& dcb) const;
+  void WriteDataBits(platform::DCB& dcb) const;
+  void WriteStopBits(platform::DCB& dcb) const;
+  void WriteFlowControl(platform::DCB& dcb) const;
+  void WriteRXFlagChar(platform::DCB& dcb) const;
   void ApplyBaudRate();
   void ApplyParity();
   void ApplyDataBits();
@@ -210,6 +221,7 @@ class TCate : public SerialPort {
   void ApplyRXFlagChar();
   void ApplyEvents();
   void ApplyNotification();
+  void ApplyWholeInputTest();
   void NoteLostDevice(int16_t error_word);
   void ReceiveStep();
   void TransmitStep();
@@ -247,6 +259,7 @@ class TCate : public SerialPort {
   TNotifyRxFlag on_rx_flag_;
   TNotifyTxEmpty on_tx_empty_;
   TNotifyReceiveEvent on_receive_;
+  WholeInputTest whole_input_test_;
   TNotifyTransmitEvent on_transmit_;
 };
 

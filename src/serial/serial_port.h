@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 
 namespace tidelnk {
 
@@ -20,6 +21,11 @@ class SerialPort {
   virtual uint16_t Read(uint8_t* buffer, uint16_t count) = 0;
   // Raised from the event loop of the owning thread while bytes are waiting.
   virtual void SetOnReceive(ReceiveEvent handler) = 0;
+  // Says whether the bytes waiting (oldest first) are whole, so that the receive event
+  // comes at once rather than after the port's quiet time.  Empty: always the quiet time.
+  using WholeInputTest = std::function<bool(std::span<const uint8_t> waiting)>;
+  // A port that has no quiet time has no use for it.
+  virtual void SetWholeInputTest(WholeInputTest /*test*/) {}
   virtual bool PortError() const = 0;
   // The device has gone (a USB adaptor pulled, the far end of a pseudo-terminal closed):
   // nothing more can be written or will arrive.

@@ -356,7 +356,7 @@ class CommandLine(EverydayTest):
         with Sim(self.organiser()) as sim:
             result = self.tidelnk("--trace", "online", device=sim.device)
         self.expect(result, 0, "answers")
-        stamps = [int(m) for m in re.findall(r"(?m)^tidelnk: trace +(\d+) ms (?:>>|<<|    )", result.stderr)]
+        stamps = [int(m) for m in re.findall(r"(?m)^tidelnk: trace +(\d+) ms (?:>>|<<|    |note: )", result.stderr)]
         traced = [line for line in result.stderr.splitlines() if line.startswith("tidelnk: trace")]
         self.assertEqual(len(stamps), len(traced), result.stderr)
         self.assertGreaterEqual(len(stamps), 4, "an enquiry and its answer, each with its bytes")

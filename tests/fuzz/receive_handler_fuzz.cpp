@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (true) {
       const auto waiting = static_cast<uint16_t>(port->next.size());
       link->ReceiveHandler(*port, waiting);
-      Require(Link.Pending.size() <= 2 + DataImageSize);
+      Require(Link.Pending.size() <= MaxHeldLength);
       Require(Link.PacketFamily == Family80 || Link.PacketFamily == Family90);
       if (Link.LastReply == ReplyData && link->RxPacket->ChecksumOk()) {
         Require(link->RxPacket->GetDataLength() <= MaxDataLength);

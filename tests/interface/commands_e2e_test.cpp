@@ -357,6 +357,30 @@ INSTANTIATE_TEST_SUITE_P(
                       TransferCase{"ModelTwelve", 12, 1, 0, "MEMO", 3, {}}),
     [](const ::testing::TestParamInfo<TransferCase>& info) { return info.param.what; });
 
+TEST_F(CommandsEndToEnd, AnOrganiserThatAnnouncesItsAnswerWithItsAckIsAnsweredAtOnce) {
+  // Its ENQ comes in the same write as the ACK of the query.  Were it lost, the organiser
+  // would announce again 2 s later: every announcement shows in the trace.
+  Bytes a(700);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>('A' + i % 26);
+  Place(root(), {{"A.TXT", a}, {"B.TXT", Bytes(90, 'b')}});
+  ReopenOn(root(), 0, {}, {"--unpaced", "--fault", "enq-with-ack"});
+  std::vector<char> buffer(4100, '#');
+  ASSERT_EQ(IRQUERYTOBUFF("DATA RECEIVE A.TXT", buffer.data()), 1);
+  EXPECT_EQ(std::string(buffer.data()), std::string(a.begin(), a.end()));
+  ASSERT_EQ(IRQUERYTOBUFF("DATA RECEIVE B.TXT", buffer.data()), 1);
+  EXPECT_EQ(std::string(buffer.data()), std::string(90, 'b'));
+  size_t announcements = 0;
+  for (const auto& p : trace_) {
+    if (p.direction != 1) continue;
+    for (size_t j = 2; j + 2 < p.bytes.size(); ++j) {
+      const bool control = p.bytes[j - 2] == 0 && p.bytes[j - 1] == 0 && p.bytes[j] == 0x96 &&
+                           (p.bytes[j + 1] == 0x82 || p.bytes[j + 1] == 0x92);
+      if (control && p.bytes[j + 2] == 5) ++announcements;
+    }
+  }
+  EXPECT_EQ(announcements, 2u) << "one ENQ for each answer, none repeated";
+}
+
 TEST_F(CommandsEndToEnd, QueryToBufferCutsAnAnswerAt4001Bytes) {
   Bytes text(5000);
   for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>('A' + i % 23);

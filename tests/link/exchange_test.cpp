@@ -81,6 +81,32 @@ TEST_F(ExchangeTest, PingEndsAtTheFirstSynAndRetriesAtOnceAfterOtherReplies) {
   EXPECT_EQ(Now() - start, 60u);
 }
 
+TEST_F(ExchangeTest, AnAckBeforeThePingsSynDrawsNoSecondEnquiry) {
+  // The organiser's ACK to a CAN sent without waiting comes just before its SYN to the ping:
+  // in the same read, or in a read of its own.
+  for (const bool same_read : {true, false}) {
+    SCOPED_TRACE(same_read ? "same read" : "reads of their own");
+    peer->SetResponder([same_read](FakeOrganiser& p, const SeenPacket& packet) {
+      if (packet.is_data || packet.code != ENQ) return;
+      if (same_read) {
+        auto both = FakeOrganiser::ControlBytes(ACK);
+        const auto syn = FakeOrganiser::ControlBytes(SYN);
+        both.insert(both.end(), syn.begin(), syn.end());
+        p.SendBytesAfter(both, 10);
+      } else {
+        p.SendControlAfter(ACK, 10);
+        p.SendControlAfter(SYN, 25);
+      }
+    });
+    const size_t before = peer->ControlCodes().size();
+    EXPECT_EQ(link().PingOrganizer(10000), 1);
+    EXPECT_EQ(peer->ControlCodes().size() - before, 1u) << "one ENQ, one SYN: none left to refuse the next block";
+    Link.LastReply = ReplyNone;
+    LinkWaitFor(100, [] { return Link.LastReply != ReplyNone; });
+    EXPECT_EQ(Link.LastReply, ReplyNone);
+  }
+}
+
 TEST_F(ExchangeTest, PingMakesASingleAttemptWhileReceiveCancelIsSet) {
   Link.RxCancel = 1;
   EXPECT_EQ(link().PingOrganizer(10000), 0);

@@ -27,15 +27,74 @@ class ReceiveHandlerTest : public LinkTest {
   }
 };
 
-TEST_F(ReceiveHandlerTest, RecordsTheOutcomeOfTheLatestReadOnly) {
-  const Bytes ack = FakeOrganiser::ControlBytes(ACK);
-  const Bytes enq = FakeOrganiser::ControlBytes(ENQ);
-  Bytes both = ack;
-  both.insert(both.end(), enq.begin(), enq.end());
-  Deliver({both});
-  EXPECT_EQ(Link.LastReply, ACK) << "a second packet in the same read is not looked at";
+// The next wait of the link, as an exchange makes it: the reply it ends with, and how long it took.
+struct Waited {
+  uint8_t reply;
+  platform::Tick took;
+};
+
+TEST_F(ReceiveHandlerTest, PacketsBehindTheReplyOfAReadAreTakenByTheNextWaitsInTurn) {
+  const Bytes data = FakeOrganiser::DataBytes(LastBlock, Pattern(77, 9));
+  const Bytes read = Join(Join(Join(FakeOrganiser::ControlBytes(ACK), FakeOrganiser::ControlBytes(ENQ)), data),
+                          FakeOrganiser::ControlBytes(SYN, Family90));
+  Deliver({read});
+  EXPECT_EQ(Link.LastReply, ACK) << "the read's first packet is its reply";
+  const auto wait = [&] {
+    Link.LastReply = ReplyNone;
+    const platform::Tick start = Now();
+    LinkWaitFor(ControlReplyTimeoutMs, [] { return Link.LastReply != ReplyNone; });
+    return Waited{Link.LastReply, Now() - start};
+  };
+  const Waited enq = wait();
+  EXPECT_EQ(enq.reply, ENQ);
+  EXPECT_EQ(enq.took, 0u) << "taken as the wait starts";
+  const Waited block = wait();
+  ASSERT_EQ(block.reply, ReplyData);
+  EXPECT_EQ(block.took, 0u);
+  EXPECT_EQ(Bytes(link().RxPacket->Data().begin(), link().RxPacket->Data().end()), Pattern(77, 9));
+  const Waited syn = wait();
+  EXPECT_EQ(syn.reply, SYN);
+  EXPECT_EQ(Link.PacketFamily, Family90);
+  EXPECT_EQ(wait().reply, ReplyNone) << "nothing is left";
+
+  // A packet kept longer than an unfinished one would be is stale by then.
+  Deliver({Join(FakeOrganiser::ControlBytes(ACK), FakeOrganiser::ControlBytes(CAN))});
+  clock.Advance(PendingPacketLifetimeMs + 1);
+  EXPECT_EQ(wait().reply, ReplyNone);
   Deliver({{0x41, 0x42, 0x43}});
   EXPECT_EQ(Link.LastReply, ReplyNone) << "a read without a packet clears the reply";
+}
+
+TEST_F(ReceiveHandlerTest, TellsThePortWhenTheBytesWaitingHoldAWholeReply) {
+  const Bytes ack = FakeOrganiser::ControlBytes(ACK);
+  const Bytes block = FakeOrganiser::DataBytes(2, Pattern(60, 2));
+  const Bytes bad_block = FakeOrganiser::DataBytes(2, Pattern(60, 2), /*corrupt=*/true);
+  const Bytes unknown_type = {0x00, 0x00, 0x96, 0xD0};
+  const Bytes cut_header = {0x00, 0x00, 0x96, 0x91, 0x10, 0xF2, 0xD8, 0x01, 0x40, 0xFE};
+  struct Case {
+    const char* what;
+    Bytes waiting;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"a control packet", ack, true},
+      {"a control packet without its code", Bytes(ack.begin(), ack.end() - 1), false},
+      {"a good data packet", block, true},
+      {"a data packet short of its last checksum byte", Bytes(block.begin(), block.end() - 1), false},
+      {"a data packet whose checksum fails (its quiet time may bring more)", bad_block, false},
+      {"a start of no known kind alone", unknown_type, false},
+      {"a start of no known kind before a reply", Join(unknown_type, ack), true},
+      {"a header cut short, whose reply's lead-in would make an empty block", Join(cut_header, {0, 0, 0, 0, 0}), false},
+      {"a header cut short before a whole reply", Join(cut_header, block), true},
+      {"noise", {0x41, 0x00, 0x13}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HoldsWholeReply(c.waiting), c.whole) << c.what;
+  }
+  // The start of a packet held from the last read counts with what waits now.
+  Deliver({Bytes(block.begin(), block.begin() + 30)});
+  EXPECT_FALSE(HoldsWholeReply(Bytes(block.begin() + 30, block.end() - 1)));
+  EXPECT_TRUE(HoldsWholeReply(Bytes(block.begin() + 30, block.end())));
 }
 
 TEST_F(ReceiveHandlerTest, AnswersInTheFamilyOfTheLastPacketReceived) {
@@ -177,7 +236,7 @@ TEST_F(ReceiveHandlerTest, RandomLineNoiseNeverBreaksTheHandler) {
     Bytes read(random() % 1100);
     for (auto& byte : read) byte = random() % 3 == 0 ? static_cast<uint8_t>(random()) : alphabet[random() % sizeof alphabet];
     Deliver({read}, 1 + random() % 1200);
-    EXPECT_LE(Link.Pending.size(), 2 + DataImageSize);
+    EXPECT_LE(Link.Pending.size(), MaxHeldLength);
     if (Link.LastReply == ReplyData && link().RxPacket->ChecksumOk()) {
       EXPECT_LE(link().RxPacket->GetDataLength(), MaxDataLength) << "a good packet never claims more than a block";
     }

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/comm_failure.h"
 #include "platform/comm_sys.h"
 #include "platform/event_loop.h"
 #include "support/pty_pair.h"
@@ -57,6 +60,24 @@ class FaultySys : public CommSys {
   int lines = 0;
   serial_icounter_struct counts{};
   bool fake_lines = false;
+  // TIOCMIWAIT as a driver that has it: blocks until Pulse(), or until a signal interrupts it.
+  bool modem_wait = false;
+  int pulse_fd = ::eventfd(0, EFD_CLOEXEC);
+  std::atomic<int> waits{0}, interrupted{0}, looks{0};
+  std::mutex lines_mutex;  // lines and counts, which the waiter thread reads too
+  // The serial settings of the driver (TIOCGSERIAL/TIOCSSERIAL); none: a device without them.
+  std::optional<int> serial_flags;
+  int setserial_error = 0;
+
+  ~FaultySys() override { ::close(pulse_fd); }
+  void Change(const std::function<void(FaultySys&)>& change) {
+    std::lock_guard lock(lines_mutex);
+    change(*this);
+  }
+  void Pulse() {
+    const uint64_t one = 1;
+    EXPECT_EQ(::write(pulse_fd, &one, sizeof one), 8);
+  }
 
   int Open(const char* path, int flags) override {
     opened.emplace_back(path);
@@ -83,11 +104,38 @@ class FaultySys : public CommSys {
   }
   int Ioctl(int fd, unsigned long request, void* arg) override {
     if (fake_lines && request == TIOCMGET) {
+      std::lock_guard lock(lines_mutex);
+      ++looks;
       *static_cast<int*>(arg) = lines;
       return 0;
     }
     if (fake_lines && request == TIOCGICOUNT) {
+      std::lock_guard lock(lines_mutex);
       *static_cast<serial_icounter_struct*>(arg) = counts;
+      return 0;
+    }
+    if (fake_lines && request == TIOCMIWAIT) {
+      if (!modem_wait) return Fail(ENOTTY);  // a driver that cannot wait for its lines: they are polled
+      ++waits;
+      pollfd wait{pulse_fd, POLLIN, 0};
+      if (::poll(&wait, 1, -1) < 0) {
+        ++interrupted;
+        return -1;  // EINTR
+      }
+      uint64_t count = 0;
+      EXPECT_EQ(::read(pulse_fd, &count, sizeof count), 8);
+      return 0;
+    }
+    if (request == TIOCGSERIAL || request == TIOCSSERIAL) {
+      if (!serial_flags) return Fail(ENOTTY);
+      auto& serial = *static_cast<serial_struct*>(arg);
+      if (request == TIOCGSERIAL) {
+        serial = serial_struct{};
+        serial.flags = *serial_flags;
+        return 0;
+      }
+      if (setserial_error != 0) return Fail(setserial_error);
+      serial_flags = serial.flags;
       return 0;
     }
     return CommSys::Ioctl(fd, request, arg);
@@ -746,6 +794,122 @@ TEST_F(CommTest, LineErrorsAndModemChangesBecomeEventsAndErrors) {
   WaitFor(20, [] { return false; });
   EXPECT_EQ(GetCommEventMask(id, EV_CTS), EV_CTS | EV_RLSD);
   EXPECT_EQ(GetCommEventMask(id, 0), EV_RLSD);
+}
+
+TEST_F(CommTest, AWholeReplyIsHandedOnWithoutTheQuietTime) {
+  test::VirtualClock clock;
+  test::UseVirtualClock use_clock(clock);
+  const int16_t id = OpenPty();
+  ASSERT_GE(id, 0);
+  const uint32_t quiet = GetCommQuietTime(id);
+  ASSERT_GE(quiet, 2u);
+  Target target;
+  target.id = id;
+  std::vector<uint8_t> got;
+  target.on_notify = ReadEachReceive(id, 256, got);
+  EnableCommNotification(id, &target, 1024, 0);
+  // Whole, for this test, is eight bytes or more.
+  ASSERT_TRUE(SetCommWholeInputTest(id, [](std::span<const uint8_t> queued) { return queued.size() >= 8; }));
+  struct Case {
+    size_t bytes;
+    uint32_t handed_on_after;
+  };
+  for (const Case c : {Case{5, quiet}, Case{8, 0}, Case{300, 0}}) {
+    got.clear();
+    const std::vector<uint8_t> sent = Pattern(c.bytes);
+    pty_.WriteAll(sent);
+    const Tick start = clock.Now();
+    ASSERT_TRUE(WaitFor(GuardMs, [&] { return got.size() == c.bytes; })) << c.bytes;
+    EXPECT_EQ(clock.Now() - start, c.handed_on_after) << c.bytes << " bytes";
+    EXPECT_EQ(got, sent);
+  }
+  EXPECT_FALSE(SetCommWholeInputTest(-1, {}));
+}
+
+TEST_F(CommTest, TheDriverHasLowLatencyWhileThePortIsOpen) {
+  struct Case {
+    const char* what;
+    std::optional<int> flags;  // the driver's before the open
+    int refusal;               // errno of TIOCSSERIAL
+    std::optional<int> open_flags;
+    bool noted;
+  };
+  const Case cases[] = {
+      {"a driver that takes it", ASYNC_SKIP_TEST, 0, ASYNC_SKIP_TEST | ASYNC_LOW_LATENCY, false},
+      {"a driver that has it already", ASYNC_LOW_LATENCY, 0, ASYNC_LOW_LATENCY, false},
+      {"a driver that refuses it", 0, EPERM, 0, true},
+      {"a device without serial settings", std::nullopt, 0, std::nullopt, false},
+  };
+  static std::vector<std::string> notes;
+  SetCommNoteHook([](const std::string& note) { notes.push_back(note); });
+  for (const Case& c : cases) {
+    notes.clear();
+    FaultySys sys;
+    sys.serial_flags = c.flags;
+    sys.setserial_error = c.refusal;
+    UseSys use(sys);
+    const int16_t id = OpenComm("COM1:", 2048, 2048);
+    ASSERT_GE(id, 0) << c.what << ": the port opens whatever the driver says";
+    EXPECT_EQ(sys.serial_flags, c.open_flags) << c.what;
+    CloseComm(id);
+    EXPECT_EQ(sys.serial_flags, c.flags) << c.what << ": given back at close";
+    EXPECT_EQ(notes.size(), c.noted ? 1u : 0u) << c.what;
+    if (c.noted && !notes.empty()) {
+      EXPECT_NE(notes[0].find("low latency"), std::string::npos) << notes[0];
+    }
+  }
+  SetCommNoteHook(nullptr);
+}
+
+TEST_F(CommTest, AWaiterThreadCountsEveryModemChangeAndStillLinesCostNothing) {
+  FaultySys sys;
+  sys.fake_lines = true;
+  sys.modem_wait = true;
+  UseSys use(sys);
+  const int16_t id = OpenPty();
+  ASSERT_GE(id, 0);
+  Target target;
+  target.id = id;
+  EnableCommNotification(id, &target, 1024, 0);
+  SetCommEventMask(id, EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_RINGTE | EV_CTSS | EV_DSRS | EV_BREAK);
+  ASSERT_TRUE(WaitFor(GuardMs, [&] { return sys.waits > 0; })) << "the waiter waits in the driver";
+
+  struct Case {
+    const char* what;
+    std::function<void(FaultySys&)> change;
+    bool with_byte;  // the change comes with a received byte (a break reads as a zero byte)
+    uint16_t events;
+  };
+  // Each is over before anything could look at the lines: only the kernel's counters saw it.
+  const Case cases[] = {
+      {"a CTS drop of a fraction of a millisecond", [](FaultySys& s) { s.counts.cts += 2; }, false, EV_CTS},
+      {"DSR on", [](FaultySys& s) { s.lines |= TIOCM_DSR, ++s.counts.dsr; }, false, EV_DSR | EV_DSRS},
+      {"a carrier pulse counted at one edge", [](FaultySys& s) { ++s.counts.dcd; }, false, EV_RLSD},
+      {"a whole ring, counted at its trailing edge", [](FaultySys& s) { ++s.counts.rng; }, false, EV_RING | EV_RINGTE},
+      {"CTS on without a count", [](FaultySys& s) { s.lines |= TIOCM_CTS; }, false, EV_CTS | EV_CTSS},
+      {"a break", [](FaultySys& s) { ++s.counts.brk; }, true, EV_BREAK},
+  };
+  for (const Case& c : cases) {
+    GetCommEventMask(id, 0xFFFF);
+    const int notified = target.Count(CN_EVENT);
+    sys.Change(c.change);
+    if (c.with_byte) {
+      pty_.WriteAll(std::vector<uint8_t>{0x00});
+    } else {
+      sys.Pulse();
+    }
+    ASSERT_TRUE(WaitFor(GuardMs, [&] { return target.Count(CN_EVENT) > notified; })) << c.what;
+    EXPECT_EQ(GetCommEventMask(id, 0xFFFF), c.events) << c.what;
+  }
+
+  // Lines that are still are never looked at.
+  const int looks = sys.looks;
+  WaitFor(100, [] { return false; });
+  EXPECT_EQ(sys.looks, looks);
+  // Closing stops the waiter out of its wait.
+  CloseComm(id);
+  opened_.clear();
+  EXPECT_GE(sys.interrupted, 1);
 }
 
 TEST_F(CommTest, TheQuietTimeIsAboutThreeCharacters) {

@@ -46,8 +46,10 @@ class CountingSys : public platform::CommSys {
   }
   int TcSetAttr(int fd, int action, const termios* attr) override {
     ++setattrs;
+    set.push_back(*attr);
     return CommSys::TcSetAttr(fd, action, attr);
   }
+  std::vector<termios> set;  // every setting asked of the line, in order
 };
 
 class UseSys {
@@ -124,6 +126,23 @@ TEST_F(CateOnPty, OpensByNumberWithTheLinkSettings) {
   EXPECT_EQ(dcb.ByteSize, 8);
   EXPECT_EQ(dcb.StopBits, platform::ONESTOPBIT);
   EXPECT_EQ(dcb.EvtChar, '\n');
+}
+
+TEST_F(CateOnPty, SettingsMadeBeforeTheOpenGoOnTheLineInTheOpensOneStep) {
+  // As the link opens its port: speed and parity first, then the port.
+  CountingSys sys;
+  UseSys use(sys);
+  TCate port;
+  port.SetBaudRate(TBaudRate::___9600);
+  port.SetParity(TParity::Odd);
+  port.SetPort(TPort::Com1);
+  ASSERT_GE(port.CommId(), 0);
+  ASSERT_EQ(sys.setattrs, 1) << "one setting of the line, with no window of other settings";
+  const termios& line = sys.set.front();
+  EXPECT_EQ(line.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS), tcflag_t{CS8 | PARENB | PARODD});
+  EXPECT_EQ(cfgetospeed(&line), speed_t{B9600});
+  EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw in the same step";
+  EXPECT_FALSE(port.PortError());
 }
 
 TEST_F(CateOnPty, BytesWrittenArriveAtTheFarEnd) {
@@ -571,6 +590,10 @@ class FakeLines : public CountingSys {
     if (request == TIOCGICOUNT) {
       *static_cast<serial_icounter_struct*>(arg) = counts;
       return 0;
+    }
+    if (request == TIOCMIWAIT) {  // a driver that cannot wait for its lines: they are polled
+      errno = ENOTTY;
+      return -1;
     }
     return CountingSys::Ioctl(fd, request, arg);
   }

@@ -150,7 +150,7 @@ TEST(SimFaults, GrammarAcceptsTheDocumentedFormsOnly) {
   for (const char* good : {"corrupt@1", "drop@7", "can-tx@2", "nak@1", "can-rx@3", "flip@4", "dup@5", "renumber@6",
                            "silent@8", "can-ack@9", "can-nak@10", "can-enq@11", "family@12", "chunk:64:16",
                            "chunk:1:0", "split:0", "split:4294967295", "noise:0", "noise:4096", "startnoise:0",
-                           "startnoise:1024", "silent", "clear"}) {
+                           "startnoise:1024", "silent", "clear", "enq-with-ack"}) {
     auto rule = ParseFault(good);
     ASSERT_TRUE(rule) << good;
     EXPECT_EQ(FaultText(*rule), good);
@@ -600,6 +600,28 @@ TEST_F(SimOrganiser, AnswerIsAnnouncedShortlyAfterTheAckAndTheEnqRepeatsUntilGiv
   Control(Syn);  // too late: the organiser is idle again
   EXPECT_EQ(Sent(), "");
   EXPECT_FALSE(organiser_->Deadline());
+}
+
+TEST_F(SimOrganiser, TheTurnaroundCountsFromTheWrittenAckOrIsNoneWithEnqWithAck) {
+  Put("A", Text("x"));
+  // The ACK is queued at once but written only 10 ms later (a loop that woke late).
+  Data(LastBlock, Text("FILE RECEIVE S1:A", true));
+  Advance(10);
+  EXPECT_EQ(Sent(), "80 ctl ACK|");
+  Advance(19);
+  EXPECT_EQ(Sent(), "") << "20 ms from the write, not from the queueing";
+  Advance(1);
+  EXPECT_EQ(Sent(), "80 ctl ENQ|");
+  Control(Syn);
+  EXPECT_EQ(Sent(), "80 data #FFFF len=10 ok \"A 010000x.\"|");
+  Control(Ack);
+
+  // An organiser that answers at once: the ENQ goes in the ACK's write.
+  Arm("enq-with-ack");
+  Data(LastBlock, Text("FILE RECEIVE S1:A", true));
+  EXPECT_EQ(Sent(), "80 ctl ACK|80 ctl ENQ|");
+  Control(Syn);
+  EXPECT_EQ(Sent(), "80 data #FFFF len=10 ok \"A 010000x.\"|");
 }
 
 TEST_F(SimOrganiser, UnansweredBlockIsSentAgainEveryThreeSecondsThenAbandoned) {

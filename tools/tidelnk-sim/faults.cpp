@@ -29,6 +29,7 @@ const char* const FaultGrammar =
     "  noise:COUNT        from now on COUNT junk bytes go before every packet (0 stops it)\n"
     "  startnoise:COUNT   from now on COUNT false packet starts go before every packet (0 stops)\n"
     "  silent             from now on read but never answer\n"
+    "  enq-with-ack       from now on an answer's ENQ goes in the same write as its query's ACK\n"
     "  clear              remove all faults\n"
     "N is 1 to 1000000000, SIZE 1 to 65536, GAP_MS 0 to 60000, COUNT 0 to 4096 (startnoise 0\n"
     "to 1024), SEED 0 to 4294967295.  flip, renumber and startnoise draw their random choices\n"
@@ -83,8 +84,10 @@ std::optional<uint32_t> ParseNumber(std::string_view text, uint32_t low, uint32_
 
 std::optional<FaultRule> ParseFault(std::string_view text) {
   FaultRule rule;
-  if (text == "silent" || text == "clear") {
-    rule.kind = text == "silent" ? FaultRule::Kind::Silent : FaultRule::Kind::Clear;
+  if (text == "silent" || text == "clear" || text == "enq-with-ack") {
+    rule.kind = text == "silent"  ? FaultRule::Kind::Silent
+                : text == "clear" ? FaultRule::Kind::Clear
+                                  : FaultRule::Kind::EnqWithAck;
     return rule;
   }
   for (const auto& valued : Valued) {
@@ -124,6 +127,7 @@ std::string FaultText(const FaultRule& rule) {
   switch (rule.kind) {
     case FaultRule::Kind::Silent: return "silent";
     case FaultRule::Kind::Clear: return "clear";
+    case FaultRule::Kind::EnqWithAck: return "enq-with-ack";
     case FaultRule::Kind::Chunk: return "chunk:" + std::to_string(rule.count) + ":" + std::to_string(rule.gap_ms);
     default: break;
   }
@@ -157,6 +161,7 @@ uint64_t& Faults::Value(Counter counter) { return counters_[static_cast<size_t>(
 void Faults::Arm(const FaultRule& rule) {
   switch (rule.kind) {
     case FaultRule::Kind::Silent: silent_ = true; return;
+    case FaultRule::Kind::EnqWithAck: enq_with_ack_ = true; return;
     case FaultRule::Kind::Clear: *this = Faults(*random_); return;
     case FaultRule::Kind::Family:
       // Lasting from its packet on; a second one armed earlier still stands.

@@ -26,6 +26,8 @@ struct FaultRule {
     Family,
     // shaping of what goes out, applied by the LinePort
     Chunk, Split, Noise, StartNoise,
+    // the answer's ENQ in the same write as the ACK of its query, from now on
+    EnqWithAck,
     Silent, Clear,
   };
   Kind kind = Kind::Clear;
@@ -82,6 +84,7 @@ class Faults {
   uint8_t FamilyOfNextPacket(uint8_t family);
 
   bool silent() const { return silent_; }
+  bool enq_with_ack() const { return enq_with_ack_; }
   Random& random() { return *random_; }
 
  private:
@@ -103,6 +106,7 @@ class Faults {
   uint64_t counters_[Counters] = {};
   std::optional<uint64_t> other_family_from_;  // packets-sent count from which family@N acts
   bool silent_ = false;
+  bool enq_with_ack_ = false;
 };
 
 }  // namespace tidelnk::sim

@@ -91,7 +91,13 @@ std::vector<LinePort::Piece> LinePort::Cut(size_t size) {
   return pieces;
 }
 
-void LinePort::Send(const std::vector<uint8_t>& packet, int64_t now_ns) {
+void LinePort::Send(const std::vector<uint8_t>& packet, int64_t now_ns, bool joined) {
+  if (joined && !segments_.empty() && segments_.back().pieces.empty() && segments_.back().pos == 0) {
+    Segment& last = segments_.back();
+    last.bytes.insert(last.bytes.end(), packet.begin(), packet.end());
+    tx_clock_ = Due(last, last.bytes.size() - 1);
+    return;
+  }
   Segment segment;
   segment.bytes.assign(noise_, NoiseByte);
   AppendFalseStarts(start_noise_, random_, segment.bytes);

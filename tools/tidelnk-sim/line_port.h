@@ -26,8 +26,9 @@ class LinePort {
   int fd() const { return fd_; }
 
   // Queues one packet, behind the junk bytes and false starts of the noise settings, cut into
-  // pieces by the chunk or split setting.
-  void Send(const std::vector<uint8_t>& packet, int64_t now_ns);
+  // pieces by the chunk or split setting.  `joined`: right behind the packet queued last, in
+  // the same write, where that one has not gone out yet and is not cut into pieces.
+  void Send(const std::vector<uint8_t>& packet, int64_t now_ns, bool joined = false);
   // Writes what is due.  False on a write error other than a full output buffer (`error()`).
   [[nodiscard]] bool Pump(int64_t now_ns);
   // When Pump next has something to write; nullopt when nothing is queued or the descriptor
@@ -38,6 +39,8 @@ class LinePort {
   bool Idle() const { return segments_.empty(); }
   // When the last queued byte is due (now or earlier when nothing is queued).
   int64_t LastDue(int64_t now_ns) const { return tx_clock_ > now_ns ? tx_clock_ : now_ns; }
+  // When the last write to the line was made.
+  int64_t LastWrite() const { return last_write_ns_; }
 
   // Every packet from now on in pieces of `size` bytes, `gap_ns` apart (size 0: uncut).
   void SetChunk(size_t size, int64_t gap_ns);

@@ -15,8 +15,7 @@ namespace tidelnk::sim {
 namespace {
 
 constexpr int64_t Ms = 1'000'000;
-// The ENQ of an answer follows the ACK of its query after this pause, so that the library
-// reads the two in separate reads.
+// The ENQ of an answer follows the ACK of its query this long after the ACK was written.
 constexpr int64_t AnnounceDelayNs = 20 * Ms;
 constexpr int64_t EnqRepeatNs = 2000 * Ms;
 constexpr int64_t ReplyWaitNs = 3000 * Ms;
@@ -149,25 +148,31 @@ void Organiser::PrepareAnswer(std::string what, std::vector<uint8_t> bytes, int 
   out_.max_enq_tries = max_enq_tries;
 }
 
-void Organiser::SendControl(uint8_t code, int64_t now_ns) {
+void Organiser::SendControl(uint8_t code, int64_t now_ns, bool joined) {
   if (faults_.silent()) return;
   Packet packet;
   packet.kind = Packet::Kind::Control;
   packet.family = faults_.FamilyOfNextPacket(family_);
   packet.code = code;
-  line_.Send(BuildControl(code, packet.family), now_ns);
+  line_.Send(BuildControl(code, packet.family), now_ns, joined);
   trace_.Sent(now_ns, packet);
 }
 
-void Organiser::Announce(int64_t now_ns) {
-  SendControl(Enq, now_ns);
+void Organiser::Announce(int64_t now_ns, bool joined) {
+  SendControl(Enq, now_ns, joined);
   ++out_.enq_tries;
   state_ = State::Announcing;
   deadline_ = now_ns + EnqRepeatNs;
 }
 
 void Organiser::AnnounceSoon(int64_t now_ns) {
+  if (faults_.enq_with_ack()) {
+    trace_.Event(now_ns, "fault enq-with-ack: the ENQ goes with the ACK");
+    Announce(now_ns, /*joined=*/true);
+    return;
+  }
   state_ = State::PendingAnnounce;
+  // When the ACK should have been written; the turnaround counts from when it was (OnTimer).
   deadline_ = line_.LastDue(now_ns) + AnnounceDelayNs;
 }
 
@@ -349,8 +354,13 @@ void Organiser::OnTimer(int64_t now_ns) {
       deadline_.reset();
       return;
     case State::PendingAnnounce:
-      if (!line_.Idle()) {  // the ACK is still going out (slowed by a fault)
+      if (!line_.Idle()) {  // the ACK is still going out (slowed by a fault or a late wake)
         deadline_ = now_ns + AnnounceDelayNs;
+        return;
+      }
+      // The organiser's turnaround counts from the moment its ACK was written.
+      if (now_ns < line_.LastWrite() + AnnounceDelayNs) {
+        deadline_ = line_.LastWrite() + AnnounceDelayNs;
         return;
       }
       Announce(now_ns);

@@ -134,10 +134,12 @@ class Organiser {
 
   // Makes `bytes` the answer to send, in blocks of at most 512 bytes.
   void PrepareAnswer(std::string what, std::vector<uint8_t> bytes, int max_enq_tries);
-  void SendControl(uint8_t code, int64_t now_ns);
+  // `joined`: in the same write as the packet sent last, where that has not gone out yet.
+  void SendControl(uint8_t code, int64_t now_ns, bool joined = false);
   void SendBlock(int64_t now_ns);
-  void Announce(int64_t now_ns);
-  // Announces the answer shortly after what is going out now (the ACK of its query).
+  void Announce(int64_t now_ns, bool joined = false);
+  // Announces the answer shortly after what is going out now (the ACK of its query) has been
+  // written, or in the same write with the fault enq-with-ack.
   void AnnounceSoon(int64_t now_ns);
   // CAN in place of what would have followed, abandoning what is in progress.
   void CancelByFault(const std::string& fired, int64_t now_ns);

@@ -36,10 +36,16 @@ PortProblem CurrentPortProblem(const std::string& known_device) {
 
 // `user` is the Tool: each line carries the milliseconds since the run started.
 void OnTraffic(int16_t direction, const uint8_t* bytes, uint16_t count, uint8_t, void* user) {
-  if (direction != 0) g_bytes_from_organiser += count;
+  constexpr int16_t DriverNote = 2;  // a note of the serial driver, as text
+  if (direction == 1) g_bytes_from_organiser += count;
   if (!g_print_trace) return;
   const auto& tool = *static_cast<const Tool*>(user);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tool.started);
+  if (direction == DriverNote) {
+    std::fprintf(stderr, "tidelnk: trace %6lld ms note: %s\n", static_cast<long long>(ms.count()),
+                 Escaped(std::string_view(reinterpret_cast<const char*>(bytes), count)).c_str());
+    return;
+  }
   const auto way = direction == 0 ? TraceDirection::ToOrganiser : TraceDirection::FromOrganiser;
   for (const std::string& line : DescribeTraffic(way, {bytes, count})) {
     std::fprintf(stderr, "tidelnk: trace %6lld ms %s\n", static_cast<long long>(ms.count()), line.c_str());
