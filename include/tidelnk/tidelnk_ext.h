@@ -67,15 +67,32 @@ TIDELNK_API int16_t IRGETPORT(void);
  * file cannot be written, 3 an argument out of range or a path with a line break. */
 TIDELNK_API int16_t IRSETDEVICE(int16_t port, const char *device);
 
+/* The device that COM`port` (1 to 9) opens now, into `text` (at most size - 1 characters
+ * and a NUL): TIDELNK_COMn when it is set, else the device the settings file's [Devices]
+ * section names for it (IRSETDEVICE), else /dev/ttyS<port - 1>.  Reads the settings file
+ * when no settings have been read yet.  1 written; 0 with an empty text when the path does
+ * not fit; 3 for a port out of range, a NULL text or a size below 1. */
+TIDELNK_API int16_t IRGETDEVICE(int16_t port, char *text, int32_t size);
+/* 1 when the settings hold a remembered password that this user's key opens (the one that
+ * IRCONNECT offers a locked organiser before asking), else 0.  Reads the settings file when
+ * no settings have been read yet. */
+TIDELNK_API int16_t IRPASSWORDREMEMBERED(void);
+/* Forgets the remembered password: it is wiped from memory and the settings file is
+ * written without it (an empty "PW" value, also where the file held one that could not be
+ * opened); the port, the model and the devices stay.  1 written; 2 the settings file cannot
+ * be written (IRSETTINGSERROR says why; the password is forgotten in memory all the same);
+ * 0 refused (from inside a wait, or another thread than the link's). */
+TIDELNK_API int16_t IRFORGETPASSWORD(void);
+
 /* Why the last read or the last write of the settings file failed, whichever came later:
  * one line into `text` (at most size - 1 characters and a NUL), such as "cannot write
  * /home/ann/.config/tidelnk/TIDELNK.INI: Read-only file system" or "cannot read ...:
  * Permission denied", and the system's error number (errno), -1 for a failure without one
  * (no settings folder, or a password that could not be sealed), or 0 with an empty text
  * when the last read and the last write succeeded, or none was made.  The settings are
- * read by IROPEN, IRGETPORT and the configuration dialog (a file that cannot be read gives
- * the defaults; a missing one is no failure), and written by IRCLOSE, IRSETPORT,
- * IRSETDEVICE and the dialog. */
+ * read by IROPEN, IRGETPORT, IRGETDEVICE, IRPASSWORDREMEMBERED and the configuration
+ * dialog (a file that cannot be read gives the defaults; a missing one is no failure), and
+ * written by IRCLOSE, IRSETPORT, IRSETDEVICE, IRFORGETPASSWORD and the dialog. */
 TIDELNK_API int32_t IRSETTINGSERROR(char *text, int32_t size);
 /* The path of the settings file TIDELNK.INI into `text` (at most size - 1 characters and
  * a NUL): 1, or 0 with an empty text when there is no settings folder (no home). */

@@ -1,5 +1,5 @@
-// Settings for programs without the configuration dialog: the port number
-// and the device each port number opens.
+// Settings for programs without the configuration dialog: the port number,
+// the device each port number opens, and the remembered password.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,10 @@
 
 #include "commands/ir_comm.h"
 #include "link/link_state.h"
+#include "platform/comm.h"
 #include "platform/paths.h"
+#include "platform/secret_store.h"
+#include "platform/secret_text.h"
 #include "settings/settings.h"
 #include "tidelnk/tidelnk_ext.h"
 
@@ -33,6 +36,55 @@ int16_t IRSETDEVICE(int16_t port, const char* device) {
   if (port < 1 || port > tidelnk::MaxComPortNumber || device == nullptr) return 3;
   if (std::strpbrk(device, "\r\n") != nullptr) return 3;
   return tidelnk::SaveDevice(port, device) ? 1 : 2;
+}
+
+int16_t IRGETDEVICE(int16_t port, char* text, int32_t size) {
+  if (text == nullptr || size <= 0) return 3;
+  text[0] = '\0';
+  if (port < 1 || port > tidelnk::MaxComPortNumber) return 3;
+  try {
+    if (!tidelnk::Settings.Loaded) tidelnk::LoadSettings();
+    // The driver is handed the settings' devices when a port opens; before that it may
+    // hold none, or those of an earlier read.
+    tidelnk::platform::SetCommDeviceMap(tidelnk::Settings.Devices);
+    const std::string path = tidelnk::platform::CommDevicePath(port);
+    if (path.size() >= static_cast<size_t>(size)) return 0;
+    std::memcpy(text, path.c_str(), path.size() + 1);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int16_t IRPASSWORDREMEMBERED(void) {
+  try {
+    if (!tidelnk::Settings.Loaded) tidelnk::LoadSettings();
+    if (tidelnk::Settings.SealedPassword.empty()) return 0;
+    // Opened into secret memory and wiped at once; one that does not open stays as it is
+    // (the unlock that meets it forgets it).
+    tidelnk::platform::SecretText password(tidelnk::RememberedPasswordCapacity);
+    return tidelnk::platform::OpenSecretInto(tidelnk::Settings.SealedPassword, tidelnk::RememberedPasswordPurpose,
+                                             password)
+               ? 1
+               : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int16_t IRFORGETPASSWORD(void) {
+  using tidelnk::LinkObject;
+  // An unlock in progress may be holding the remembered password.
+  if (LinkObject != nullptr && (LinkObject->OwnedElsewhere() || tidelnk::LinkBusy())) return 0;
+  try {
+    // The settings are written whole: the port and the model must be the file's, not the
+    // start values.
+    if (!tidelnk::Settings.Loaded) tidelnk::LoadSettings();
+    tidelnk::ForgetRememberedPassword();
+    return tidelnk::SaveSettings() ? 1 : 2;
+  } catch (...) {
+    return 2;
+  }
 }
 
 int32_t IRSETTINGSERROR(char* text, int32_t size) {

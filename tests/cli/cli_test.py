@@ -30,9 +30,14 @@ LIBRARY_CANCELS = " IRCANCEL" in subprocess.run(["nm", "-D", "--defined-only", L
 EXIT_FAILED, EXIT_USAGE, EXIT_NO_ANSWER, EXIT_LOCAL_FILE, EXIT_PORT, EXIT_DAMAGED = 1, 2, 3, 4, 5, 6
 EXIT_CANCELLED = 130
 
-SUBCOMMANDS = ["online", "connect", "password", "send-command", "query", "error", "send", "receive", "get",
-               "transfer", "dir", "backup", "restore", "backup-list", "backup-extract", "verify", "model",
-               "config", "ports"]
+# In the order and the groups of --help.
+SUBCOMMAND_GROUPS = [("Everyday jobs", ["dir", "fetch", "send", "backup", "restore"]),
+                     ("Backup files (no organiser needed)", ["backup-list", "backup-extract", "verify"]),
+                     ("The organiser", ["online", "connect", "password", "wait", "error", "transfer"]),
+                     ("Settings and ports", ["config", "model", "ports"]),
+                     ("Raw commands", ["receive", "query", "send-command"])]
+SUBCOMMANDS = [name for _, names in SUBCOMMAND_GROUPS for name in names]
+ALIASES = {"get": "wait"}
 
 
 def image(name, content):
@@ -133,15 +138,18 @@ class ToolTest(unittest.TestCase):
 
 
 class HelpAndArguments(ToolTest):
-    def test_help_lists_every_subcommand_and_the_exit_codes(self):
+    def test_help_lists_every_subcommand_in_its_group_and_the_exit_codes(self):
         result = self.tidelnk("--help")
         self.assertEqual(result.returncode, 0)
-        for name in SUBCOMMANDS:
-            self.assertIn("  " + name + " ", result.stdout)
+        listed = re.findall(r"^(\S[^:\n]*):\n((?:  \S.*\n)+)", result.stdout, re.M)
+        groups = [(title, [re.match(r"  ([\w-]+)", line).group(1) for line in lines.splitlines()])
+                  for title, lines in listed if title not in ("Options", "Exit codes", "Environment")]
+        self.assertEqual(groups, SUBCOMMAND_GROUPS)
+        self.assertIn("  wait, get ", result.stdout)
         for line in ("0    success", "3    the organiser did not answer", "130  cancelled"):
             self.assertIn(line, result.stdout)
         self.assertRegex(self.tidelnk("--version").stdout, r"^tidelnk \d+\.\d+\.\d+")
-        for name in SUBCOMMANDS:
+        for name in SUBCOMMANDS + list(ALIASES):
             self.assertEqual(self.tidelnk(name, "--help").returncode, 0, name)
 
     def test_the_manual_page_covers_every_subcommand_and_exit_code(self):

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The tool as installed into a fresh prefix: it runs from there, finding the library by
-# its own place (no LD_LIBRARY_PATH), and its manual pages are where man looks.
+# its own place (no LD_LIBRARY_PATH), and its manual pages and its bash completion are
+# where man and bash-completion look.
 # Usage: installed_tool_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -16,4 +17,6 @@ grep -q 'not a regular file' <<<"$said"
 for page in man1/tidelnk.1 man3/tidelnk.3; do
   test -s "$prefix/usr/share/man/$page" || { echo "missing $page" >&2; exit 1; }
 done
-echo "installed tool runs; manual pages in place"
+completion=$prefix/usr/share/bash-completion/completions/tidelnk
+grep -q '^complete -F _tidelnk tidelnk$' "$completion" || { echo "missing the bash completion" >&2; exit 1; }
+echo "installed tool runs; manual pages and the bash completion in place"

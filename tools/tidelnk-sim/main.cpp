@@ -300,7 +300,8 @@ int Main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // Help and version end well; every error of the command line is a usage error.
+    return app.exit(e) == 0 ? 0 : 2;
   }
   if (!options.device.empty() && !options.link.empty()) {
     std::fprintf(stderr, "tidelnk-sim: --link is for the pty only\n");

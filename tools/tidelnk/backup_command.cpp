@@ -20,6 +20,7 @@
 #include "local_files.h"
 #include "output_target.h"
 #include "outside_text.h"
+#include "subcommands.h"
 #include "summary.h"
 #include "tidelnk/tidelnk.h"
 #include "tidelnk/tidelnk_ext.h"
@@ -158,7 +159,7 @@ int RunBackup(const Tool& tool, const BackupOptions& o) {
 
 }  // namespace
 
-void AddBackupCommand(CLI::App& app, Tool& tool) {
+CLI::App* AddBackup(CLI::App& app, Tool& tool) {
   auto options = std::make_shared<BackupOptions>();
   auto* command = app.add_subcommand("backup", "Back up every file of the organiser's drive S1: into FILE");
   command->add_option("FILE", options->file,
@@ -169,6 +170,7 @@ void AddBackupCommand(CLI::App& app, Tool& tool) {
   command->add_flag("--keep-going", options->keep_going,
                     "When files cannot be fetched, keep a backup of the others (the exit code still says so)");
   command->callback([&tool, options] { tool.run = [&tool, options] { return RunBackup(tool, *options); }; });
+  return command;
 }
 
 }  // namespace tidelnk::cli

@@ -11,6 +11,7 @@
 #include "password_file.h"
 #include "signals.h"
 #include "tidelnk/tidelnk.h"
+#include "subcommands.h"
 #include "tool.h"
 
 namespace tidelnk::cli {
@@ -39,7 +40,9 @@ bool DialogsSilent() {
   return ui != nullptr && std::strcmp(ui, "none") == 0;
 }
 
-void AddOnline(CLI::App& app, Tool& tool) {
+}  // namespace
+
+CLI::App* AddOnline(CLI::App& app, Tool& tool) {
   auto* command = app.add_subcommand("online", "Tell whether the organiser answers (an enquiry, up to 10 s)");
   command->callback([&tool] {
     tool.run = [&tool] {
@@ -54,9 +57,10 @@ void AddOnline(CLI::App& app, Tool& tool) {
       return ExitSuccess;
     };
   });
+  return command;
 }
 
-void AddConnect(CLI::App& app, Tool& tool) {
+CLI::App* AddConnect(CLI::App& app, Tool& tool) {
   auto* command = app.add_subcommand(
       "connect", "Connect: wait for the organiser, read its status and unlock it when it is locked");
   command->callback([&tool] {
@@ -67,9 +71,10 @@ void AddConnect(CLI::App& app, Tool& tool) {
       return ExitSuccess;
     };
   });
+  return command;
 }
 
-void AddPassword(CLI::App& app, Tool& tool) {
+CLI::App* AddPassword(CLI::App& app, Tool& tool) {
   auto file = std::make_shared<std::string>();
   auto* command = app.add_subcommand(
       "password", "Unlock the organiser: the password from --file, or typed at the prompt (three tries)");
@@ -91,9 +96,10 @@ void AddPassword(CLI::App& app, Tool& tool) {
       return ExitSuccess;
     };
   });
+  return command;
 }
 
-void AddSendCommand(CLI::App& app, Tool& tool) {
+CLI::App* AddSendCommand(CLI::App& app, Tool& tool) {
   struct Options {
     std::string text;
     bool last = false;
@@ -113,9 +119,10 @@ void AddSendCommand(CLI::App& app, Tool& tool) {
       return ExitSuccess;
     };
   });
+  return command;
 }
 
-void AddQuery(CLI::App& app, Tool& tool) {
+CLI::App* AddQuery(CLI::App& app, Tool& tool) {
   auto text = std::make_shared<std::string>();
   auto* command = app.add_subcommand("query", "Send COMMAND and print the organiser's answer (up to 4001 bytes)");
   command->add_option("COMMAND", *text, "The command, e.g. \"SYSTEM RECEIVE STATUS S1:\"")->required();
@@ -131,9 +138,10 @@ void AddQuery(CLI::App& app, Tool& tool) {
       return ExitSuccess;
     };
   });
+  return command;
 }
 
-void AddError(CLI::App& app, Tool& tool) {
+CLI::App* AddError(CLI::App& app, Tool& tool) {
   auto* command = app.add_subcommand("error", "Print the organiser's last error text");
   command->callback([&tool] {
     tool.run = [&tool] {
@@ -150,17 +158,8 @@ void AddError(CLI::App& app, Tool& tool) {
       return ExitSuccess;
     };
   });
+  return command;
 }
 
-}  // namespace
-
-void AddLinkCommands(CLI::App& app, Tool& tool) {
-  AddOnline(app, tool);
-  AddConnect(app, tool);
-  AddPassword(app, tool);
-  AddSendCommand(app, tool);
-  AddQuery(app, tool);
-  AddError(app, tool);
-}
 
 }  // namespace tidelnk::cli

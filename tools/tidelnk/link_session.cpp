@@ -1,7 +1,7 @@
 #include "link_session.h"
 
-
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -34,18 +34,21 @@ PortProblem CurrentPortProblem(const std::string& known_device) {
   return problem;
 }
 
-void OnTraffic(int16_t direction, const uint8_t* bytes, uint16_t count, uint8_t, void*) {
+// `user` is the Tool: each line carries the milliseconds since the run started.
+void OnTraffic(int16_t direction, const uint8_t* bytes, uint16_t count, uint8_t, void* user) {
   constexpr int16_t DriverNote = 2;  // a note of the serial driver, as text
   if (direction == 1) g_bytes_from_organiser += count;
   if (!g_print_trace) return;
+  const auto& tool = *static_cast<const Tool*>(user);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tool.started);
   if (direction == DriverNote) {
-    std::fprintf(stderr, "tidelnk: trace note: %s\n",
+    std::fprintf(stderr, "tidelnk: trace %6lld ms note: %s\n", static_cast<long long>(ms.count()),
                  Escaped(std::string_view(reinterpret_cast<const char*>(bytes), count)).c_str());
     return;
   }
   const auto way = direction == 0 ? TraceDirection::ToOrganiser : TraceDirection::FromOrganiser;
   for (const std::string& line : DescribeTraffic(way, {bytes, count})) {
-    std::fprintf(stderr, "tidelnk: trace %s\n", line.c_str());
+    std::fprintf(stderr, "tidelnk: trace %6lld ms %s\n", static_cast<long long>(ms.count()), line.c_str());
   }
 }
 
@@ -56,11 +59,31 @@ std::string LibrarySettingsError() {
 
 bool SaysReading(const std::string& text) { return text.rfind("cannot read", 0) == 0; }
 
-const std::string NoAnswer =
+const std::string NoAnswerAdvice =
     ": check that it is switched on and waiting for the PC link, that the cable or infrared adaptor is on this port "
     "(`tidelnk ports`), and that nothing else is talking to it.";
 
 }  // namespace
+
+ProgressTitle::ProgressTitle(size_t number, size_t count, const std::string& name) {
+  // A run too long to count in 16 bits gives its files' numbers alone.
+  constexpr size_t Most = INT16_MAX;
+  const bool several = count > 1 && number <= Most;
+  (void)IRSETPROGRESS(static_cast<int16_t>(several ? number : 0), static_cast<int16_t>(several && count <= Most ? count : 0),
+                      name.c_str());
+}
+
+ProgressTitle::~ProgressTitle() { (void)IRSETPROGRESS(0, 0, nullptr); }
+
+int ConfiguredPort() {
+  const int port = IRGETPORT();
+  return port >= 1 && port <= 4 ? port : 1;
+}
+
+std::string DeviceOfPort(int port) {
+  char device[4096];
+  return IRGETDEVICE(static_cast<int16_t>(port), device, sizeof device) == 1 ? std::string(device) : std::string();
+}
 
 std::string ModelName(int model) {
   if (model == ZrModel) return "zr5000 (ZR-5000 Zaurus)";
@@ -74,6 +97,20 @@ std::optional<int16_t> ParseModel(const std::string& text) {
   return std::nullopt;
 }
 
+int16_t ModelArgument(const std::string& text) {
+  const auto model = ParseModel(text);
+  if (!model) throw CommandFailure(ExitUsage, "\"" + text + "\" is no model: give zr5000 (or 1) or iq (or 0).");
+  return *model;
+}
+
+void ExpectReadableSettings(int model) {
+  if (model == ZrModel || model == IqModel) return;
+  if (const std::string problem = SettingsProblem(true); !problem.empty()) {
+    throw CommandFailure(ExitLocalFile, "The settings file cannot be read (" + problem +
+                                            "): make it readable, or move it away to start afresh.");
+  }
+}
+
 std::string SettingsProblem(bool reading) {
   const std::string said = LibrarySettingsError();
   if (!reading) return SaysReading(said) ? std::string() : said;
@@ -83,7 +120,7 @@ std::string SettingsProblem(bool reading) {
 LinkSession::LinkSession(const Tool& tool, LinkNeeds needs) : tool_(tool), device_(tool.options.device) {
   g_print_trace = tool.options.trace;
   g_bytes_from_organiser = 0;
-  IRSETTRACE(OnTraffic, nullptr);
+  IRSETTRACE(OnTraffic, const_cast<Tool*>(&tool));
   try {
     Open(needs);
   } catch (...) {
@@ -100,16 +137,12 @@ void LinkSession::Open(LinkNeeds needs) {
     if (needs.port) throw CommandFailure(ExitPort, ExplainOpenFailure(problem, ListSerialPorts()));
     tool_.Detail("the serial port is not open (" + problem.text + "); the settings are read all the same");
   }
+  if (device_.empty()) device_ = DeviceOfPort(ConfiguredPort());
   if (needs.model) {
     const int model = Model();
+    ExpectReadableSettings(model);
     if (model != ZrModel && model != IqModel) {
-      if (const std::string problem = SettingsProblem(true); !problem.empty()) {
-        throw CommandFailure(ExitLocalFile, "The settings file cannot be read (" + problem +
-                                                "): make it readable, or move it away to start afresh.");
-      }
-      throw CommandFailure(ExitUsage,
-                           "No organiser model is chosen: choose it with `tidelnk config --model zr5000` (ZR-5000 "
-                           "Zaurus) or `tidelnk config --model iq` (IQ and ZQ models).");
+      throw CommandFailure(ExitUsage, "No organiser model is chosen: " + std::string(ModelHint) + ".");
     }
   }
 }
@@ -143,6 +176,12 @@ std::string LinkSession::Device() const { return device_.empty() ? std::string("
 
 bool LinkSession::OrganiserAnswered() const { return g_bytes_from_organiser > 0; }
 
+uint64_t LinkSession::BytesFromOrganiser() const { return g_bytes_from_organiser; }
+
+void LinkSession::NoAnswer() const {
+  throw CommandFailure(ExitNoAnswer, "The organiser does not answer on " + Device() + NoAnswerAdvice);
+}
+
 void LinkSession::ExpectNotCancelled() const {
   if (const int signal_number = SignalReceived()) throw CommandFailure(128 + signal_number, "Cancelled.");
   if (IRCANCELLED() == 1) throw CommandFailure(ExitCancelled, "Cancelled.");
@@ -168,9 +207,7 @@ void LinkSession::Expect(int16_t result, const Sentences& say) const {
   ExpectRoomFor(say.written);
   switch (result) {
     case 0:
-      if (say.failed.empty() || !OrganiserAnswered()) {
-        throw CommandFailure(ExitNoAnswer, "The organiser does not answer on " + Device() + NoAnswer);
-      }
+      if (say.failed.empty() || g_bytes_from_organiser <= say.answered_beyond) NoAnswer();
       throw CommandFailure(ExitFailed, say.failed);
     case 2:
       throw CommandFailure(ExitLocalFile, say.file_problem.empty()
@@ -183,6 +220,15 @@ void LinkSession::Expect(int16_t result, const Sentences& say) const {
     default:
       throw CommandFailure(ExitFailed, "The library gave the unknown result " + std::to_string(result) + ".");
   }
+}
+
+std::string LinkSession::LastOrganiserError() const {
+  // IRERROR writes up to 4001 bytes of answer and a NUL.
+  std::vector<char> answer(4002);
+  (void)IRERROR(answer.data());
+  std::string text(answer.data());
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
 }
 
 void LinkSession::Connect() const {

@@ -30,7 +30,7 @@ class LinkSession {
 
   // The model in force (IRGETMODEL).
   [[nodiscard]] int16_t Model() const;
-  // The device for messages: --device, else what the library named, else a general term.
+  // The device for messages: --device, else the one the configured port opens.
   [[nodiscard]] std::string Device() const;
 
   // What to say when a call fails, by its result; an empty text takes a general sentence.
@@ -41,6 +41,10 @@ class LinkSession {
     // The files the call writes, as {path, what to call it}: when one cannot grow (a full
     // disk, the file-size limit), that is the reason given.
     std::vector<std::pair<std::string, std::string>> written{};
+    // A result of 0 is the organiser's refusal only when it sent more bytes than this
+    // count of BytesFromOrganiser() since the link was opened (the count when the call
+    // began); else it did not answer.
+    uint64_t answered_beyond = 0;
   };
   // Returns when `result` is 1 and nothing cancelled the run; else throws the failure it
   // stands for: a signal or a Cancel, a port that went away, a local file that cannot be
@@ -51,8 +55,15 @@ class LinkSession {
   void ExpectNotCancelled() const;
   // Throws when one of `written` (or the scratch folder) cannot grow.
   void ExpectRoomFor(const std::vector<std::pair<std::string, std::string>>& written) const;
-  // Whether anything came from the organiser since the link was opened.
+  // Whether anything came from the organiser since the link was opened, and how much.
   [[nodiscard]] bool OrganiserAnswered() const;
+  [[nodiscard]] uint64_t BytesFromOrganiser() const;
+  // Throws the failure of an organiser that does not answer.
+  [[noreturn]] void NoAnswer() const;
+
+  // The organiser's text of its last error (IRERROR), without the line ends behind it;
+  // empty when it gave none.
+  [[nodiscard]] std::string LastOrganiserError() const;
 
   // Connects (IRCONNECT): status, and the password when the organiser is locked.
   void Connect() const;
@@ -69,10 +80,35 @@ class LinkSession {
   bool open_ = false;
 };
 
+// While it lives, the progress of the library's transfers names the file `name` and its place
+// in a run of `count` files, [number/count] (IRSETPROGRESS); a run of one names the file
+// alone.  The name is taken back when it goes.
+class ProgressTitle {
+ public:
+  ProgressTitle(size_t number, size_t count, const std::string& name);
+  ~ProgressTitle();
+  ProgressTitle(const ProgressTitle&) = delete;
+  ProgressTitle& operator=(const ProgressTitle&) = delete;
+};
+
+// The port number the settings choose (1 to 4; another number opens COM1), and the device
+// that COM`port` opens now (IRGETDEVICE).
+[[nodiscard]] int ConfiguredPort();
+[[nodiscard]] std::string DeviceOfPort(int port);
+
 // The name of a model for people: "zr5000 (ZR-5000 Zaurus)", "iq (IQ or ZQ with an IR port)".
 [[nodiscard]] std::string ModelName(int model);
 // The model number of "zr5000" (1), "iq" (0), "1" or "0"; nullopt for anything else.
 [[nodiscard]] std::optional<int16_t> ParseModel(const std::string& text);
+// The same, or throws CommandFailure (usage) for anything else.
+[[nodiscard]] int16_t ModelArgument(const std::string& text);
+// How to choose a model, for a sentence: "choose it with `tidelnk config --model ...`".
+inline constexpr const char* ModelHint =
+    "choose it with `tidelnk config --model zr5000` (ZR-5000 Zaurus) or `tidelnk config --model iq` (IQ and ZQ "
+    "models)";
+// Throws CommandFailure (local file) when `model`, the model read, is none of the two
+// because the settings file cannot be read.
+void ExpectReadableSettings(int model);
 
 // Why the settings file cannot be read or written, as the library said (IRSETTINGSERROR)
 // or as the tool finds when it looks at the file itself (IRSETTINGSPATH): empty when

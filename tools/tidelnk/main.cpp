@@ -4,15 +4,19 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "closest_name.h"
 #include "exit_codes.h"
 #include "signals.h"
+#include "subcommands.h"
 #include "tool.h"
 
 namespace tidelnk::cli {
@@ -95,12 +99,84 @@ int Run(const Tool& tool) {
 }  // namespace
 }  // namespace tidelnk::cli
 
+namespace tidelnk::cli {
+namespace {
+
+using Adder = CLI::App* (*)(CLI::App&, Tool&);
+
+struct Group {
+  const char* title;
+  std::vector<Adder> adders;
+};
+
+// The groups of --help, in this order, and the subcommands of each in theirs.
+const Group Groups[] = {
+    {"Everyday jobs", {AddDir, AddFetch, AddSend, AddBackup, AddRestore}},
+    {"Backup files (no organiser needed)", {AddBackupList, AddBackupExtract, AddVerify}},
+    {"The organiser", {AddOnline, AddConnect, AddPassword, AddWait, AddError, AddTransfer}},
+    {"Settings and ports", {AddConfig, AddModel, AddPorts}},
+    {"Raw commands", {AddReceive, AddQuery, AddSendCommand}},
+};
+
+// The subcommands chosen, as the command line names them: "backup", "transfer fetch".
+std::string ChosenCommand(const CLI::App& app) {
+  std::string chosen;
+  for (const CLI::App* at = &app;;) {
+    const auto selected = at->get_subcommands();
+    if (selected.empty()) return chosen;
+    at = selected.front();
+    chosen += (chosen.empty() ? "" : " ") + at->get_name();
+  }
+}
+
+std::vector<std::string> SubcommandNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    names.push_back(sub->get_name());
+    for (const std::string& alias : sub->get_aliases()) names.push_back(alias);
+  }
+  return names;
+}
+
+// Every error of the command line as the tool's other errors are: "tidelnk: " and a
+// sentence that says what to do.
+std::string FailureMessage(const CLI::App* app, const CLI::Error& error) {
+  const std::string what = error.what();
+  // An error of a global option is the tool's, whichever subcommand follows it.
+  const auto options = app->get_options();
+  const bool global = std::any_of(options.begin(), options.end(), [&what](const CLI::Option* option) {
+    const std::string name = option->get_name();
+    return !name.empty() && what.rfind(name + ":", 0) == 0;
+  });
+  const std::string chosen = global ? std::string() : ChosenCommand(*app);
+  if (chosen.empty()) {
+    const std::vector<std::string> words = app->remaining();
+    const auto word = std::find_if(words.begin(), words.end(), [](const std::string& w) {
+      return !w.empty() && w.front() != '-';
+    });
+    if (word != words.end()) {
+      const auto closest = ClosestName(*word, SubcommandNames(*app));
+      return "tidelnk: There is no subcommand \"" + *word + "\"" +
+             (closest ? ": did you mean " + *closest + "?" : ": `tidelnk --help` lists them.") + "\n";
+    }
+    if (words.empty() && error.get_name() == "RequiredError") {
+      return "tidelnk: Give a subcommand: `tidelnk --help` lists them.\n";
+    }
+    return "tidelnk: " + what + ": `tidelnk --help` says more.\n";
+  }
+  return "tidelnk: " + chosen + ": " + what + ": `tidelnk " + chosen + " --help` says more.\n";
+}
+
+}  // namespace
+}  // namespace tidelnk::cli
+
 int main(int argc, char** argv) {
   using namespace tidelnk::cli;
   HoldStandardDescriptors();
   Tool tool;
   CLI::App app{"Exchange files with a Sharp organiser (ZR-5000 Zaurus, IQ and ZQ models) over a serial line.",
                "tidelnk"};
+  app.failure_message(FailureMessage);
   app.set_version_flag("--version", "tidelnk " TIDELNK_VERSION);
   app.footer(std::string("\n") + ExitCodeTable + Environment + "\nSee tidelnk(1) for more.");
   app.require_subcommand(1);
@@ -112,13 +188,11 @@ int main(int argc, char** argv) {
   app.add_flag("-q,--quiet", tool.options.quiet, "No progress and no messages but errors (and --ui none)");
   app.add_flag("-v,--verbose", tool.options.verbose, "Say more about each step");
   app.add_flag("--trace", tool.options.trace,
-               "Every packet both ways, decoded and in hex, on stderr (passwords as asterisks)");
-
-  AddLinkCommands(app, tool);
-  AddTransferCommands(app, tool);
-  AddOrganiserFileCommands(app, tool);
-  AddBackupFileCommands(app, tool);
-  AddSettingsCommands(app, tool);
+               "Every packet both ways, decoded and in hex, on stderr, with the milliseconds since the start "
+               "(passwords as asterisks)");
+  for (const Group& group : Groups) {
+    for (const Adder add : group.adders) add(app, tool)->group(group.title);
+  }
 
   try {
     app.parse(argc, argv);

@@ -7,9 +7,11 @@
 #include "backup_reader.h"
 #include "commands/command_words.h"
 #include "commands/directory_answer.h"
+#include "json_text.h"
 #include "link_session.h"
 #include "local_files.h"
 #include "outside_text.h"
+#include "subcommands.h"
 #include "summary.h"
 #include "tidelnk/tidelnk.h"
 #include "tidelnk/tidelnk_ext.h"
@@ -20,13 +22,20 @@ namespace {
 
 const std::string NoScratch = "No scratch file can be made: check that $TMPDIR (or /tmp) is writable.";
 
-void AddDir(CLI::App& app, Tool& tool) {
-  auto pattern = std::make_shared<std::string>();
+}  // namespace
+
+CLI::App* AddDir(CLI::App& app, Tool& tool) {
+  struct Options {
+    std::string pattern;
+    bool json = false;
+  };
+  auto options = std::make_shared<Options>();
   auto* command = app.add_subcommand("dir", "List the organiser's files (matching PATTERN: * any run, ? any one)");
-  command->add_option("PATTERN", *pattern, "e.g. *.TXT or S2:*; default: every file of drive S1:");
-  command->callback([&tool, pattern] {
-    tool.run = [&tool, pattern] {
-      const DriveAndName wanted = SplitDrive(*pattern);
+  command->add_option("PATTERN", options->pattern, "e.g. *.TXT or S2:*; default: every file of drive S1:");
+  command->add_flag("--json", options->json, "As JSON: [{\"name\": ...}, ...] (bytes above 7Fh as U+0080 to U+00FF)");
+  command->callback([&tool, options] {
+    tool.run = [&tool, options] {
+      const DriveAndName wanted = SplitDrive(options->pattern);
       const std::string full = std::string(wanted.drive) + std::string(wanted.name);
       LinkSession link(tool, {.model = true});
       link.Connect();
@@ -43,18 +52,25 @@ void AddDir(CLI::App& app, Tool& tool) {
         throw CommandFailure(ExitFailed, "The organiser's file list broke off after " + Files(names.size()) +
                                              ": nothing is listed; run the command again.");
       }
-      for (const std::string& name : names) {
-        PrintFromOutside(name);
-        std::fputc('\n', stdout);
+      if (options->json) {
+        nlohmann::json files = nlohmann::json::array();
+        for (const std::string& name : names) files.push_back({{"name", OrganiserText(name)}});
+        std::fputs(JsonDocument(files).c_str(), stdout);
+      } else {
+        for (const std::string& name : names) {
+          PrintFromOutside(name);
+          std::fputc('\n', stdout);
+        }
       }
       tool.Say(Files(names.size()) + (wanted.name.empty() ? " on drive " + std::string(wanted.drive)
                                                           : " match " + Escaped(full)) + ".");
       return ExitSuccess;
     };
   });
+  return command;
 }
 
-void AddRestore(CLI::App& app, Tool& tool) {
+CLI::App* AddRestore(CLI::App& app, Tool& tool) {
   struct Options {
     std::string file;
     bool partial = false;
@@ -102,14 +118,8 @@ void AddRestore(CLI::App& app, Tool& tool) {
       return scan.Whole() ? ExitSuccess : ExitDamagedBackup;
     };
   });
+  return command;
 }
 
-}  // namespace
-
-void AddOrganiserFileCommands(CLI::App& app, Tool& tool) {
-  AddDir(app, tool);
-  AddBackupCommand(app, tool);
-  AddRestore(app, tool);
-}
 
 }  // namespace tidelnk::cli

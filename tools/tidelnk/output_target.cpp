@@ -56,31 +56,37 @@ void Sync(int fd) { (void)::fsync(fd); }
 
 OutputTarget::OutputTarget(const std::string& destination) : shown_(destination) { Resolve(destination); }
 
-std::unique_ptr<OutputTarget> OutputTarget::InCurrentFolder(const std::string& name) {
+std::unique_ptr<OutputTarget> OutputTarget::InFolder(const std::string& folder, const std::string& name) {
   if (const std::string problem = LocalNameProblem(name); !problem.empty()) {
     throw CommandFailure(ExitUsage, "The file cannot be written under its own name: " + problem +
                                         "; give the file to write with -o PATH.");
   }
+  const bool current = folder == ".";
+  const std::string where = current ? std::string("this folder") : folder;
   std::unique_ptr<OutputTarget> target(new OutputTarget);
-  target->shown_ = name;
-  target->folder_fd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  target->shown_ = current ? name : (fs::path(folder) / name).string();
+  target->folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (target->folder_fd_ < 0) {
+    Refuse("Cannot work in " + (current ? std::string("the current folder") : folder) + ": " + std::strerror(errno) +
+           ".");
+  }
   std::error_code error;
-  target->folder_ = fs::current_path(error).string();
-  if (target->folder_fd_ < 0 || error) Refuse("Cannot work in the current folder: " + std::string(std::strerror(errno)) + ".");
+  target->folder_ = fs::absolute(folder, error).lexically_normal().string();
+  if (error) Refuse("Cannot work in " + where + ": " + error.message() + ".");
   target->leaf_ = name;
   struct stat info {};
   if (::fstatat(target->folder_fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) target->Fail(errno);
   } else if (S_ISLNK(info.st_mode)) {
-    Refuse(name + " in this folder is a symbolic link, which a name from a backup file does not follow: give the "
-                  "file to write with -o PATH.");
+    Refuse(name + " in " + where + " is a symbolic link, which a name from a backup file does not follow: give the "
+           "file to write with -o PATH.");
   } else if (S_ISDIR(info.st_mode)) {
-    Refuse(name + " is a folder: give the file to write with -o PATH.");
+    Refuse(target->shown_ + " is a folder: give the file to write with -o PATH.");
   } else if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
     target->OpenDirect(::openat(target->folder_fd_, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     return target;
   } else if (!S_ISREG(info.st_mode)) {
-    Refuse(name + " is not a regular file: give the file to write with -o PATH.");
+    Refuse(target->shown_ + " is not a regular file: give the file to write with -o PATH.");
   } else {
     target->exists_ = true;
     target->existing_ = info;
@@ -213,6 +219,13 @@ void OutputTarget::Commit() {
   committed_ = true;
   removal_.reset();
   Sync(folder_fd_);
+}
+
+std::string NotKept(const OutputTarget& target) {
+  if (target.direct()) return "what arrived was not passed on to " + target.shown() + ".";
+  std::error_code error;
+  return fs::exists(target.shown(), error) ? target.shown() + " was left as it was."
+                                           : "Nothing was written to " + target.shown() + ".";
 }
 
 void WriteWholeFile(const std::string& destination, const std::string& bytes) {

@@ -25,10 +25,10 @@ class OutputTarget {
   // A destination that the user named.  Throws CommandFailure (local file) when it is a
   // folder, cannot be written or no file can be made beside it.
   explicit OutputTarget(const std::string& destination);
-  // A file named `name` from outside (an image's name in a backup file) in the current
-  // folder: the name must be a plain file name (LocalNameProblem), and a symbolic link of
-  // that name is not followed.
-  static std::unique_ptr<OutputTarget> InCurrentFolder(const std::string& name);
+  // A file named `name` from outside (an image's name in a backup file) in `folder` (the
+  // current one for "."): the name must be a plain file name (LocalNameProblem), and a
+  // symbolic link of that name is not followed.
+  static std::unique_ptr<OutputTarget> InFolder(const std::string& folder, const std::string& name);
   // Removes the temporary file unless Commit() took it.
   ~OutputTarget();
   OutputTarget(const OutputTarget&) = delete;
@@ -72,6 +72,9 @@ class OutputTarget {
   std::unique_ptr<Scratch> scratch_;  // what the library writes for a direct destination
   bool committed_ = false;
 };
+
+// What became of `target` when what arrived is not kept: "MEMO.TXT was left as it was."
+[[nodiscard]] std::string NotKept(const OutputTarget& target);
 
 // Writes `bytes` to `destination` through an OutputTarget: whole or not at all.
 void WriteWholeFile(const std::string& destination, const std::string& bytes);

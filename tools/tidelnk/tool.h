@@ -2,7 +2,7 @@
 // and the failure that ends a command with its exit code.
 #pragma once
 
-#include <CLI/CLI.hpp>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -33,6 +33,8 @@ class CommandFailure : public std::runtime_error {
 class Tool {
  public:
   GlobalOptions options;
+  // When the run started: the packet trace counts its milliseconds from here.
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   // Set by the subcommand that was chosen; gives the exit code.
   std::function<int()> run;
 
@@ -50,13 +52,5 @@ class Tool {
 void HoldStandardDescriptors();
 // Flushes and closes standard output; false, with errno set, when any write to it failed.
 [[nodiscard]] bool FinishStandardOutput();
-
-// The subcommands, a group a file.
-void AddLinkCommands(CLI::App& app, Tool& tool);        // online, connect, password, send-command, query, error
-void AddTransferCommands(CLI::App& app, Tool& tool);    // send, receive, get, transfer
-void AddOrganiserFileCommands(CLI::App& app, Tool& tool);  // dir, backup, restore
-void AddBackupCommand(CLI::App& app, Tool& tool);          // backup, for AddOrganiserFileCommands
-void AddBackupFileCommands(CLI::App& app, Tool& tool);  // backup-list, backup-extract, verify
-void AddSettingsCommands(CLI::App& app, Tool& tool);    // model, config, ports
 
 }  // namespace tidelnk::cli
