@@ -1,11 +1,11 @@
 // Settings for programs without the configuration dialog: the port number,
 // the device each port number opens, and the remembered password.
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "commands/ir_comm.h"
+#include "interface/caller_text.h"
 #include "link/link_state.h"
 #include "platform/comm.h"
 #include "platform/paths.h"
@@ -47,10 +47,7 @@ int16_t IRGETDEVICE(int16_t port, char* text, int32_t size) {
     // The driver is handed the settings' devices when a port opens; before that it may
     // hold none, or those of an earlier read.
     tidelnk::platform::SetCommDeviceMap(tidelnk::Settings.Devices);
-    const std::string path = tidelnk::platform::CommDevicePath(port);
-    if (path.size() >= static_cast<size_t>(size)) return 0;
-    std::memcpy(text, path.c_str(), path.size() + 1);
-    return 1;
+    return tidelnk::CopyWhole(text, size, tidelnk::platform::CommDevicePath(port)) ? 1 : 0;
   } catch (...) {
     return 0;
   }
@@ -95,14 +92,10 @@ int32_t IRSETTINGSERROR(char* text, int32_t size) {
       line = "cannot " + failure.action + " " + failure.path;
       if (failure.error != 0) line += std::string(": ") + std::strerror(failure.error);
     }
-    if (text != nullptr && size > 0) {
-      const size_t length = std::min(line.size(), static_cast<size_t>(size) - 1);
-      std::memcpy(text, line.data(), length);
-      text[length] = '\0';
-    }
-    return failure.action.empty() ? 0 : (failure.error != 0 ? failure.error : -1);
+    tidelnk::CopyCut(text, size, line);
+    return tidelnk::FailureNumber(!failure.action.empty(), failure.error);
   } catch (...) {
-    if (text != nullptr && size > 0) text[0] = '\0';
+    tidelnk::CopyCut(text, size, {});
     return -1;
   }
 }
@@ -112,11 +105,7 @@ int16_t IRSETTINGSPATH(char* text, int32_t size) {
   text[0] = '\0';
   try {
     const auto file = tidelnk::platform::SettingsFilePath();
-    if (!file) return 0;
-    const std::string path = file->string();
-    if (path.size() >= static_cast<size_t>(size)) return 0;
-    std::memcpy(text, path.c_str(), path.size() + 1);
-    return 1;
+    return file && tidelnk::CopyWhole(text, size, file->string()) ? 1 : 0;
   } catch (...) {
     return 0;
   }

@@ -1,14 +1,13 @@
 // The Linux extensions of the interface: the caller's descriptors in the
 // library's loop, the quit message, Cancel for programs, the packet trace, and
 // the names that a program gives its transfers' progress.
-#include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "commands/ir_comm.h"
 #include "commands/listed_name.h"
 #include "dialogs/cancel_request.h"
 #include "dialogs/port_failure.h"
+#include "interface/caller_text.h"
 #include "link/link_state.h"
 #include "link/progress_observer.h"
 #include "platform/async_wake.h"
@@ -36,15 +35,10 @@ void IRUNWATCHFD(int32_t watch_id) {
 int32_t IRPORTERROR(char* text, int32_t size) {
   try {
     const tidelnk::platform::CommFailure failure = tidelnk::platform::LastCommFailure();
-    if (text != nullptr && size > 0) {
-      const std::string line = tidelnk::PortFailureText();
-      const size_t length = std::min(line.size(), static_cast<size_t>(size) - 1);
-      std::memcpy(text, line.data(), length);
-      text[length] = '\0';
-    }
-    return failure.action.empty() ? 0 : (failure.error != 0 ? failure.error : -1);
+    if (text != nullptr && size > 0) tidelnk::CopyCut(text, size, tidelnk::PortFailureText());
+    return tidelnk::FailureNumber(!failure.action.empty(), failure.error);
   } catch (...) {
-    if (text != nullptr && size > 0) text[0] = '\0';
+    tidelnk::CopyCut(text, size, {});
     return -1;
   }
 }
