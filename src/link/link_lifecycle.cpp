@@ -56,7 +56,7 @@ int16_t TIrLink::OpenPort() {
   // Unbound again when this object goes, so a notification after unload finds nothing.
   Link.LinkPort->SetOnReceive([this](SerialPort& sender, uint16_t count) { ReceiveHandler(sender, count); });
   // A reply that is whole is handed on at once, without the port's quiet time.
-  Link.LinkPort->SetWholeInputTest(HoldsWholeReply);
+  Link.LinkPort->SetWholeInputTest(ExamineWaiting);
   Link.TakeKeptReply = [this] { TakeKeptReply(); };
   owner_.store(std::this_thread::get_id());
   TxPacket = std::make_unique<TIrDataPacket>();

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "link/packets.h"
+#include "serial/serial_port.h"
 
 namespace tidelnk {
 
@@ -22,11 +23,12 @@ inline constexpr uint32_t PendingPacketLifetimeMs = 1000;
 // reply, and an unfinished packet at the end of them.
 inline constexpr size_t MaxHeldLength = 2 + DataImageSize + MaxReadLength;
 
-// Whether the bytes held from earlier reads and `queued` (the port's input queue, oldest
-// first) hold a reply that is whole: the reply the next read would record is a sound
-// control packet or a data packet that passed its checksum.  The port then hands its
-// bytes on at once instead of after its quiet time.  Changes nothing.
-bool HoldsWholeReply(std::span<const uint8_t> queued);
+// What the bytes held from earlier reads and `queued` (the port's input queue, oldest first)
+// hold: a reply that is whole (the reply the next read would record is a sound control
+// packet or a data packet that passed its checksum), which the port then hands on at once
+// instead of after its quiet time; or a packet that has not all arrived, with how many of
+// its bytes at least are still to come.  Changes nothing.
+SerialPort::WaitingInput ExamineWaiting(std::span<const uint8_t> queued);
 
 // Reads once, at most MaxReadLength bytes, and discards them, with any unfinished packet.
 void DrainInput();

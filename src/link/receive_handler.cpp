@@ -116,37 +116,40 @@ size_t FreshHeldLength() {
 
 using ReadBuffer = std::array<uint8_t, MaxHeldLength + MaxReadLength>;
 
-// Whether the first start among `total` bytes is a packet that has not all arrived: a start
-// mark at the end, or a data header that can be one, with its data still to come.  Told
-// before anything is classified, since it is so while every block arrives.
-bool StillArriving(const uint8_t* bytes, size_t total) {
+// How many bytes at least are still to come when the first start among `total` bytes is a
+// packet that has not all arrived (a start mark at the end, or a data header that can be
+// one, with its data still to come); 0 when it is not.  Told before anything is
+// classified, since it is so while every block arrives.
+size_t StillToCome(const uint8_t* bytes, size_t total) {
   for (size_t j = MinLeadIn; j < total; ++j) {
     if (!IsStartAt(bytes, j)) continue;
-    if (j + 2 >= total) return true;
+    if (j + 2 >= total) return j + 3 - total;  // the shortest packet: a control packet
     const uint8_t type = bytes[j + 1] & 0xEF;  // 81h and 91h alike
-    if (type != 0x81 || j + 10 > total || !CouldStartPacket(bytes, static_cast<uint16_t>(total), static_cast<uint16_t>(j))) {
-      return false;
-    }
+    if (type != 0x81) return 0;
+    if (j + 10 > total) return j + 12 - total;  // an empty block at the least
+    if (!CouldStartPacket(bytes, static_cast<uint16_t>(total), static_cast<uint16_t>(j))) return 0;
     const size_t length = size_t{bytes[j + 8]} | size_t{bytes[j + 9]} << 8;
-    return j + 12 + length > total;
+    return j + 12 + length > total ? j + 12 + length - total : 0;
   }
-  return false;
+  return 0;
 }
 
 }  // namespace
 
-bool HoldsWholeReply(std::span<const uint8_t> queued) {
+SerialPort::WaitingInput ExamineWaiting(std::span<const uint8_t> queued) {
   const size_t held = FreshHeldLength();
   const size_t n = std::min(queued.size(), size_t{MaxReadLength});
   // Nothing held, and a block still arriving: told without a copy, as at most reads.
-  if (held == 0 && StillArriving(queued.data(), n)) return false;
+  if (held == 0) {
+    if (const size_t to_come = StillToCome(queued.data(), n); to_come > 0) return {false, to_come};
+  }
   ReadBuffer buffer;  // only the `total` bytes put in are read
   std::copy_n(Link.Pending.begin(), held, buffer.begin());
   std::copy_n(queued.begin(), n, buffer.begin() + static_cast<long>(held));
   const size_t total = held + n;
-  if (StillArriving(buffer.data(), total)) return false;
+  if (const size_t to_come = StillToCome(buffer.data(), total); to_come > 0) return {false, to_come};
   const Classified found = Classify(buffer.data(), held, n, Link.PacketFamily, TIrDataPacket{});
-  return IsWholeReply(found, buffer.data(), total);
+  return {IsWholeReply(found, buffer.data(), total), 0};
 }
 
 void TIrLink::ReceiveHandler(SerialPort& /*sender*/, uint16_t count) {
@@ -160,7 +163,7 @@ void TIrLink::ReceiveHandler(SerialPort& /*sender*/, uint16_t count) {
 }
 
 void TIrLink::TakeKeptReply() {
-  if (!IsOpen() || Link.Pending.empty() || !HoldsWholeReply({})) return;
+  if (!IsOpen() || Link.Pending.empty() || !ExamineWaiting({}).whole) return;
   ReadBuffer buffer{};
   const size_t held = FreshHeldLength();
   std::copy_n(Link.Pending.begin(), held, buffer.begin());

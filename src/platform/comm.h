@@ -162,10 +162,16 @@ void SetCommEventMask(int16_t id, uint16_t mask);
 // CN_TRANSMIT off; a null target turns every notification off.  A device that vanishes
 // posts CN_EVENT whatever the event mask, so that its owner can look at GetCommError.
 bool EnableCommNotification(int16_t id, MessageTarget* target, int16_t rx_full, int16_t tx_low);
-// Tells the port when the bytes in its input queue are whole: `whole` sees them (oldest
-// first) as they arrive, and when it answers true the receive notification comes at once,
-// without the quiet time.  Null: always the quiet time.  False for a port that is not open.
-using WholeInputTest = std::function<bool(std::span<const uint8_t> queued)>;
+// Tells the port what the bytes in its input queue hold: `whole` sees them (oldest first) as
+// they arrive.  A whole reply is notified at once, without the quiet time.  A packet with
+// bytes still to come (`to_come`, 0 when not known) lets the port leave its device unread
+// until the line can have brought the next few of them.  Null: always the quiet time, and
+// every arrival read.  False for a port that is not open.
+struct QueuedInput {
+  bool whole = false;
+  size_t to_come = 0;
+};
+using WholeInputTest = std::function<QueuedInput(std::span<const uint8_t> queued)>;
 bool SetCommWholeInputTest(int16_t id, WholeInputTest whole);
 // The quiet time of a port at its current line settings, in milliseconds: about three
 // character times, at least 2 ms.  0 for a port that is not open.

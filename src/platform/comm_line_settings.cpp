@@ -100,12 +100,24 @@ int16_t CheckLineSettings(const DCB& dcb) {
   return 0;
 }
 
+namespace {
+
+// Start bit, data bits, parity bit and stop bits of one character.
+uint32_t CharacterBits(const DCB& dcb) {
+  return 1 + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1 : 0) + (dcb.StopBits == ONESTOPBIT ? 1 : 2);
+}
+
+}  // namespace
+
+uint32_t ByteTimeUs(const DCB& dcb, uint32_t rate) {
+  return static_cast<uint32_t>(uint64_t{CharacterBits(dcb)} * 1000000 / std::max<uint32_t>(rate, 1));
+}
+
 uint32_t QuietTimeMs(const DCB& dcb, uint32_t rate) {
-  const uint32_t bits = 1 + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1 : 0) + (dcb.StopBits == ONESTOPBIT ? 1 : 2);
   // Three character times to the nearest millisecond (the tick), at least 2 ms: a burst at
   // 9600 baud (a byte every 1.15 ms) stays in one notification, and its notification
   // comes about 3 ms after its last byte.
-  const uint64_t quiet_us = uint64_t{3} * bits * 1000000 / rate;
+  const uint64_t quiet_us = uint64_t{3} * CharacterBits(dcb) * 1000000 / rate;
   return static_cast<uint32_t>(std::clamp<uint64_t>((quiet_us + 500) / 1000, 2, 1000));
 }
 

@@ -24,6 +24,9 @@ int16_t CheckLineSettings(const DCB& dcb);
 // About three character times at `rate` with the format of `dcb`, in milliseconds,
 // at least 2.
 uint32_t QuietTimeMs(const DCB& dcb, uint32_t rate);
+// How long one character takes on the line at `rate` (start bit, data, parity and stop
+// bits), in microseconds.
+uint32_t ByteTimeUs(const DCB& dcb, uint32_t rate);
 
 // `attr` with the character format, flow control and characters of the checked `dcb`, and
 // its speed `rate` where a classic termios constant has it: `speed_set` tells whether it

@@ -35,6 +35,7 @@ bool Port::Allocate(uint16_t in_size, uint16_t out_size) {
 
 bool Port::Start(EventLoop& loop) {
   loop_ = &loop;
+  timing_.Start(loop);
   lines_.Probe();
   std::weak_ptr<Port> weak = weak_from_this();
   fd_events_ = FdReadable;
@@ -81,7 +82,7 @@ int16_t Port::SetState(const DCB& dcb) {
     dcb_ = dcb;
     dcb_.Id = id_;
   }
-  quiet_ms_ = QuietTimeMs(dcb_, rate_);
+  timing_.SetLine(QuietTimeMs(dcb_, rate_), ByteTimeUs(dcb_, rate_));
   return applied.result;
 }
 
@@ -178,9 +179,9 @@ void Port::StopSources() {
   StopWaiter();
   if (loop_ == nullptr) return;
   if (fd_source_ != 0) loop_->RemoveSource(fd_source_);
-  if (quiet_timer_ != 0) loop_->CancelTimer(quiet_timer_);
+  timing_.Stop();
   if (line_timer_ != 0) loop_->CancelTimer(line_timer_);
-  fd_source_ = quiet_timer_ = line_timer_ = 0;
+  fd_source_ = line_timer_ = 0;
 }
 
 void Port::OnReady(short revents) {
@@ -215,9 +216,7 @@ void Port::ReadDevice() {
     if (static_cast<size_t>(n) < run.size()) break;
   }
   if (got > 0) {
-    last_rx_ = Now();
-    // The quiet time counts from the latest bytes: a steady stream wakes nobody for it.
-    if (quiet_timer_ != 0) loop_->MoveTimer(quiet_timer_, last_rx_ + quiet_ms_);
+    timing_.BytesRead(Now(), got);
     Record(events);
     // Breaks and line errors come with bytes (a break reads as a zero byte): the counters
     // are looked at as they arrive, rather than polled.
@@ -270,7 +269,9 @@ size_t Port::KernelOutQueue() {
 
 void Port::UpdateFdEvents() {
   if (loop_ == nullptr || fd_source_ == 0) return;
-  const short events = static_cast<short>((in_.Free() > 0 ? FdReadable : 0) | (out_.Count() > 0 ? FdWritable : 0));
+  // While reading is paused the device is not looked at for bytes (a hang-up still is).
+  const bool read = in_.Free() > 0 && !timing_.reading_paused();
+  const short events = static_cast<short>((read ? FdReadable : 0) | (out_.Count() > 0 ? FdWritable : 0));
   if (events != fd_events_) {
     fd_events_ = events;
     loop_->SetFdEvents(fd_source_, events);
@@ -301,36 +302,34 @@ void Port::ReceiveArrived() {
   if (target_ == nullptr || rx_posted_) return;
   const bool threshold = (rx_full_ == 0 && in_.Count() > 0) ||
                          (rx_full_ > 0 && in_.Count() >= static_cast<size_t>(rx_full_));
-  if (threshold || in_.Free() == 0 || InputWhole()) {
-    PostReceive();
-  } else {
-    ArmQuietTimer();
+  if (threshold || in_.Free() == 0) return PostReceive();
+  const QueuedInput queued = ExamineInput();
+  if (queued.whole) {
+    timing_.WholeReply();
+    return PostReceive();
   }
+  timing_.AwaitQuiet();
+  timing_.PauseReading(queued.to_come);
+  UpdateFdEvents();
 }
 
-bool Port::InputWhole() {
-  if (!whole_) return false;
+QueuedInput Port::ExamineInput() {
+  if (!whole_) return {};
   peeked_.resize(in_.Count());
   in_.Peek(peeked_.data(), peeked_.size());
   return whole_(peeked_);
 }
 
-void Port::ArmQuietTimer() {
-  if (loop_ == nullptr || quiet_timer_ != 0) return;
-  std::weak_ptr<Port> weak = weak_from_this();
-  quiet_timer_ = loop_->AddTimer(last_rx_ + quiet_ms_, [weak] {
-    if (auto port = weak.lock()) port->OnQuiet();
-  });
+void Port::OnQuiet() {
+  if (target_ == nullptr || rx_posted_ || in_.Count() == 0) return;
+  PostReceive();
 }
 
-void Port::OnQuiet() {
-  quiet_timer_ = 0;
-  if (target_ == nullptr || rx_posted_ || in_.Count() == 0) return;
-  if (static_cast<int32_t>(Now() - last_rx_) < static_cast<int32_t>(quiet_ms_)) {
-    ArmQuietTimer();  // more bytes came meanwhile
-    return;
-  }
-  PostReceive();
+void Port::OnResume() {
+  if (vanished_ || fd_ < 0) return;
+  ReadDevice();
+  // Nothing came during the pause: what waits has been quiet long enough.
+  if (in_.Count() > 0) timing_.AwaitQuiet();
 }
 
 void Port::Record(uint16_t events) {

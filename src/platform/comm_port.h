@@ -17,6 +17,7 @@
 #include "platform/comm_lines.h"
 #include "platform/comm_low_latency.h"
 #include "platform/comm_modem_waiter.h"
+#include "platform/comm_receive_timing.h"
 #include "platform/event_loop.h"
 
 namespace tidelnk::platform {
@@ -47,10 +48,11 @@ class Port : public std::enable_shared_from_this<Port> {
         notifier_(*this),
         dcb_(line),
         rate_(rate),
-        quiet_ms_(QuietTimeMs(line, rate)),
         latency_(latency),
+        timing_([this] { OnQuiet(); }, [this] { OnResume(); }),
         lines_(fd) {
     dcb_.Id = id;
+    timing_.SetLine(QuietTimeMs(line, rate), ByteTimeUs(line, rate));
   }
   Port(const Port&) = delete;
   Port& operator=(const Port&) = delete;
@@ -71,7 +73,7 @@ class Port : public std::enable_shared_from_this<Port> {
   // GetCommState, SetCommState and GetCommQuietTime.
   void GetState(DCB& dcb) const;
   int16_t SetState(const DCB& dcb);
-  uint32_t quiet_ms() const { return quiet_ms_; }
+  uint32_t quiet_ms() const { return timing_.quiet_ms(); }
 
   // ReadComm, WriteComm and GetCommError.
   int16_t ReadQueue(uint8_t* buffer, int16_t count);
@@ -108,9 +110,12 @@ class Port : public std::enable_shared_from_this<Port> {
   // New bytes: notify at the threshold (or a full queue) or when they are whole, else once
   // the line has been quiet for the quiet time.
   void ReceiveArrived();
-  bool InputWhole();
-  void ArmQuietTimer();
+  // What the owner makes of the queued bytes (nothing known without its test).
+  QueuedInput ExamineInput();
   void OnQuiet();
+  // A pause in reading is over: the device is read, and what waits meanwhile is handed on
+  // after the quiet time.
+  void OnResume();
   // Adds the enabled ones of `events` to the event word; CN_EVENT when one is new.
   void Record(uint16_t events);
 
@@ -135,7 +140,6 @@ class Port : public std::enable_shared_from_this<Port> {
   Notifier notifier_;
   EventLoop* loop_ = nullptr;
   EventLoop::SourceId fd_source_ = 0;
-  EventLoop::SourceId quiet_timer_ = 0;
   EventLoop::SourceId line_timer_ = 0;
   EventLoop::SourceId waiter_source_ = 0;
   short fd_events_ = 0;
@@ -145,14 +149,13 @@ class Port : public std::enable_shared_from_this<Port> {
   ByteQueue in_;
   ByteQueue out_;
   uint64_t taken_ = 0;  // bytes handed to ReadComm so far
-  Tick last_rx_ = 0;
 
   DCB dcb_;
   uint32_t rate_;
-  uint32_t quiet_ms_;
   LatencyFlags latency_;
   WholeInputTest whole_;
   std::vector<uint8_t> peeked_;  // the input queue as whole_ last saw it
+  ReceiveTiming timing_;
 
   uint16_t event_mask_ = 0;
   uint16_t event_word_ = 0;

@@ -219,7 +219,10 @@ void TCate::ApplyWholeInputTest() {
     comm::SetCommWholeInputTest(comm_id_, {});
     return;
   }
-  comm::SetCommWholeInputTest(comm_id_, [this](std::span<const uint8_t> queued) { return whole_input_test_(queued); });
+  comm::SetCommWholeInputTest(comm_id_, [this](std::span<const uint8_t> queued) {
+    const WaitingInput waiting = whole_input_test_(queued);
+    return comm::QueuedInput{waiting.whole, waiting.to_come};
+  });
 }
 
 void TCate::SetRxFullCount(uint16_t count) {

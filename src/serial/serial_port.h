@@ -3,6 +3,7 @@
 // with an in-process fake organiser.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -21,9 +22,15 @@ class SerialPort {
   virtual uint16_t Read(uint8_t* buffer, uint16_t count) = 0;
   // Raised from the event loop of the owning thread while bytes are waiting.
   virtual void SetOnReceive(ReceiveEvent handler) = 0;
-  // Says whether the bytes waiting (oldest first) are whole, so that the receive event
-  // comes at once rather than after the port's quiet time.  Empty: always the quiet time.
-  using WholeInputTest = std::function<bool(std::span<const uint8_t> waiting)>;
+  // What the bytes waiting (oldest first) hold: a whole reply, so that the receive event
+  // comes at once rather than after the port's quiet time; or a packet with at least
+  // `to_come` bytes still to come (0: not known), so that the port need not read again
+  // before the line can have brought them.  Empty: always the quiet time.
+  struct WaitingInput {
+    bool whole = false;
+    size_t to_come = 0;
+  };
+  using WholeInputTest = std::function<WaitingInput(std::span<const uint8_t> waiting)>;
   // A port that has no quiet time has no use for it.
   virtual void SetWholeInputTest(WholeInputTest /*test*/) {}
   virtual bool PortError() const = 0;

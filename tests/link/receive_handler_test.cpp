@@ -65,7 +65,7 @@ TEST_F(ReceiveHandlerTest, PacketsBehindTheReplyOfAReadAreTakenByTheNextWaitsInT
   EXPECT_EQ(Link.LastReply, ReplyNone) << "a read without a packet clears the reply";
 }
 
-TEST_F(ReceiveHandlerTest, TellsThePortWhenTheBytesWaitingHoldAWholeReply) {
+TEST_F(ReceiveHandlerTest, TellsThePortWhetherTheBytesWaitingHoldAWholeReplyOrHowManyAreToCome) {
   const Bytes ack = FakeOrganiser::ControlBytes(ACK);
   const Bytes block = FakeOrganiser::DataBytes(2, Pattern(60, 2));
   const Bytes bad_block = FakeOrganiser::DataBytes(2, Pattern(60, 2), /*corrupt=*/true);
@@ -75,26 +75,32 @@ TEST_F(ReceiveHandlerTest, TellsThePortWhenTheBytesWaitingHoldAWholeReply) {
     const char* what;
     Bytes waiting;
     bool whole;
+    size_t to_come;  // at least, of a packet that has not all arrived; 0: none or not known
   };
   const Case cases[] = {
-      {"a control packet", ack, true},
-      {"a control packet without its code", Bytes(ack.begin(), ack.end() - 1), false},
-      {"a good data packet", block, true},
-      {"a data packet short of its last checksum byte", Bytes(block.begin(), block.end() - 1), false},
-      {"a data packet whose checksum fails (its quiet time may bring more)", bad_block, false},
-      {"a start of no known kind alone", unknown_type, false},
-      {"a start of no known kind before a reply", Join(unknown_type, ack), true},
-      {"a header cut short, whose reply's lead-in would make an empty block", Join(cut_header, {0, 0, 0, 0, 0}), false},
-      {"a header cut short before a whole reply", Join(cut_header, block), true},
-      {"noise", {0x41, 0x00, 0x13}, false},
+      {"a control packet", ack, true, 0},
+      {"a control packet without its code", Bytes(ack.begin(), ack.end() - 1), false, 1},
+      {"a start mark alone", {0x00, 0x00, 0x96}, false, 2},
+      {"a good data packet", block, true, 0},
+      {"a data packet with its data to come", Bytes(block.begin(), block.begin() + 20), false, block.size() - 20},
+      {"a data packet short of its last checksum byte", Bytes(block.begin(), block.end() - 1), false, 1},
+      {"a data packet whose checksum fails (its quiet time may bring more)", bad_block, false, 0},
+      {"a start of no known kind alone (a control packet short of its code)", unknown_type, false, 1},
+      {"a start of no known kind before a reply", Join(unknown_type, ack), true, 0},
+      {"a header cut short, whose reply's lead-in would make an empty block", Join(cut_header, {0, 0, 0, 0, 0}), false, 0},
+      {"a header cut short before a whole reply", Join(cut_header, block), true, 0},
+      {"noise", {0x41, 0x00, 0x13}, false, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(HoldsWholeReply(c.waiting), c.whole) << c.what;
+    const SerialPort::WaitingInput found = ExamineWaiting(c.waiting);
+    EXPECT_EQ(found.whole, c.whole) << c.what;
+    EXPECT_EQ(found.to_come, c.to_come) << c.what;
   }
   // The start of a packet held from the last read counts with what waits now.
   Deliver({Bytes(block.begin(), block.begin() + 30)});
-  EXPECT_FALSE(HoldsWholeReply(Bytes(block.begin() + 30, block.end() - 1)));
-  EXPECT_TRUE(HoldsWholeReply(Bytes(block.begin() + 30, block.end())));
+  EXPECT_EQ(ExamineWaiting(Bytes(block.begin() + 30, block.end() - 3)).to_come, 3u);
+  EXPECT_FALSE(ExamineWaiting(Bytes(block.begin() + 30, block.end() - 1)).whole);
+  EXPECT_TRUE(ExamineWaiting(Bytes(block.begin() + 30, block.end())).whole);
 }
 
 TEST_F(ReceiveHandlerTest, AnswersInTheFamilyOfTheLastPacketReceived) {

@@ -809,7 +809,7 @@ TEST_F(CommTest, AWholeReplyIsHandedOnWithoutTheQuietTime) {
   target.on_notify = ReadEachReceive(id, 256, got);
   EnableCommNotification(id, &target, 1024, 0);
   // Whole, for this test, is eight bytes or more.
-  ASSERT_TRUE(SetCommWholeInputTest(id, [](std::span<const uint8_t> queued) { return queued.size() >= 8; }));
+  ASSERT_TRUE(SetCommWholeInputTest(id, [](std::span<const uint8_t> queued) { return QueuedInput{queued.size() >= 8}; }));
   struct Case {
     size_t bytes;
     uint32_t handed_on_after;
@@ -824,6 +824,87 @@ TEST_F(CommTest, AWholeReplyIsHandedOnWithoutTheQuietTime) {
     EXPECT_EQ(got, sent);
   }
   EXPECT_FALSE(SetCommWholeInputTest(-1, {}));
+}
+
+// While a packet is arriving the device is read once for every few bytes the line can
+// bring, never for the packet's last two; a line slower than its rate is read as bytes come.
+TEST_F(CommTest, ReadingPausesWhileAPacketIsArriving) {
+  test::VirtualClock clock;
+  test::UseVirtualClock use_clock(clock);
+  const int16_t id = OpenPty();
+  ASSERT_GE(id, 0);
+  DCB dcb;
+  GetCommState(id, dcb);
+  dcb.BaudRate = CBR_9600;
+  dcb.Parity = ODDPARITY;  // 11 bits: 1.146 ms a byte, 9 ms for eight
+  ASSERT_EQ(SetCommState(dcb), 0);
+  Target target;
+  target.id = id;
+  std::vector<uint8_t> got;
+  target.on_notify = ReadEachReceive(id, 256, got);
+  EnableCommNotification(id, &target, 1024, 0);
+  // A packet, for this test, is 30 bytes; its first byte is never 0xEE.  Bytes that start
+  // with 0xEE have no known length.
+  ASSERT_TRUE(SetCommWholeInputTest(id, [](std::span<const uint8_t> queued) {
+    if (queued.empty() || queued[0] == 0xEE) return QueuedInput{};
+    return queued.size() >= 30 ? QueuedInput{true, 0} : QueuedInput{false, 30 - queued.size()};
+  }));
+  const auto queued = [id] {
+    COMSTAT stat{};
+    GetCommError(id, &stat);
+    return stat.cbInQue;
+  };
+  const auto wait_ms = [](uint32_t ms) { WaitFor(ms, [] { return false; }); };
+
+  const std::vector<uint8_t> packet = Pattern(30);
+  pty_.WriteAll(packet.data(), 4);
+  ASSERT_TRUE(WaitFor(GuardMs, [&] { return queued() == 4; }));
+  // 26 to come: a pause of eight bytes' time, whatever waits at the device meanwhile.
+  const Tick first = clock.Now();
+  pty_.WriteAll(packet.data() + 4, 22);
+  wait_ms(5);
+  EXPECT_EQ(queued(), 4u) << "read during the pause";
+  ASSERT_TRUE(WaitFor(GuardMs, [&] { return queued() == 26; }));
+  EXPECT_EQ(clock.Now() - first, 9u);
+  // Four to come: the pause leaves out the last two, then they are read as they come.
+  const Tick paused = clock.Now();
+  pty_.WriteAll(packet.data() + 26, 3);
+  ASSERT_TRUE(WaitFor(GuardMs, [&] { return queued() == 29; }));
+  EXPECT_EQ(clock.Now() - paused, 2u);
+  const Tick last_byte = clock.Now();
+  pty_.WriteAll(packet.data() + 29, 1);
+  ASSERT_TRUE(WaitFor(GuardMs, [&] { return got.size() == 30; }));
+  EXPECT_EQ(clock.Now(), last_byte) << "the whole packet waited";
+  EXPECT_EQ(got, packet);
+
+  // A pause that brings nothing: what waits is handed on after it, and the next bytes
+  // are read as they come, until a whole packet.
+  got.clear();
+  const std::vector<uint8_t> cut = Pattern(10);
+  pty_.WriteAll(cut);
+  ASSERT_TRUE(WaitFor(GuardMs, [&] { return got.size() == 10; }));
+  EXPECT_EQ(got, cut);
+  got.clear();
+  const std::vector<uint8_t> slow = Pattern(12);
+  pty_.WriteAll(slow.data(), 5);
+  ASSERT_TRUE(WaitFor(GuardMs, [&] { return queued() == 5; }));
+  const Tick slow_start = clock.Now();
+  pty_.WriteAll(slow.data() + 5, 7);
+  ASSERT_TRUE(WaitFor(GuardMs, [&] { return queued() == 12; }));
+  EXPECT_EQ(clock.Now(), slow_start) << "a slow line is read as bytes come";
+  ReadAll(id, 12);
+
+  // Bytes of no known length are read as they come and handed on after the quiet time.
+  got.clear();
+  std::vector<uint8_t> noise = Pattern(6);
+  noise[0] = 0xEE;
+  pty_.WriteAll(noise.data(), 3);
+  ASSERT_TRUE(WaitFor(GuardMs, [&] { return queued() == 3; }));
+  const Tick noise_start = clock.Now();
+  pty_.WriteAll(noise.data() + 3, 3);
+  ASSERT_TRUE(WaitFor(GuardMs, [&] { return got.size() == 6; }));
+  EXPECT_EQ(clock.Now() - noise_start, GetCommQuietTime(id));
+  EXPECT_EQ(got, noise);
 }
 
 TEST_F(CommTest, TheDriverHasLowLatencyWhileThePortIsOpen) {
