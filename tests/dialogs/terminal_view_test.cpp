@@ -208,8 +208,7 @@ TEST(TerminalView, ATransferShowsItsProgressLineAndCtrlCCancelsItAndReleasesTheP
   terminal.Type("exit\n");
   EXPECT_EQ(terminal.Exit(), 0);
   // The organiser saw the CAN.
-  std::ifstream in(trace);
-  const std::string lines{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string lines = ReadFile(trace);
   EXPECT_NE(lines.find("ctl CAN"), std::string::npos) << lines.substr(lines.size() > 2000 ? lines.size() - 2000 : 0);
 }
 
@@ -311,8 +310,7 @@ TEST(TerminalView, IntoAFileARestoreWritesOneLineForEachFileAndNothingElse) {
   AtTerminal terminal({"restore", backup.string()}, organiser.Env(), errors.string());
   ASSERT_TRUE(terminal.WaitFor("result 1", 30000)) << terminal.screen();
   EXPECT_EQ(terminal.Exit(), 0);
-  std::ifstream in(errors);
-  const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string written = ReadFile(errors);
   EXPECT_TRUE(MatchesPattern(written, "[1/2] MEMO.TXT  716 B  100%  *\n[2/2] TODO.TXT  1,216 B  100%  *\n"))
       << written;
 }
@@ -340,8 +338,7 @@ TEST(TerminalView, AProgramNamesItsOwnFetchesAndTheirPlaceInItsJob) {
   ASSERT_TRUE(terminal.WaitFor("done", 30000)) << terminal.screen();
   EXPECT_NE(terminal.screen().find("connect 1"), std::string::npos) << terminal.screen();
   EXPECT_EQ(terminal.Exit(), 0);
-  std::ifstream in(errors);
-  const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string written = ReadFile(errors);
   // The status query of the connect leaves no line; each fetch shows its image's length.
   EXPECT_TRUE(MatchesPattern(written, "[1/2] A.TXT  513 B  100%  *\n[2/2] B.TXT  1,513 B  100%  *\n"))
       << written;

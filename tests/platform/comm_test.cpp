@@ -855,6 +855,12 @@ TEST_F(CommTest, ReadingPausesWhileAPacketIsArriving) {
     return stat.cbInQue;
   };
   const auto wait_ms = [](uint32_t ms) { WaitFor(ms, [] { return false; }); };
+  // Each transfer its own bytes, none starting with 0xEE.
+  const auto bytes = [](size_t size, uint8_t salt) {
+    std::vector<uint8_t> made = Pattern(size);
+    for (uint8_t& byte : made) byte ^= salt;
+    return made;
+  };
 
   const std::vector<uint8_t> packet = Pattern(30);
   pty_.WriteAll(packet.data(), 4);
@@ -880,23 +886,24 @@ TEST_F(CommTest, ReadingPausesWhileAPacketIsArriving) {
   // A pause that brings nothing: what waits is handed on after it, and the next bytes
   // are read as they come, until a whole packet.
   got.clear();
-  const std::vector<uint8_t> cut = Pattern(10);
+  const std::vector<uint8_t> cut = bytes(10, 0x5A);
   pty_.WriteAll(cut);
   ASSERT_TRUE(WaitFor(GuardMs, [&] { return got.size() == 10; }));
   EXPECT_EQ(got, cut);
   got.clear();
-  const std::vector<uint8_t> slow = Pattern(12);
+  const std::vector<uint8_t> slow = bytes(12, 0xA5);
   pty_.WriteAll(slow.data(), 5);
   ASSERT_TRUE(WaitFor(GuardMs, [&] { return queued() == 5; }));
   const Tick slow_start = clock.Now();
   pty_.WriteAll(slow.data() + 5, 7);
   ASSERT_TRUE(WaitFor(GuardMs, [&] { return queued() == 12; }));
   EXPECT_EQ(clock.Now(), slow_start) << "a slow line is read as bytes come";
-  ReadAll(id, 12);
+  ASSERT_TRUE(WaitFor(GuardMs, [&] { return got.size() == 12; }));
+  EXPECT_EQ(got, slow);
 
   // Bytes of no known length are read as they come and handed on after the quiet time.
   got.clear();
-  std::vector<uint8_t> noise = Pattern(6);
+  std::vector<uint8_t> noise = bytes(6, 0x3C);
   noise[0] = 0xEE;
   pty_.WriteAll(noise.data(), 3);
   ASSERT_TRUE(WaitFor(GuardMs, [&] { return queued() == 3; }));

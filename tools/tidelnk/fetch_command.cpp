@@ -135,7 +135,7 @@ int RunFetch(const Tool& tool, const FetchOptions& o) {
   const std::vector<PlannedFetch> fetches = Plan(o);
   LinkSession link(tool, {.model = true});
   link.Connect();
-  const CommandSet set = link.Model() == 1 ? CommandSet::Zr5000 : CommandSet::IqZq;
+  const CommandSet set = link.ModelCommandSet();
   FileRun run(tool, fetches.size(), "Fetched", "fetched");
   for (size_t i = 0; i < fetches.size(); ++i) {
     const PlannedFetch& fetch = fetches[i];

@@ -113,8 +113,7 @@ void ExpectReadableSettings(int model) {
 
 std::string SettingsProblem(bool reading) {
   const std::string said = LibrarySettingsError();
-  if (!reading) return SaysReading(said) ? std::string() : said;
-  return SaysReading(said) ? said : std::string();
+  return SaysReading(said) == reading ? said : std::string();
 }
 
 LinkSession::LinkSession(const Tool& tool, LinkNeeds needs) : tool_(tool), device_(tool.options.device) {
@@ -171,6 +170,8 @@ void LinkSession::SaveSettings() {
 }
 
 int16_t LinkSession::Model() const { return IRGETMODEL(); }
+
+CommandSet LinkSession::ModelCommandSet() const { return Model() == ZrModel ? CommandSet::Zr5000 : CommandSet::IqZq; }
 
 std::string LinkSession::Device() const { return device_.empty() ? std::string("its serial port") : device_; }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_words.h"
 #include "tool.h"
 
 namespace tidelnk::cli {
@@ -28,8 +29,9 @@ class LinkSession {
   LinkSession(const LinkSession&) = delete;
   LinkSession& operator=(const LinkSession&) = delete;
 
-  // The model in force (IRGETMODEL).
+  // The model in force (IRGETMODEL), and the command set it speaks.
   [[nodiscard]] int16_t Model() const;
+  [[nodiscard]] CommandSet ModelCommandSet() const;
   // The device for messages: --device, else the one the configured port opens.
   [[nodiscard]] std::string Device() const;
 

@@ -50,8 +50,6 @@ std::string RandomSuffix() {
   return suffix;
 }
 
-void Sync(int fd) { (void)::fsync(fd); }
-
 }  // namespace
 
 OutputTarget::OutputTarget(const std::string& destination) : shown_(destination) { Resolve(destination); }
@@ -218,7 +216,7 @@ void OutputTarget::Commit() {
   if (::renameat(folder_fd_, temporary_.c_str(), folder_fd_, leaf_.c_str()) != 0) Fail(errno);
   committed_ = true;
   removal_.reset();
-  Sync(folder_fd_);
+  (void)::fsync(folder_fd_);
 }
 
 std::string NotKept(const OutputTarget& target) {

@@ -131,7 +131,7 @@ int RunSend(const Tool& tool, const SendOptions& o) {
   }
   LinkSession link(tool, {.model = true});
   link.Connect();
-  const CommandSet set = link.Model() == 1 ? CommandSet::Zr5000 : CommandSet::IqZq;
+  const CommandSet set = link.ModelCommandSet();
   FileRun run(tool, sends.size(), "Sent", "sent");
   for (size_t i = 0; i < sends.size(); ++i) {
     const PlannedSend& send = sends[i];
