@@ -4,6 +4,7 @@
 
 #include "link/link_object.h"
 #include "link/link_state.h"
+#include "link/receive.h"
 
 namespace tidelnk {
 namespace {
@@ -18,6 +19,7 @@ void WriteToPort(std::span<const uint8_t> bytes) {
 
 uint8_t SendDataPacket(const TIrDataPacket& packet) {
   Link.LastReply = ReplyNone;
+  ForgetEarlierReplies();
   const auto head = packet.HeaderAndData();
   const auto sum = packet.Checksum();
   WriteToPort(head);
@@ -33,6 +35,7 @@ uint8_t SendDataPacket(const TIrDataPacket& packet) {
 
 uint8_t SendControl(TIrControlPacket& packet, uint8_t code, uint8_t wait) {
   Link.LastReply = ReplyNone;
+  ForgetEarlierReplies();
   packet.Fill(code, Link.PacketFamily);
   WriteToPort(packet.Bytes());
   TraceSent(packet.Bytes().data(), packet.Bytes().size(), code);

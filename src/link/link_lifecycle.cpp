@@ -75,6 +75,7 @@ int16_t TIrLink::CloseLink() {
   ControlPacket.reset();
   Link.LinkPort.reset();
   Link.Pending.clear();
+  Link.PendingStale = false;
   Link.TakeKeptReply = nullptr;
   owner_.store(std::thread::id());
   return 1;
@@ -95,6 +96,7 @@ int16_t TIrLink::ChangePort(uint16_t com_port) {
 
 void DrainInput() {
   Link.Pending.clear();
+  Link.PendingStale = false;
   if (!Link.LinkPort) return;
   uint8_t discard[MaxReadLength];
   (void)Link.LinkPort->Read(discard, sizeof discard);

@@ -28,7 +28,9 @@ struct LinkState {
   // packet whose end had not arrived; the next wait or read goes on from them.  They
   // begin with a packet's lead-in (or are at most two zeros).  Empty when none.
   std::vector<uint8_t> Pending;
-  platform::Tick PendingSince = 0;
+  platform::Tick PendingSince = 0;  // when the last read that brought bytes came
+  // Pending is a packet begun before the library's last write: it answers nothing.
+  bool PendingStale = false;
   // Run as every wait starts: records a whole packet held from an earlier read (the link
   // object's TakeKeptReply while the link is open).
   std::function<void()> TakeKeptReply;

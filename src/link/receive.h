@@ -17,7 +17,8 @@ inline constexpr uint16_t MaxReadLength = 550;
 // time; an older remainder is line noise or a packet the organiser gave up on.  It is longer
 // than a whole data packet takes at 9600 baud (606 ms), since the rest of a packet may come
 // as one read at its end, and shorter than the organiser's shortest reply time.  Packets
-// kept behind the reply of a read (an ENQ right behind an ACK) last as long.
+// kept behind the reply of a read (an ENQ right behind an ACK) last as long from that
+// read, and only until the library next writes.
 inline constexpr uint32_t PendingPacketLifetimeMs = 1000;
 // The most that is held from one read to the next: a read's worth of packets behind its
 // reply, and an unfinished packet at the end of them.
@@ -32,5 +33,11 @@ SerialPort::WaitingInput ExamineWaiting(std::span<const uint8_t> queued);
 
 // Reads once, at most MaxReadLength bytes, and discards them, with any unfinished packet.
 void DrainInput();
+
+// Run just before the library writes to the organiser: nothing that arrived before a write
+// can answer it.  The packets kept behind an earlier reply go, with whatever whole packets
+// the port has queued; a packet still arriving is taken off whole when the rest comes, and
+// never recorded.
+void ForgetEarlierReplies();
 
 }  // namespace tidelnk

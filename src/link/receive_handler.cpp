@@ -8,7 +8,8 @@
 // scanned on its own: line noise that ends like a packet start never hides
 // the reply behind it.  Packets behind the reply of a read (an organiser that
 // announces its answer at once sends its ENQ right behind its ACK) are kept
-// too, and the next wait takes the first of them as it starts.
+// too, and the next wait takes the first of them as it starts, but only until
+// the library writes again: what arrived before a write never answers it.
 #include <algorithm>
 #include <array>
 
@@ -30,6 +31,7 @@ void HoldTrailingZeros(const uint8_t* bytes, size_t count) {
   size_t zeros = 0;
   while (zeros < MinLeadIn && zeros < count && bytes[count - 1 - zeros] == 0) ++zeros;
   Link.Pending.assign(bytes + count - zeros, bytes + count);
+  Link.PendingStale = false;
 }
 
 // Holds what follows the reply taken, from the lead-in of its first start on, so that the
@@ -40,6 +42,7 @@ void HoldBehind(const uint8_t* bytes, size_t from, size_t count) {
     // Beyond what may be held (a flood of packets), the newest go, as from a full queue.
     const size_t end = std::min(count, j - MinLeadIn + MaxHeldLength);
     Link.Pending.assign(bytes + (j - MinLeadIn), bytes + end);
+    Link.PendingStale = false;
     return;
   }
   HoldTrailingZeros(bytes + from, count - from);
@@ -116,22 +119,69 @@ size_t FreshHeldLength() {
 
 using ReadBuffer = std::array<uint8_t, MaxHeldLength + MaxReadLength>;
 
+// The first start among `total` bytes at or after position `from` (at least MinLeadIn).
+struct Start {
+  size_t at = 0;        // its start mark; 0 when there is none
+  size_t end = 0;       // where it ends, as far as that can be told
+  size_t to_come = 0;   // how many bytes at least it still lacks; 0 when all there or no packet
+  bool packet = false;  // a control packet, or a data packet as far as its header goes
+};
+
+Start FirstStart(const uint8_t* bytes, size_t from, size_t total) {
+  for (size_t j = from; j < total; ++j) {
+    if (!IsStartAt(bytes, j)) continue;
+    Start found{j, total, 0, true};
+    if (j + 2 >= total) {  // the shortest packet: a control packet
+      found.to_come = j + 3 - total;
+      return found;
+    }
+    const uint8_t type = bytes[j + 1] & 0xEF;  // 81h and 91h alike, 82h and 92h alike
+    if (type == 0x82) {
+      found.end = j + 3;
+      return found;
+    }
+    found.packet = type == 0x81;
+    if (!found.packet) {
+      found.end = j + 2;
+      return found;
+    }
+    if (j + 10 > total) {  // an empty block at the least
+      found.to_come = j + 12 - total;
+      return found;
+    }
+    if (!CouldStartPacket(bytes, static_cast<uint16_t>(total), static_cast<uint16_t>(j))) {
+      found.end = j + 1;
+      found.packet = false;
+      return found;
+    }
+    const size_t length = size_t{bytes[j + 8]} | size_t{bytes[j + 9]} << 8;
+    found.end = std::min(total, j + 12 + length);
+    found.to_come = j + 12 + length - found.end;
+    return found;
+  }
+  return {};
+}
+
 // How many bytes at least are still to come when the first start among `total` bytes is a
 // packet that has not all arrived (a start mark at the end, or a data header that can be
 // one, with its data still to come); 0 when it is not.  Told before anything is
 // classified, since it is so while every block arrives.
-size_t StillToCome(const uint8_t* bytes, size_t total) {
-  for (size_t j = MinLeadIn; j < total; ++j) {
-    if (!IsStartAt(bytes, j)) continue;
-    if (j + 2 >= total) return j + 3 - total;  // the shortest packet: a control packet
-    const uint8_t type = bytes[j + 1] & 0xEF;  // 81h and 91h alike
-    if (type != 0x81) return 0;
-    if (j + 10 > total) return j + 12 - total;  // an empty block at the least
-    if (!CouldStartPacket(bytes, static_cast<uint16_t>(total), static_cast<uint16_t>(j))) return 0;
-    const size_t length = size_t{bytes[j + 8]} | size_t{bytes[j + 9]} << 8;
-    return j + 12 + length > total ? j + 12 + length - total : 0;
+size_t StillToCome(const uint8_t* bytes, size_t total) { return FirstStart(bytes, MinLeadIn, total).to_come; }
+
+// Keeps what of `total` bytes may still be the start of a packet: a packet that has not all
+// arrived, marked as one that answers nothing, or else up to two trailing zeros.  The whole
+// packets before it go.
+void HoldOnlyUnfinished(const uint8_t* bytes, size_t total) {
+  Start found;
+  for (size_t from = MinLeadIn; (found = FirstStart(bytes, from, total)).at != 0 && found.to_come == 0;) {
+    from = found.end;
   }
-  return 0;
+  if (found.at == 0) {
+    HoldTrailingZeros(bytes, total);
+    return;
+  }
+  Link.Pending.assign(bytes + (found.at - MinLeadIn), bytes + std::min(total, found.at - MinLeadIn + MaxHeldLength));
+  Link.PendingStale = true;
 }
 
 }  // namespace
@@ -170,15 +220,46 @@ void TIrLink::TakeKeptReply() {
   Record(buffer.data(), held, 0);
 }
 
+void ForgetEarlierReplies() {
+  ReadBuffer buffer{};
+  size_t held = FreshHeldLength();
+  std::copy_n(Link.Pending.begin(), held, buffer.begin());
+  for (;;) {
+    const uint16_t n = Link.LinkPort ? Link.LinkPort->Read(buffer.data() + held, MaxReadLength) : 0;
+    HoldOnlyUnfinished(buffer.data(), held + n);
+    TraceReceived(buffer.data() + held, n, ReplyNone);
+    if (n == 0) return;
+    Link.PendingSince = platform::EventLoop::Current().Now();
+    held = Link.Pending.size();
+    std::copy(Link.Pending.begin(), Link.Pending.end(), buffer.begin());
+  }
+}
+
 void TIrLink::Record(const uint8_t* buffer, size_t held, size_t n) {
   const size_t total = held + n;
+  // Kept bytes age from the read that brought them, not from a wait that took a packet.
+  if (n > 0) Link.PendingSince = platform::EventLoop::Current().Now();
+  if (held > 0 && Link.PendingStale) {
+    // A packet begun before the library's last write: taken off whole once it has all come,
+    // and never recorded; the bytes behind it are read on their own.
+    const Start stale = FirstStart(buffer, MinLeadIn, total);
+    if (stale.at == MinLeadIn && stale.to_come > 0) {
+      Link.Pending.assign(buffer, buffer + std::min(total, MaxHeldLength));
+      Link.LastReply = ReplyNone;
+      return;
+    }
+    Link.PendingStale = false;
+    const size_t skip = stale.at == MinLeadIn && stale.packet ? stale.end : held;
+    Record(buffer + skip, 0, total - skip);
+    return;
+  }
   const Classified found = Classify(buffer, held, n, Link.PacketFamily, *RxPacket);
   Link.PacketFamily = found.family;
   *RxPacket = found.decoded;
   const ScanResult& scan = found.scan;
-  Link.PendingSince = platform::EventLoop::Current().Now();
   if (scan.incomplete && CouldStartPacket(buffer, static_cast<uint16_t>(total), scan.start)) {
     Link.Pending.assign(buffer + (scan.start - MinLeadIn), buffer + total);
+    Link.PendingStale = false;
     Link.LastReply = ReplyNone;
     return;
   }

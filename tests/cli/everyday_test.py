@@ -143,6 +143,18 @@ class SendSeveral(EverydayTest):
         self.expect(result, EXIT_FAILED, "did not take the whole of S1:a.txt", "2 of 3 files were sent; S1:a.txt was not.")
         self.assertEqual({n: self.read(root, n) for n in os.listdir(root)}, {"b.txt": b"second\n", "c.txt": b"third\n"})
 
+    def test_a_block_answered_with_extra_acks_then_silence_is_never_reported_as_sent(self):
+        self.write("f600.txt", bytes(range(200)) * 3)
+        self.choose_model()
+        root = self.organiser("empty", files=False)
+        # The status query is the first block taken, the command the second, and the file's
+        # first block the third: that one draws three ACKs in one write, then nothing more.
+        with Sim(root, "--fault", "acks@3") as sim:
+            result = self.tidelnk("send", "f600.txt", device=sim.device)
+        self.expect(result, EXIT_FAILED, "did not take the whole of S1:f600.txt")
+        self.assertNotIn("Sent f600.txt", result.stderr)
+        self.assertEqual(os.listdir(root), [])
+
     def test_what_a_run_of_several_cannot_do_is_refused_before_anything_goes(self):
         self.write("a.txt", b"a")
         os.mkdir(self.path("sub"))

@@ -147,6 +147,54 @@ TEST_F(BlockSenderTest, ABlockRefusedTwiceEndsTheTransferWithCan) {
   EXPECT_EQ(peer->DataPackets().size(), 2u);
 }
 
+// Packets that came in one read behind the answer to a block are kept, but none of them may
+// answer a block written after they came.
+TEST_F(BlockSenderTest, PacketsKeptBehindABlocksAnswerNeverAnswerTheNextBlock) {
+  const Bytes ack = FakeOrganiser::ControlBytes(ACK);
+  const auto join = [](std::initializer_list<Bytes> packets) {
+    Bytes all;
+    for (const Bytes& p : packets) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const struct {
+    const char* what;
+    Bytes answer;           // the answer to the first block, as one read
+    bool pings_answered;    // after it, ENQ still draws SYN (it does before); no later block is answered
+    bool later_acked;       // ... or every later block is answered with ACK
+    int16_t result;
+    size_t last_block_tries;
+  } cases[] = {
+      {"extra ACKs, then silence but for the pings: resent, then a failure, never success",
+       join({ack, ack, ack}), true, false, 0, 2},
+      {"an extra ACK and ENQ, then silence: a failure, never success",
+       join({ack, ack, FakeOrganiser::ControlBytes(ENQ)}), false, false, 0, 1},
+      {"a NAK behind the ACK, then every block answered: the next block is not taken as refused",
+       join({ack, FakeOrganiser::ControlBytes(NAK)}), true, true, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const Bytes content = Pattern(600, static_cast<uint8_t>(c.answer.size()));
+    const auto path = WriteFile("f600.bin", content);
+    int blocks = 0;
+    peer->SetResponder([&](FakeOrganiser& p, const SeenPacket& packet) {
+      if (!packet.is_data) {
+        if ((blocks == 0 || c.pings_answered) && packet.code == ENQ) p.SendControlAfter(SYN, 5);
+        return;
+      }
+      if (++blocks == 1) return p.SendBytesAfter(c.answer, 5);
+      if (c.later_acked) p.SendControlAfter(ACK, 5);
+    });
+    EXPECT_EQ(link().SendFile(path.c_str(), 0), c.result);
+    const auto numbers = BlockNumbers();
+    EXPECT_EQ(static_cast<size_t>(std::count(numbers.begin(), numbers.end(), LastBlock)), c.last_block_tries);
+    if (c.result == 0) {
+      EXPECT_EQ(peer->ControlCodes().back(), CAN) << "the organiser is told the transfer is given up";
+    }
+  }
+}
+
 TEST_F(BlockSenderTest, AnEmptyFileRefusedOnceIsNotReportedAsSent) {
   const auto path = WriteFile("empty.bin", {});
   int tries = 0;

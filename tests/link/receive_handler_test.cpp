@@ -57,12 +57,47 @@ TEST_F(ReceiveHandlerTest, PacketsBehindTheReplyOfAReadAreTakenByTheNextWaitsInT
   EXPECT_EQ(Link.PacketFamily, Family90);
   EXPECT_EQ(wait().reply, ReplyNone) << "nothing is left";
 
-  // A packet kept longer than an unfinished one would be is stale by then.
-  Deliver({Join(FakeOrganiser::ControlBytes(ACK), FakeOrganiser::ControlBytes(CAN))});
-  clock.Advance(PendingPacketLifetimeMs + 1);
+  // A packet kept longer than an unfinished one would be is stale by then, counted from the
+  // read that brought it, not from the wait that took the one before it.
+  Deliver({Join(Join(FakeOrganiser::ControlBytes(ACK), FakeOrganiser::ControlBytes(NAK)),
+                FakeOrganiser::ControlBytes(CAN))});
+  clock.Advance(PendingPacketLifetimeMs / 2 + 1);
+  EXPECT_EQ(wait().reply, NAK);
+  clock.Advance(PendingPacketLifetimeMs / 2 + 1);
   EXPECT_EQ(wait().reply, ReplyNone);
   Deliver({{0x41, 0x42, 0x43}});
   EXPECT_EQ(Link.LastReply, ReplyNone) << "a read without a packet clears the reply";
+}
+
+TEST_F(ReceiveHandlerTest, NothingThatArrivedBeforeAWriteAnswersIt) {
+  const Bytes ack = FakeOrganiser::ControlBytes(ACK);
+  const Bytes nak = FakeOrganiser::ControlBytes(NAK);
+  // Packets kept behind a reply go at the next write.
+  Deliver({Join(Join(ack, nak), FakeOrganiser::ControlBytes(CAN))});
+  EXPECT_EQ(SendControl(*link().ControlPacket, ENQ, SYN), ReplyTimeout);
+
+  // So do whole packets that the port has queued but not yet handed on.
+  peer->ArriveNow(Join(nak, nak));
+  peer->SendControlAfter(SYN, 10);
+  EXPECT_EQ(SendControl(*link().ControlPacket, ENQ, SYN), SYN);
+
+  // A packet that had begun to arrive is taken off whole when its rest comes, and the reply
+  // behind it counts.
+  const Bytes block = FakeOrganiser::DataBytes(3, Pattern(40, 3));
+  Deliver({Bytes(block.begin(), block.begin() + 20)});
+  peer->SendBytesAfter(Bytes(block.begin() + 20, block.end()), 5);
+  peer->SendControlAfter(SYN, 10);
+  EXPECT_EQ(SendControl(*link().ControlPacket, ENQ, SYN), SYN);
+  // ... and when no reply follows it, nothing is recorded at all.
+  Deliver({Bytes(ack.begin(), ack.end() - 1)});
+  peer->SendBytesAfter(Bytes(ack.end() - 1, ack.end()), 5);
+  EXPECT_EQ(SendControl(*link().ControlPacket, ENQ, SYN), ReplyTimeout);
+
+  // The ENQ right behind a command's ACK still counts: nothing is written between them.
+  Deliver({Join(ack, FakeOrganiser::ControlBytes(ENQ))});
+  Link.LastReply = ReplyNone;
+  LinkWaitFor(ControlReplyTimeoutMs, [] { return Link.LastReply != ReplyNone; });
+  EXPECT_EQ(Link.LastReply, ENQ);
 }
 
 TEST_F(ReceiveHandlerTest, TellsThePortWhetherTheBytesWaitingHoldAWholeReplyOrHowManyAreToCome) {

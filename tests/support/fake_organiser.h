@@ -84,6 +84,12 @@ class FakeOrganiser final : public SerialPort, private platform::MessageTarget {
     }));
   }
 
+  // Bytes that arrive now: queued on the port, their notification dispatched by the next wait.
+  void ArriveNow(const std::vector<uint8_t>& bytes) {
+    inbound_.insert(inbound_.end(), bytes.begin(), bytes.end());
+    platform::EventLoop::Current().PostMessage(this, platform::WM_COMMNOTIFY, 0, 1);
+  }
+
   static std::vector<uint8_t> ControlBytes(uint8_t code, uint16_t family = Family80) {
     TIrControlPacket packet;
     packet.Fill(code, family);

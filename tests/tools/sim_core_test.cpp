@@ -147,7 +147,7 @@ TEST(SimWire, RandomStreamsAreParsedWithinBounds) {
 }
 
 TEST(SimFaults, GrammarAcceptsTheDocumentedFormsOnly) {
-  for (const char* good : {"corrupt@1", "drop@7", "can-tx@2", "nak@1", "can-rx@3", "flip@4", "dup@5", "renumber@6",
+  for (const char* good : {"corrupt@1", "drop@7", "can-tx@2", "nak@1", "can-rx@3", "acks@13", "flip@4", "dup@5", "renumber@6",
                            "silent@8", "can-ack@9", "can-nak@10", "can-enq@11", "family@12", "chunk:64:16",
                            "chunk:1:0", "split:0", "split:4294967295", "noise:0", "noise:4096", "startnoise:0",
                            "startnoise:1024", "silent", "clear", "enq-with-ack"}) {
@@ -184,6 +184,9 @@ TEST(SimFaults, CountedFaultsCountTheirOwnEventsFromArmingAndFireOnce) {
   std::string fired;
   EXPECT_EQ(faults.NextGoodDataReceived(&fired), Faults::RxAction::Nak);
   EXPECT_EQ(faults.NextGoodDataReceived(nullptr), Faults::RxAction::Accept);
+  faults.Arm(*ParseFault("acks@1"));
+  EXPECT_EQ(faults.NextGoodDataReceived(&fired), Faults::RxAction::AcksThenSilent);
+  EXPECT_EQ(fired, "acks");
   EXPECT_FALSE(faults.CancelOnAck(nullptr));
   EXPECT_TRUE(faults.CancelOnAck(&fired));
   EXPECT_EQ(fired, "can-ack");

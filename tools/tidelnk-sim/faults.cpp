@@ -19,6 +19,8 @@ const char* const FaultGrammar =
     "  silent@N           after the N-th data packet sent, read but never answer\n"
     "  nak@N              the N-th good data packet received is answered with NAK\n"
     "  can-rx@N           the N-th good data packet received is answered with CAN, abandoning\n"
+    "  acks@N             the N-th good data packet received is answered with three ACKs in\n"
+    "                     one write, and from then on the sim reads but never answers\n"
     "  can-ack@N          CAN in place of the reply to the N-th ACK from the library\n"
     "  can-nak@N          CAN in place of the reply to the N-th NAK from the library\n"
     "  can-enq@N          CAN in place of the N-th repeated ENQ of an announcement\n"
@@ -47,7 +49,8 @@ constexpr CountedEntry CountedFaults[] = {
     {"can-tx", FaultRule::Kind::CanTx},    {"flip", FaultRule::Kind::Flip},
     {"dup", FaultRule::Kind::Dup},         {"renumber", FaultRule::Kind::Renumber},
     {"silent", FaultRule::Kind::SilentAfter}, {"nak", FaultRule::Kind::Nak},
-    {"can-rx", FaultRule::Kind::CanRx},    {"can-ack", FaultRule::Kind::CanAck},
+    {"can-rx", FaultRule::Kind::CanRx},    {"acks", FaultRule::Kind::AcksThenSilent},
+    {"can-ack", FaultRule::Kind::CanAck},
     {"can-nak", FaultRule::Kind::CanNak},  {"can-enq", FaultRule::Kind::CanEnq},
     {"family", FaultRule::Kind::Family},
 };
@@ -147,7 +150,8 @@ Faults::Counter Faults::CounterOf(FaultRule::Kind kind) {
     case FaultRule::Kind::Renumber:
     case FaultRule::Kind::SilentAfter: return Counter::DataSent;
     case FaultRule::Kind::Nak:
-    case FaultRule::Kind::CanRx: return Counter::DataReceived;
+    case FaultRule::Kind::CanRx:
+    case FaultRule::Kind::AcksThenSilent: return Counter::DataReceived;
     case FaultRule::Kind::CanAck: return Counter::Acks;
     case FaultRule::Kind::CanNak: return Counter::Naks;
     case FaultRule::Kind::CanEnq: return Counter::EnqRepeats;
@@ -219,11 +223,14 @@ Faults::TxPlan Faults::NextDataSend() {
 Faults::RxAction Faults::NextGoodDataReceived(std::string* fired) {
   const auto kinds = Step(Counter::DataReceived);
   auto has = [&](FaultRule::Kind kind) { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); };
-  // A CAN wins over a NAK that falls on the same packet.
-  const RxAction action = has(FaultRule::Kind::CanRx) ? RxAction::Cancel
-                          : has(FaultRule::Kind::Nak) ? RxAction::Nak
-                                                      : RxAction::Accept;
-  if (fired && action != RxAction::Accept) *fired = action == RxAction::Cancel ? "can-rx" : "nak";
+  // A CAN wins over a NAK that falls on the same packet, and a NAK over the ACKs.
+  const RxAction action = has(FaultRule::Kind::CanRx)            ? RxAction::Cancel
+                          : has(FaultRule::Kind::Nak)            ? RxAction::Nak
+                          : has(FaultRule::Kind::AcksThenSilent) ? RxAction::AcksThenSilent
+                                                                 : RxAction::Accept;
+  if (fired && action != RxAction::Accept) {
+    *fired = action == RxAction::Cancel ? "can-rx" : action == RxAction::Nak ? "nak" : "acks";
+  }
   return action;
 }
 

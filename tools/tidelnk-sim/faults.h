@@ -19,7 +19,7 @@ struct FaultRule {
     // counted over the data packets the organiser sends
     Corrupt, Drop, CanTx, Flip, Dup, Renumber, SilentAfter,
     // counted over the good data packets received
-    Nak, CanRx,
+    Nak, CanRx, AcksThenSilent,
     // counted over the library's ACKs, its NAKs, and the organiser's repeated ENQs
     CanAck, CanNak, CanEnq,
     // from the N-th packet sent on
@@ -70,7 +70,8 @@ class Faults {
   };
   TxPlan NextDataSend();
 
-  enum class RxAction { Accept, Nak, Cancel };
+  // AcksThenSilent: three ACKs in one write, then silence.
+  enum class RxAction { Accept, Nak, Cancel, AcksThenSilent };
   // Counts one good data packet received and says how to answer it.
   RxAction NextGoodDataReceived(std::string* fired);
 
