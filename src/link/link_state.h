@@ -29,7 +29,8 @@ struct LinkState {
   // begin with a packet's lead-in (or are at most two zeros).  Empty when none.
   std::vector<uint8_t> Pending;
   platform::Tick PendingSince = 0;  // when the last read that brought bytes came
-  // Pending is a packet begun before the library's last write: it answers nothing.
+  // Pending is a control packet (or a start whose type has not come) begun before the
+  // library's last write: it answers nothing.
   bool PendingStale = false;
   // Run as every wait starts: records a whole packet held from an earlier read (the link
   // object's TakeKeptReply while the link is open).

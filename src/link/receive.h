@@ -36,8 +36,9 @@ void DrainInput();
 
 // Run just before the library writes to the organiser: nothing that arrived before a write
 // can answer it.  The packets kept behind an earlier reply go, with whatever whole packets
-// the port has queued; a packet still arriving is taken off whole when the rest comes, and
-// never recorded.
+// the port has queued.  A control packet still arriving is taken off whole when its rest
+// comes, and never recorded; a data block still arriving counts when it is whole, since its
+// number tells what it is.
 void ForgetEarlierReplies();
 
 }  // namespace tidelnk

@@ -9,7 +9,8 @@
 // the reply behind it.  Packets behind the reply of a read (an organiser that
 // announces its answer at once sends its ENQ right behind its ACK) are kept
 // too, and the next wait takes the first of them as it starts, but only until
-// the library writes again: what arrived before a write never answers it.
+// the library writes again: no control packet that arrived before a write
+// answers it.
 #include <algorithm>
 #include <array>
 
@@ -125,6 +126,7 @@ struct Start {
   size_t end = 0;       // where it ends, as far as that can be told
   size_t to_come = 0;   // how many bytes at least it still lacks; 0 when all there or no packet
   bool packet = false;  // a control packet, or a data packet as far as its header goes
+  bool data = false;    // a data packet as far as its header goes
 };
 
 Start FirstStart(const uint8_t* bytes, size_t from, size_t total) {
@@ -140,7 +142,7 @@ Start FirstStart(const uint8_t* bytes, size_t from, size_t total) {
       found.end = j + 3;
       return found;
     }
-    found.packet = type == 0x81;
+    found.packet = found.data = type == 0x81;
     if (!found.packet) {
       found.end = j + 2;
       return found;
@@ -151,7 +153,7 @@ Start FirstStart(const uint8_t* bytes, size_t from, size_t total) {
     }
     if (!CouldStartPacket(bytes, static_cast<uint16_t>(total), static_cast<uint16_t>(j))) {
       found.end = j + 1;
-      found.packet = false;
+      found.packet = found.data = false;
       return found;
     }
     const size_t length = size_t{bytes[j + 8]} | size_t{bytes[j + 9]} << 8;
@@ -169,8 +171,8 @@ Start FirstStart(const uint8_t* bytes, size_t from, size_t total) {
 size_t StillToCome(const uint8_t* bytes, size_t total) { return FirstStart(bytes, MinLeadIn, total).to_come; }
 
 // Keeps what of `total` bytes may still be the start of a packet: a packet that has not all
-// arrived, marked as one that answers nothing, or else up to two trailing zeros.  The whole
-// packets before it go.
+// arrived (marked as begun before a write, unless it is a data block), or else up to two
+// trailing zeros.  The whole packets before it go.
 void HoldOnlyUnfinished(const uint8_t* bytes, size_t total) {
   Start found;
   for (size_t from = MinLeadIn; (found = FirstStart(bytes, from, total)).at != 0 && found.to_come == 0;) {
@@ -181,7 +183,7 @@ void HoldOnlyUnfinished(const uint8_t* bytes, size_t total) {
     return;
   }
   Link.Pending.assign(bytes + (found.at - MinLeadIn), bytes + std::min(total, found.at - MinLeadIn + MaxHeldLength));
-  Link.PendingStale = true;
+  Link.PendingStale = !found.data;
 }
 
 }  // namespace
@@ -240,18 +242,22 @@ void TIrLink::Record(const uint8_t* buffer, size_t held, size_t n) {
   // Kept bytes age from the read that brought them, not from a wait that took a packet.
   if (n > 0) Link.PendingSince = platform::EventLoop::Current().Now();
   if (held > 0 && Link.PendingStale) {
-    // A packet begun before the library's last write: taken off whole once it has all come,
-    // and never recorded; the bytes behind it are read on their own.
-    const Start stale = FirstStart(buffer, MinLeadIn, total);
-    if (stale.at == MinLeadIn && stale.to_come > 0) {
-      Link.Pending.assign(buffer, buffer + std::min(total, MaxHeldLength));
-      Link.LastReply = ReplyNone;
+    // A packet begun before the library's last write.  A control packet then answers
+    // nothing: it is taken off whole once it has all come, and the bytes behind it are read
+    // on their own.  A data block carries its number, so it counts whenever it comes.
+    const Start begun = FirstStart(buffer, MinLeadIn, total);
+    const bool held_start = begun.at == MinLeadIn;
+    if (!(held_start && begun.data)) {
+      if (held_start && begun.to_come > 0) {
+        Link.Pending.assign(buffer, buffer + std::min(total, MaxHeldLength));
+        Link.LastReply = ReplyNone;
+        return;
+      }
+      Link.PendingStale = false;
+      const size_t skip = held_start && begun.packet ? begun.end : held;
+      Record(buffer + skip, 0, total - skip);
       return;
     }
-    Link.PendingStale = false;
-    const size_t skip = stale.at == MinLeadIn && stale.packet ? stale.end : held;
-    Record(buffer + skip, 0, total - skip);
-    return;
   }
   const Classified found = Classify(buffer, held, n, Link.PacketFamily, *RxPacket);
   Link.PacketFamily = found.family;

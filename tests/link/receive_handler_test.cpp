@@ -81,17 +81,20 @@ TEST_F(ReceiveHandlerTest, NothingThatArrivedBeforeAWriteAnswersIt) {
   peer->SendControlAfter(SYN, 10);
   EXPECT_EQ(SendControl(*link().ControlPacket, ENQ, SYN), SYN);
 
-  // A packet that had begun to arrive is taken off whole when its rest comes, and the reply
-  // behind it counts.
-  const Bytes block = FakeOrganiser::DataBytes(3, Pattern(40, 3));
-  Deliver({Bytes(block.begin(), block.begin() + 20)});
-  peer->SendBytesAfter(Bytes(block.begin() + 20, block.end()), 5);
-  peer->SendControlAfter(SYN, 10);
+  // A control packet that had begun to arrive is taken off whole when its rest comes, and
+  // the reply behind it counts; when none follows, nothing is recorded at all.
+  Deliver({Bytes(nak.begin(), nak.end() - 2)});
+  peer->SendBytesAfter(Join(Bytes(nak.end() - 2, nak.end()), FakeOrganiser::ControlBytes(SYN)), 5);
   EXPECT_EQ(SendControl(*link().ControlPacket, ENQ, SYN), SYN);
-  // ... and when no reply follows it, nothing is recorded at all.
   Deliver({Bytes(ack.begin(), ack.end() - 1)});
   peer->SendBytesAfter(Bytes(ack.end() - 1, ack.end()), 5);
   EXPECT_EQ(SendControl(*link().ControlPacket, ENQ, SYN), ReplyTimeout);
+  // A data block on its way counts when it is whole: its number tells what it is.
+  const Bytes block = FakeOrganiser::DataBytes(3, Pattern(40, 3));
+  Deliver({Bytes(block.begin(), block.begin() + 20)});
+  peer->SendBytesAfter(Bytes(block.begin() + 20, block.end()), 5);
+  EXPECT_EQ(SendControl(*link().ControlPacket, NAK, ENQ), ReplyData);
+  EXPECT_EQ(link().RxPacket->GetBlockNumber(), 3);
 
   // The ENQ right behind a command's ACK still counts: nothing is written between them.
   Deliver({Join(ack, FakeOrganiser::ControlBytes(ENQ))});
