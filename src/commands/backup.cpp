@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "commands/command_buffer.h"
-#include "commands/directory_answer.h"
+#include "formats/directory_answer.h"
 #include "commands/ir_comm.h"
-#include "commands/listed_name.h"
+#include "formats/listed_name.h"
 #include "commands/local_files.h"
 #include "commands/vocabulary.h"
 #include "link/link_state.h"

@@ -9,7 +9,7 @@
 
 #include "commands/command_buffer.h"
 #include "commands/ir_comm.h"
-#include "commands/organiser_status.h"
+#include "formats/organiser_status.h"
 #include "commands/vocabulary.h"
 #include "dialogs/message_dialog.h"
 #include "dialogs/password_dialog.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "commands/command_buffer.h"
-#include "commands/directory_answer.h"
+#include "formats/directory_answer.h"
 #include "commands/ir_comm.h"
 #include "commands/local_files.h"
 #include "commands/vocabulary.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "commands/image_header.h"
+#include "formats/image_header.h"
 #include "link/link_object.h"
 
 namespace tidelnk {

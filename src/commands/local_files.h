@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "commands/backup_walk.h"
+#include "formats/backup_walk.h"
 #include "platform/file.h"
 
 namespace tidelnk {

@@ -3,7 +3,7 @@
 // that cannot be read, or a file that ends inside an image) ends the walk with
 // result 0; the whole images before it have been sent, no part of it is.  A
 // file the organiser refuses does not stop the walk, and makes the result 0.
-#include "commands/backup_walk.h"
+#include "formats/backup_walk.h"
 #include "commands/ir_comm.h"
 #include "commands/local_files.h"
 #include "dialogs/message_dialog.h"

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "commands/command_words.h"
+#include "formats/command_words.h"
 
 namespace tidelnk {
 

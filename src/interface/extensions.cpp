@@ -4,7 +4,7 @@
 #include <string>
 
 #include "commands/ir_comm.h"
-#include "commands/listed_name.h"
+#include "formats/listed_name.h"
 #include "dialogs/cancel_request.h"
 #include "dialogs/port_failure.h"
 #include "interface/caller_text.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backup_reader.h"
-#include "commands/image_header.h"
+#include "formats/image_header.h"
 
 namespace tidelnk::cli {
 namespace {

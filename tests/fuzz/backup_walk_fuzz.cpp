@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "commands/backup_walk.h"
+#include "formats/backup_walk.h"
 #include "require.h"
 
 namespace {

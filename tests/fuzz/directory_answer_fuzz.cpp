@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/directory_answer.h"
+#include "formats/directory_answer.h"
 #include "require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/image_header.h"
+#include "formats/image_header.h"
 #include "require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "backup_reader.h"
-#include "commands/directory_answer.h"
+#include "formats/directory_answer.h"
 #include "link_session.h"
 #include "local_files.h"
 #include "output_target.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/backup_walk.h"
+#include "formats/backup_walk.h"
 
 namespace tidelnk::cli {
 

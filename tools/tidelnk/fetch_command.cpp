@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_words.h"
-#include "commands/image_header.h"
+#include "formats/command_words.h"
+#include "formats/image_header.h"
 #include "file_run.h"
 #include "image_content.h"
 #include "link_session.h"

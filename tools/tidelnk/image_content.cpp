@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "commands/image_header.h"
+#include "formats/image_header.h"
 #include "summary.h"
 
 namespace tidelnk::cli {

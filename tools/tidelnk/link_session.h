@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_words.h"
+#include "formats/command_words.h"
 #include "tool.h"
 
 namespace tidelnk::cli {

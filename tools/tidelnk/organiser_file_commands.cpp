@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "backup_reader.h"
-#include "commands/command_words.h"
-#include "commands/directory_answer.h"
+#include "formats/command_words.h"
+#include "formats/directory_answer.h"
 #include "json_text.h"
 #include "link_session.h"
 #include "local_files.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "backup_reader.h"
-#include "commands/command_words.h"
-#include "commands/image_header.h"
+#include "formats/command_words.h"
+#include "formats/image_header.h"
 #include "file_run.h"
 #include "link_session.h"
 #include "local_files.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "commands/backup_walk.h"
-#include "commands/command_words.h"
-#include "commands/directory_answer.h"
-#include "commands/image_header.h"
-#include "commands/organiser_status.h"
+#include "formats/backup_walk.h"
+#include "formats/command_words.h"
+#include "formats/directory_answer.h"
+#include "formats/image_header.h"
+#include "formats/organiser_status.h"
 
 namespace tidelnk {
 namespace {

@@ -1,8 +1,8 @@
-#include "commands/image_header.h"
+#include "formats/image_header.h"
 
 #include <algorithm>
 
-#include "commands/hex_digit.h"
+#include "formats/hex_digit.h"
 
 namespace tidelnk {
 

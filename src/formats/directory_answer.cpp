@@ -1,4 +1,4 @@
-#include "commands/directory_answer.h"
+#include "formats/directory_answer.h"
 
 #include <algorithm>
 #include <string_view>

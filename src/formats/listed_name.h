@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "commands/directory_answer.h"
+#include "formats/directory_answer.h"
 
 namespace tidelnk {
 

@@ -1,4 +1,4 @@
-#include "commands/backup_walk.h"
+#include "formats/backup_walk.h"
 
 #include <array>
 #include <span>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "commands/image_header.h"
+#include "formats/image_header.h"
 
 namespace tidelnk {
 

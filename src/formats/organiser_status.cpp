@@ -1,6 +1,6 @@
-#include "commands/organiser_status.h"
+#include "formats/organiser_status.h"
 
-#include "commands/hex_digit.h"
+#include "formats/hex_digit.h"
 
 namespace tidelnk {
 

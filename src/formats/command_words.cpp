@@ -1,4 +1,4 @@
-#include "commands/command_words.h"
+#include "formats/command_words.h"
 
 namespace tidelnk {
 namespace {
