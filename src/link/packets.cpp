@@ -43,16 +43,12 @@ std::string CodeName(uint8_t code) {
   switch (code) {
     case ReplyNone: return "none";
     case ReplyIncomplete: return "incomplete";
-    case ENQ: return "ENQ";
-    case ACK: return "ACK";
-    case NAK: return "NAK";
-    case SYN: return "SYN";
-    case CAN: return "CAN";
     case ReplyTimeout: return "ReplyTimeout";
     case ReplyUnknown: return "ReplyUnknown";
     case ReplyData: return "ReplyData";
     default: break;
   }
+  if (const std::string_view control = ControlCodeName(code); !control.empty()) return std::string(control);
   static constexpr char Hex[] = "0123456789ABCDEF";
   std::string name = "0x";
   name += Hex[code >> 4];

@@ -10,14 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "formats/control_codes.h"
+
 namespace tidelnk {
 
-// Control codes, and the reply values that the link's waits report.
-inline constexpr uint8_t ENQ = 5;
-inline constexpr uint8_t ACK = 6;
-inline constexpr uint8_t NAK = 21;
-inline constexpr uint8_t SYN = 22;
-inline constexpr uint8_t CAN = 24;
+// The reply values that the link's waits report, beside the control codes.
 inline constexpr uint8_t ReplyNone = 0;        // nothing recorded
 inline constexpr uint8_t ReplyIncomplete = 1;  // a start mark, but the read ended before the code
 inline constexpr uint8_t ReplyTimeout = 253;   // no reply within a wait

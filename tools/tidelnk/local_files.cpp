@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/retry.h"
 #include "tool.h"
 
 namespace tidelnk::cli {
@@ -38,8 +39,7 @@ std::string ReadLocalFile(const fs::path& path) {
   size_t done = 0;
   for (;;) {
     if (done == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file may have grown
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = platform::RetryInterrupted([&] { return ::read(fd, bytes.data() + done, bytes.size() - done); });
     if (n < 0) {
       const int error = errno;
       ::close(fd);
@@ -96,8 +96,7 @@ ScratchWriter::~ScratchWriter() {
 void ScratchWriter::Write(std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = platform::RetryInterrupted([&] { return ::write(fd_, bytes.data() + done, bytes.size() - done); });
     if (n <= 0) Fail("Cannot write " + path_ + ": " + std::strerror(n < 0 ? errno : ENOSPC) + ".");
     done += static_cast<size_t>(n);
   }
@@ -147,8 +146,8 @@ BackupScan ScanFile(const LocalFile& file) {
 size_t LocalFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t count) const {
   size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::pread(fd_, buffer + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = platform::RetryInterrupted(
+        [&] { return ::pread(fd_, buffer + done, count - done, static_cast<off_t>(offset + done)); });
     if (n < 0) Fail("Cannot read " + path_ + ": " + std::strerror(errno) + ".");
     if (n == 0) break;
     done += static_cast<size_t>(n);

@@ -11,6 +11,7 @@
 
 #include "local_files.h"
 #include "outside_text.h"
+#include "platform/retry.h"
 #include "tool.h"
 
 namespace tidelnk::cli {
@@ -186,8 +187,7 @@ void OutputTarget::Write(const void* bytes, size_t count) {
   const int fd = direct() ? direct_fd_ : temporary_fd_;
   const auto* from = static_cast<const uint8_t*>(bytes);
   while (count > 0) {
-    const ssize_t n = ::write(fd, from, count);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = platform::RetryInterrupted([&] { return ::write(fd, from, count); });
     if (n <= 0) Fail(n < 0 ? errno : ENOSPC);
     from += n;
     count -= static_cast<size_t>(n);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "formats/control_codes.h"
+
 namespace tidelnk::cli {
 namespace {
 
@@ -98,14 +100,8 @@ Piece DescribePacket(std::span<const uint8_t> bytes, size_t lead, size_t mark) {
 }  // namespace
 
 std::string ControlCodeName(uint8_t code) {
-  switch (code) {
-    case 5: return "ENQ";
-    case 6: return "ACK";
-    case 21: return "NAK";
-    case 22: return "SYN";
-    case 24: return "CAN";
-    default: return "code " + Hex8(code);
-  }
+  const std::string_view name = tidelnk::ControlCodeName(code);
+  return name.empty() ? "code " + Hex8(code) : std::string(name);
 }
 
 std::vector<std::string> DescribeTraffic(TraceDirection direction, std::span<const uint8_t> bytes) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/retry.h"
 #include "tool.h"
 
 namespace tidelnk::cli {
@@ -67,8 +68,7 @@ void PasswordFile::ReadFirstLine(const std::string& file) {
   int error = 0;
   for (size_t read_total = 0; read_total < MaxPasswordFile; ++read_total) {
     char byte;
-    const ssize_t n = ::read(fd, &byte, 1);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = platform::RetryInterrupted([&] { return ::read(fd, &byte, 1); });
     if (n < 0) error = errno;
     if (n <= 0 || byte == '\n') break;
     if (length + 1 >= PasswordRoom) {
