@@ -323,15 +323,6 @@ void Organiser::OnData(const Packet& packet, int64_t now_ns) {
     Refuse(packet, now_ns);
     return;
   }
-  if (action == Faults::RxAction::AcksThenSilent) {
-    // As an organiser that answers a block sent again once for each copy, and then hangs.
-    SendControl(Ack, now_ns);
-    SendControl(Ack, now_ns, /*joined=*/true);
-    SendControl(Ack, now_ns, /*joined=*/true);
-    faults_.Arm(FaultRule{FaultRule::Kind::Silent, 0, 0});
-    if (state_ != State::Idle) Abandon("abandoned: organiser silent", now_ns);
-    return;
-  }
   if (refused_ && refused_->block == packet.block && refused_->data == packet.data) {
     // The library tries the block it was refused again: the transfer stays abandoned, rather
     // than the block being taken for a command.
@@ -343,7 +334,7 @@ void Organiser::OnData(const Packet& packet, int64_t now_ns) {
   switch (state_) {
     case State::Receiving:
       Append(packet, now_ns);
-      return;
+      break;
     case State::PendingAnnounce:
     case State::Announcing:
     case State::Sending:
@@ -352,7 +343,15 @@ void Organiser::OnData(const Packet& packet, int64_t now_ns) {
       [[fallthrough]];
     case State::Idle:
       Command(packet, now_ns);
-      return;
+      break;
+  }
+  if (action == Faults::RxAction::AcksThenSilent) {
+    // As an organiser that answers a block sent again once for each copy, and then hangs:
+    // the block is taken, its ACK goes with two more in one write, and nothing follows.
+    SendControl(Ack, now_ns, /*joined=*/true);
+    SendControl(Ack, now_ns, /*joined=*/true);
+    faults_.Arm(FaultRule{FaultRule::Kind::Silent, 0, 0});
+    if (state_ != State::Idle) Abandon("abandoned: organiser silent", now_ns);
   }
 }
 
