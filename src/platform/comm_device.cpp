@@ -100,9 +100,12 @@ OpenedDevice OpenDevice(const std::string& path, const DCB& line, uint32_t rate)
     RecordCommFailure("open", path, error);
     return {OpenErrorCode(error), false};
   }
+  // Closed as a port is, so that a failed open leaves no exclusive mode behind: on a
+  // pseudo-terminal it would outlast the descriptor and refuse the next open of any user
+  // but root.
   const auto fail = [&](int16_t code, const char* action, int error) {
     RecordCommFailure(action, path, error);
-    sys.Close(fd);
+    CloseDevice(fd);
     return OpenedDevice{code, false};
   };
   termios attr{};

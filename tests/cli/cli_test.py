@@ -472,18 +472,22 @@ class ReadmeProgram(ToolTest):
                                 "-Wl,-rpath," + library_dir], capture_output=True, text=True)
         self.assertEqual(built.returncode, 0, built.stderr)
 
-        records = self.write("records.box", b"R1\x00the records of the README\x00")
         root = self.organiser()
         with Sim(root) as sim:
-            self.choose_model()
-            self.env["TIDELNK_COM1"] = sim.device
+            missing = subprocess.run([self.path("first")], env=self.env, cwd=self.folder, capture_output=True,
+                                     text=True, timeout=60)
+            # As the README says: the sim's device as the configured port, and the records fetched.
+            self.expect(self.tidelnk("config", "--device", sim.device, "--model", "iq"), 0)
+            self.expect(self.tidelnk("fetch", "MEMO.BOX"), 0)
             ran = subprocess.run([self.path("first")], env=self.env, cwd=self.folder, capture_output=True, text=True,
                                  timeout=60)
+        self.assertEqual(missing.returncode, 1)
+        self.assertIn("MEMO.BOX", missing.stderr)
         self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
         self.assertEqual(ran.stdout, "listed 1, fetched 1, sent 1\n")
         self.assertEqual(self.read("files.txt").decode().split(), sorted(os.listdir(SAMPLE)))
         self.assertEqual(self.read("memo.img"), image("MEMO.TXT", self.read(SAMPLE, "MEMO.TXT")))
-        self.assertEqual(self.read(root, "DATA.BOX"), self.read(records))
+        self.assertEqual(self.read(root, "DATA.BOX"), self.read(SAMPLE, "MEMO.BOX"))
 
 
 if __name__ == "__main__":

@@ -66,7 +66,10 @@ compile=$(sed -n 's/^ *\(cc first\.c .*\)$/\1/p' "$readme")
 [ -s first.c ] && [ -n "$compile" ] || { echo "no first program or compile line in $readme" >&2; exit 1; }
 echo "\$ $compile"
 bash -c "$compile"
-printf 'R1\0records of the installed build\0' >records.box
+# The records it sends, fetched as the README says (the model is the tool's for this run).
+"$prefix/bin/tidelnk" config --model iq
+"$prefix/bin/tidelnk" fetch MEMO.BOX
+rm -rf "$TIDELNK_CONFIG_DIR"
 ran=$(./first 2>&1) || true
 [ "$ran" = "listed 1, fetched 1, sent 1" ] || { echo "the first program said: $ran" >&2; exit 1; }
 [ "$(tr -d '\r' <files.txt)" = "$expected" ] || { echo "files.txt:" >&2; cat files.txt >&2; exit 1; }
@@ -74,6 +77,6 @@ ran=$(./first 2>&1) || true
 length=$(printf '%06X' "$(stat -c %s organiser/MEMO.TXT)")
 { printf 'MEMO.TXT %s' "${length:4:2}${length:2:2}${length:0:2}"; cat organiser/MEMO.TXT; printf '\x1a'; } >memo.expected
 cmp memo.img memo.expected
-cmp records.box organiser/DATA.BOX
+cmp MEMO.BOX organiser/DATA.BOX
 echo "$ran"
 echo "installed tidelnk works from $prefix: the tool, the module and the first program"

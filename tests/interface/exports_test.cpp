@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,7 +104,11 @@ TEST_F(ExportsTest, APortThatCannotBeOpenedLeavesTheLinkClosedAndSaysWhy) {
   ::waitpid(holder, nullptr, 0);
 
   // A user without permission on the device (as the organiser's owner before joining the
-  // serial port's group): only a user other than root can see it.
+  // serial port's group): the device's permissions taken away, which binds its owner too,
+  // and for root (whom they do not bind) another user.
+  struct stat device {};
+  ASSERT_EQ(::stat(pty.c_str(), &device), 0);
+  ASSERT_EQ(::chmod(pty.c_str(), 0), 0);
   EXPECT_EXIT(
       {
         if (::getuid() == 0 && ::setuid(65534) != 0) std::_Exit(2);
@@ -111,6 +116,7 @@ TEST_F(ExportsTest, APortThatCannotBeOpenedLeavesTheLinkClosedAndSaysWhy) {
         std::_Exit(outcome.opened == 0 && outcome.error == EACCES ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+  ASSERT_EQ(::chmod(pty.c_str(), device.st_mode & 07777), 0);
   EXPECT_EQ(OpenDevice(pty).opened, 1) << "the port opens once it is free";
   EXPECT_EQ(IRPORTERROR(nullptr, 0), 0);
 }

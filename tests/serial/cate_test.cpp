@@ -219,6 +219,9 @@ TEST_F(CateOnPty, APortInUseGivesANegativeIdAndPortError) {
     (void)!::write(ready[1], &state, 1);
     char c;
     (void)!::read(release[0], &c, 1);
+    // Closed as a program closes its port: a pseudo-terminal would keep the exclusive mode
+    // of a descriptor that the exit closes, against every user but root.
+    if (id >= 0) platform::CloseComm(id);
     ::_exit(0);
   }
   char state = 0;
