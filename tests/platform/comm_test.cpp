@@ -981,58 +981,6 @@ TEST_F(CommTest, TheDriverHasLowLatencyWhileThePortIsOpen) {
   SetCommNoteHook(nullptr);
 }
 
-TEST_F(CommTest, AWaiterThreadCountsEveryModemChangeAndStillLinesCostNothing) {
-  FaultySys sys;
-  sys.fake_lines = true;
-  sys.modem_wait = true;
-  UseSys use(sys);
-  const int16_t id = OpenPty();
-  ASSERT_GE(id, 0);
-  Target target;
-  target.id = id;
-  EnableCommNotification(id, &target, 1024, 0);
-  SetCommEventMask(id, EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_RINGTE | EV_CTSS | EV_DSRS | EV_BREAK);
-  ASSERT_TRUE(WaitFor(GuardMs, [&] { return sys.waits > 0; })) << "the waiter waits in the driver";
-
-  struct Case {
-    const char* what;
-    std::function<void(FaultySys&)> change;
-    bool with_byte;  // the change comes with a received byte (a break reads as a zero byte)
-    uint16_t events;
-  };
-  // Each is over before anything could look at the lines: only the kernel's counters saw it.
-  const Case cases[] = {
-      {"a CTS drop of a fraction of a millisecond", [](FaultySys& s) { s.counts.cts += 2; }, false, EV_CTS},
-      {"DSR on", [](FaultySys& s) { s.lines |= TIOCM_DSR, ++s.counts.dsr; }, false, EV_DSR | EV_DSRS},
-      {"a carrier pulse counted at one edge", [](FaultySys& s) { ++s.counts.dcd; }, false, EV_RLSD},
-      {"a whole ring, counted at its trailing edge", [](FaultySys& s) { ++s.counts.rng; }, false, EV_RING | EV_RINGTE},
-      {"CTS on without a count", [](FaultySys& s) { s.lines |= TIOCM_CTS; }, false, EV_CTS | EV_CTSS},
-      {"a break", [](FaultySys& s) { ++s.counts.brk; }, true, EV_BREAK},
-  };
-  for (const Case& c : cases) {
-    GetCommEventMask(id, 0xFFFF);
-    const int notified = target.Count(CN_EVENT);
-    sys.Change(c.change);
-    if (c.with_byte) {
-      pty_.WriteAll(std::vector<uint8_t>{0x00});
-    } else {
-      sys.Pulse();
-    }
-    ASSERT_TRUE(WaitFor(GuardMs, [&] { return target.Count(CN_EVENT) > notified; })) << c.what;
-    EXPECT_EQ(GetCommEventMask(id, 0xFFFF), c.events) << c.what;
-  }
-
-  // Lines that are still are never looked at, once the first moments of the waiter are over.
-  WaitFor(50, [] { return false; });
-  const int looks = sys.looks;
-  WaitFor(100, [] { return false; });
-  EXPECT_EQ(sys.looks, looks);
-  // Closing stops the waiter out of its wait.
-  CloseComm(id);
-  opened_.clear();
-  EXPECT_GE(sys.interrupted, 1);
-}
-
 // Ends the test program when it is still in scope after a long while: a guard against a
 // call that hangs, not a measure of time.
 class HangGuard {
@@ -1081,6 +1029,58 @@ size_t ThreadCount() {
 
 std::atomic<int> g_program_signals{0};
 void ProgramsOwnHandler(int) { ++g_program_signals; }
+
+TEST_F(CommTest, AWaiterThreadCountsEveryModemChangeAndStillLinesCostNothing) {
+  FaultySys sys;
+  sys.fake_lines = true;
+  sys.modem_wait = true;
+  UseSys use(sys);
+  const int16_t id = OpenPty();
+  ASSERT_GE(id, 0);
+  Target target;
+  target.id = id;
+  EnableCommNotification(id, &target, 1024, 0);
+  SetCommEventMask(id, EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_RINGTE | EV_CTSS | EV_DSRS | EV_BREAK);
+  ASSERT_TRUE(Eventually([&] { return sys.waits > 0; })) << "the waiter waits in the driver";
+
+  struct Case {
+    const char* what;
+    std::function<void(FaultySys&)> change;
+    bool with_byte;  // the change comes with a received byte (a break reads as a zero byte)
+    uint16_t events;
+  };
+  // Each is over before anything could look at the lines: only the kernel's counters saw it.
+  const Case cases[] = {
+      {"a CTS drop of a fraction of a millisecond", [](FaultySys& s) { s.counts.cts += 2; }, false, EV_CTS},
+      {"DSR on", [](FaultySys& s) { s.lines |= TIOCM_DSR, ++s.counts.dsr; }, false, EV_DSR | EV_DSRS},
+      {"a carrier pulse counted at one edge", [](FaultySys& s) { ++s.counts.dcd; }, false, EV_RLSD},
+      {"a whole ring, counted at its trailing edge", [](FaultySys& s) { ++s.counts.rng; }, false, EV_RING | EV_RINGTE},
+      {"CTS on without a count", [](FaultySys& s) { s.lines |= TIOCM_CTS; }, false, EV_CTS | EV_CTSS},
+      {"a break", [](FaultySys& s) { ++s.counts.brk; }, true, EV_BREAK},
+  };
+  for (const Case& c : cases) {
+    GetCommEventMask(id, 0xFFFF);
+    const int notified = target.Count(CN_EVENT);
+    sys.Change(c.change);
+    if (c.with_byte) {
+      pty_.WriteAll(std::vector<uint8_t>{0x00});
+    } else {
+      sys.Pulse();
+    }
+    ASSERT_TRUE(WaitFor(GuardMs, [&] { return target.Count(CN_EVENT) > notified; })) << c.what;
+    EXPECT_EQ(GetCommEventMask(id, 0xFFFF), c.events) << c.what;
+  }
+
+  // Lines that are still are never looked at, once the first moments of the waiter are over.
+  WaitFor(50, [] { return false; });
+  const int looks = sys.looks;
+  WaitFor(100, [] { return false; });
+  EXPECT_EQ(sys.looks, looks);
+  // Closing stops the waiter out of its wait.
+  CloseComm(id);
+  opened_.clear();
+  EXPECT_GE(sys.interrupted, 1);
+}
 
 TEST_F(CommTest, TheWaitersSignalTakenByTheProgramNeverHangsAClose) {
   const int signal = SIGRTMAX - 2;
@@ -1138,15 +1138,19 @@ TEST_F(CommTest, TheWaitersSignalTakenByTheProgramNeverHangsAClose) {
     if (!c.left) sys.Pulse();
     ASSERT_TRUE(WaitFor(GuardMs, [&] { return target.Count(CN_EVENT) > 0; })) << c.what;
     EXPECT_EQ(GetCommEventMask(second, 0xFFFF), EV_CTS | EV_CTSS) << c.what;
+    if (c.left) {
+      EXPECT_EQ(sys.waits, 1) << c.what << ": no waiter starts while the program has the signal";
+    }
     {
       HangGuard guard("the close of the port opened again");
       EXPECT_EQ(CloseComm(second), 0) << c.what;
     }
 
     // A waiter that was left ends at the next change of a line, and calls the driver no more.
+    const int waits = sys.waits;
     sys.Pulse();
     EXPECT_TRUE(Eventually([&] { return ThreadCount() == threads; })) << c.what;
-    EXPECT_EQ(sys.waits, c.left ? 1 : 3) << c.what;  // a new waiter waits again after the change
+    EXPECT_EQ(sys.waits, waits) << c.what;
     EXPECT_EQ(g_program_signals, 0) << c.what << ": the program's handler is never run by the library";
     ASSERT_EQ(::sigaction(signal, &before, nullptr), 0);
   }
