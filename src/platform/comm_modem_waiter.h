@@ -4,13 +4,15 @@
 // wake-ups.  It only waits and wakes: what changed is worked out, and events are
 // dispatched, on the loop's thread.  TIOCMIWAIT has no time-out, so the thread
 // is stopped with a signal of its own (SIGRTMAX - 2, with a handler that does
-// nothing) that interrupts the wait; where a program has its own use for that
-// signal, no thread is started and the port's lines are polled instead.
+// nothing and no SA_RESTART) that interrupts the wait.  The signal's disposition
+// is looked at at every start and every stop: where the program has its own
+// handler for it or ignores it, no thread is started (the port polls its lines
+// instead), and a thread already waiting is not sent the signal but left to end
+// on its own at the next change of a line.  A stop never takes longer than
+// StopBoundMs.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <thread>
 
 #include "platform/comm_sys.h"
@@ -19,22 +21,40 @@ namespace tidelnk::platform {
 
 class ModemWaiter {
  public:
+  // The longest a stop waits for the thread.  A stop that the signal can reach ends in
+  // microseconds; the bound is for one that it cannot (the program changed the signal's
+  // handler between the look and the signal): long enough for a busy machine to run the
+  // thread, short enough that a close never feels stuck.
+  static constexpr int StopBoundMs = 200;
+
   ModemWaiter() = default;
   ModemWaiter(const ModemWaiter&) = delete;
   ModemWaiter& operator=(const ModemWaiter&) = delete;
-  ~ModemWaiter() { Stop(); }
+  ~ModemWaiter() { (void)Stop(); }
 
   // Starts waiting for changes of `lines` (TIOCM_ bits) of `fd`, through the CommSys in
-  // force at each call.  False when no thread can be had for it (no descriptor, no
-  // thread, the signal taken) or the driver refuses TIOCMIWAIT at once (it has none); the
-  // refusal is awaited for up to 20 ms.
+  // force at each call, on a descriptor of its own for the same device.  False when no
+  // thread can be had for it (no descriptor, no thread, the signal taken by the program).
+  // Never waits: a driver without TIOCMIWAIT refuses it at the thread's first wait, which
+  // then ends and reports Unsupported.
   [[nodiscard]] bool Start(int fd, int lines);
-  // Interrupts the wait and joins the thread.  Safe when not started.
-  void Stop();
+
+  enum class Stopped {
+    Ended,  // the thread has ended (or none was started)
+    Left,   // the thread could not be stopped within the bound and goes on alone: it makes
+            // no more calls of the driver and ends at the next change of a line, closing
+            // its own descriptors; the device stays open until then
+  };
+  // Interrupts the wait and joins the thread.  The first wait is always made before the
+  // thread ends, so after a stop that ended it Refused() says for certain whether the
+  // driver has TIOCMIWAIT.  Safe when not started.
+  Stopped Stop();
   bool Started() const { return thread_.joinable(); }
+  // The driver refused TIOCMIWAIT: it has none.
+  bool Refused() const;
 
   // Becomes readable when the thread has something to report.
-  int wake_fd() const { return wake_fd_; }
+  int wake_fd() const;
 
   enum class Report {
     Nothing,      // a spurious wake: nothing new
@@ -47,17 +67,13 @@ class ModemWaiter {
   Report Take();
 
  private:
-  void Run(int fd, int lines);
-  void Raise();
+  // What the thread and its owner share; the thread holds it for as long as it runs, so a
+  // thread that was left never reaches freed memory or a descriptor used for something else.
+  struct Shared;
+  static void Run(Shared& shared, int lines);
 
+  std::shared_ptr<Shared> shared_;
   std::thread thread_;
-  int wake_fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> changed_{false};
-  std::atomic<int> end_{0};  // 0 running, 1 unsupported, 2 ended otherwise
-  std::mutex done_mutex_;
-  std::condition_variable done_cv_;
-  bool done_ = false;
 };
 
 }  // namespace tidelnk::platform

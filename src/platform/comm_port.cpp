@@ -1,6 +1,7 @@
 // An open port of the comm driver: its queues, words and notifications, through CommSys.
 #include "platform/comm_port.h"
 
+#include <sys/file.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -17,9 +18,14 @@
 namespace tidelnk::platform {
 namespace {
 
-// How often modem lines are looked at while their events are enabled, where the driver
-// cannot wake a waiter at their changes.
+// How often modem lines are looked at while their events are enabled, where no waiter
+// wakes the loop at their changes.
 constexpr uint32_t LinePollMs = 5;
+// How long the lines are also polled after a waiter starts: a driver without TIOCMIWAIT
+// has refused it by then, so the lines are looked at from the start without the open
+// waiting for the answer.  (Nothing is lost either way: a look finds every change since
+// the events were enabled.)
+constexpr uint32_t WaiterAnswerMs = 20;
 
 }  // namespace
 
@@ -58,6 +64,9 @@ int16_t Port::Close() {
   loop_ = nullptr;
   open_ = false;
   if (!vanished_) RestoreLatency(CurrentCommSys(), fd_, latency_);
+  // A waiter that goes on alone keeps the device open, and with it the lock, which would
+  // refuse the next open of the device: the lock goes now.
+  if (waiter_left_) (void)RetryInterrupted([&] { return CurrentCommSys().Flock(fd_, LOCK_UN); });
   CloseDevice(fd_);
   fd_ = -1;
   return 0;
@@ -353,6 +362,16 @@ void Port::PollCounters() {
   Record(change.events);
 }
 
+bool Port::PollingLines() const {
+  const bool unproven = waiter_ && Now() - waiter_started_ < WaiterAnswerMs;
+  return (waiter_unavailable_ || unproven) && (LookAtModem() || LookAtCounters());
+}
+
+void Port::LookAtLines() {
+  PollModem();
+  if ((event_mask_ & CounterEvents) != 0) PollCounters();
+}
+
 void Port::UpdateWaiter() {
   const bool wanted = !vanished_ && loop_ != nullptr && (LookAtModem() || LookAtCounters());
   if (!wanted) {
@@ -374,12 +393,21 @@ void Port::UpdateWaiter() {
     return;  // the waiter stops as it goes
   }
   waiter_ = std::move(waiter);
+  waiter_started_ = Now();
 }
 
 void Port::StopWaiter() {
   if (waiter_source_ != 0 && loop_ != nullptr) loop_->RemoveSource(waiter_source_);
   waiter_source_ = 0;
-  waiter_.reset();  // interrupts its wait and joins it
+  if (!waiter_) return;
+  if (waiter_->Stop() == ModemWaiter::Stopped::Left) {
+    // Its signal cannot reach it: the lines are polled from now on.
+    waiter_left_ = true;
+    waiter_unavailable_ = true;
+  } else if (waiter_->Refused()) {
+    waiter_unavailable_ = true;
+  }
+  waiter_.reset();
 }
 
 void Port::OnWaiterWake() {
@@ -387,23 +415,21 @@ void Port::OnWaiterWake() {
   switch (waiter_->Take()) {
     case ModemWaiter::Report::Nothing: return;
     case ModemWaiter::Report::Changed:
-      PollModem();
-      if ((event_mask_ & CounterEvents) != 0) PollCounters();
+      LookAtLines();
       return;
     case ModemWaiter::Report::Unsupported:
     case ModemWaiter::Report::Ended:
       // The lines are polled from now on (a device that has gone shows as such itself).
       StopWaiter();
       waiter_unavailable_ = true;
-      PollModem();
+      LookAtLines();
       UpdateLineTimer();
       return;
   }
 }
 
 void Port::UpdateLineTimer() {
-  const bool poll_lines = waiter_unavailable_ && (LookAtModem() || LookAtCounters());
-  const bool needed = !vanished_ && (poll_lines || (txempty_waiting_ && (event_mask_ & EV_TXEMPTY) != 0));
+  const bool needed = !vanished_ && (PollingLines() || (txempty_waiting_ && (event_mask_ & EV_TXEMPTY) != 0));
   if (loop_ == nullptr) return;
   if (needed && line_timer_ == 0) {
     std::weak_ptr<Port> weak = weak_from_this();
@@ -418,10 +444,8 @@ void Port::UpdateLineTimer() {
 
 void Port::OnLineTimer() {
   line_timer_ = 0;
-  if (waiter_unavailable_) {
-    PollModem();
-    if (LookAtCounters()) PollCounters();
-  }
+  OnWaiterWake();  // a refusal that has not reached the loop yet falls back to polling now
+  if (PollingLines()) LookAtLines();
   if (txempty_waiting_ && out_.Count() == 0 && KernelOutQueue() == 0) {
     txempty_waiting_ = false;
     Record(EV_TXEMPTY);

@@ -124,10 +124,14 @@ class Port : public std::enable_shared_from_this<Port> {
   void PollCounters();
   // Modem events come from the waiter thread where the driver has TIOCMIWAIT, and line
   // errors and breaks with the bytes they come with and at each wake; the poll timer runs
-  // only where the driver has no TIOCMIWAIT, or while an EV_TXEMPTY is due: an empty
-  // mask, and lines that are still, cost nothing.
+  // only where no waiter can be had, in the first moments of a waiter (until a driver
+  // without TIOCMIWAIT has refused it), or while an EV_TXEMPTY is due: an empty mask, and
+  // lines that are still, cost nothing.
   bool LookAtModem() const { return lines_.HasModem() && (event_mask_ & ModemEvents) != 0; }
   bool LookAtCounters() const { return lines_.HasCounters() && (event_mask_ & CounterEvents) != 0; }
+  bool PollingLines() const;
+  // The modem lines, and the counters where their events are enabled.
+  void LookAtLines();
   void UpdateWaiter();
   void StopWaiter();
   void OnWaiterWake();
@@ -172,7 +176,10 @@ class Port : public std::enable_shared_from_this<Port> {
   bool txempty_waiting_ = false;
   LineWatch lines_;
   std::unique_ptr<ModemWaiter> waiter_;
-  bool waiter_unavailable_ = false;  // the driver has no TIOCMIWAIT, or no thread can be had
+  Tick waiter_started_ = 0;
+  // The driver has no TIOCMIWAIT, no thread can be had, or a waiter could not be stopped.
+  bool waiter_unavailable_ = false;
+  bool waiter_left_ = false;  // a waiter goes on alone, holding the device open
 };
 
 }  // namespace tidelnk::platform

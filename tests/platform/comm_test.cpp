@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <linux/serial.h>
 #include <sys/file.h>
@@ -13,9 +14,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -60,10 +68,12 @@ class FaultySys : public CommSys {
   int lines = 0;
   serial_icounter_struct counts{};
   bool fake_lines = false;
-  // TIOCMIWAIT as a driver that has it: blocks until Pulse(), or until a signal interrupts it.
+  // TIOCMIWAIT as a driver that has it: blocks until Pulse(), or until a signal interrupts it
+  // (unless `signals_end_wait` is false: then it goes on waiting after each one).
   bool modem_wait = false;
+  std::atomic<bool> signals_end_wait{true};
   int pulse_fd = ::eventfd(0, EFD_CLOEXEC);
-  std::atomic<int> waits{0}, interrupted{0}, looks{0};
+  std::atomic<int> waits{0}, interrupted{0}, returned{0}, refused{0}, looks{0};
   std::mutex lines_mutex;  // lines and counts, which the waiter thread reads too
   // The serial settings of the driver (TIOCGSERIAL/TIOCSSERIAL); none: a device without them.
   std::optional<int> serial_flags;
@@ -115,16 +125,23 @@ class FaultySys : public CommSys {
       return 0;
     }
     if (fake_lines && request == TIOCMIWAIT) {
-      if (!modem_wait) return Fail(ENOTTY);  // a driver that cannot wait for its lines: they are polled
-      ++waits;
-      pollfd wait{pulse_fd, POLLIN, 0};
-      if (::poll(&wait, 1, -1) < 0) {
-        ++interrupted;
-        return -1;  // EINTR
+      if (!modem_wait) {  // a driver that cannot wait for its lines: they are polled
+        ++refused;
+        return Fail(ENOTTY);
       }
+      ++waits;
+      // A blocking read, which a signal ends as it ends TIOCMIWAIT: with EINTR, unless its
+      // handler has SA_RESTART (the wait goes on) or it is ignored (it never comes).
       uint64_t count = 0;
-      EXPECT_EQ(::read(pulse_fd, &count, sizeof count), 8);
-      return 0;
+      ssize_t n = ::read(pulse_fd, &count, sizeof count);
+      while (n < 0 && errno == EINTR && !signals_end_wait) {
+        ++interrupted;
+        n = ::read(pulse_fd, &count, sizeof count);
+      }
+      const int error = errno;
+      if (n < 0) ++interrupted;
+      ++returned;  // the last use of this object: a waiter left behind may end after the test
+      return n < 0 ? Fail(error) : 0;
     }
     if (request == TIOCGSERIAL || request == TIOCSSERIAL) {
       if (!serial_flags) return Fail(ENOTTY);
@@ -746,6 +763,19 @@ TEST_F(CommTest, ReceiveThresholdsOfAnyValueDeliverEverything) {
   }
 }
 
+// Pumps the loop until the port polls its lines.  A driver without TIOCMIWAIT refuses it on
+// the waiter's thread, and the loop hears of that a moment later, which on a virtual clock
+// may be any number of virtual milliseconds later.
+void AwaitLinePolling(const FaultySys& sys) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(GuardMs);
+  for (;;) {
+    const int looks = sys.looks;
+    WaitFor(100, [] { return false; });
+    if (sys.looks - looks >= 10) return;  // far more than the few looks of a waiter's first moments
+    ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the lines are never polled";
+  }
+}
+
 TEST_F(CommTest, LineErrorsAndModemChangesBecomeEventsAndErrors) {
   test::VirtualClock clock;
   test::UseVirtualClock use_clock(clock);
@@ -758,6 +788,8 @@ TEST_F(CommTest, LineErrorsAndModemChangesBecomeEventsAndErrors) {
   target.id = id;
   EnableCommNotification(id, &target, 1024, 0);
   SetCommEventMask(id, 0xFFFF);
+  AwaitLinePolling(sys);
+  EXPECT_EQ(sys.refused, 1) << "the waiter asks the driver once";
 
   struct Case {
     const char* what;
@@ -949,6 +981,55 @@ TEST_F(CommTest, TheDriverHasLowLatencyWhileThePortIsOpen) {
   SetCommNoteHook(nullptr);
 }
 
+// Ends the test program when it is still in scope after a long while: a guard against a
+// call that hangs, not a measure of time.
+class HangGuard {
+ public:
+  explicit HangGuard(const char* what)
+      : thread_([this, what] {
+          std::unique_lock lock(mutex_);
+          if (!cv_.wait_for(lock, std::chrono::milliseconds(GuardMs), [this] { return done_; })) {
+            std::fprintf(stderr, "%s hangs\n", what);
+            std::abort();
+          }
+        }) {}
+  HangGuard(const HangGuard&) = delete;
+  HangGuard& operator=(const HangGuard&) = delete;
+  ~HangGuard() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Whether `done` comes true within the guard time, for what another thread does without
+// waking the loop.
+bool Eventually(const std::function<bool()>& done) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(GuardMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > guard) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+size_t ThreadCount() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
+
+std::atomic<int> g_program_signals{0};
+void ProgramsOwnHandler(int) { ++g_program_signals; }
+
 TEST_F(CommTest, AWaiterThreadCountsEveryModemChangeAndStillLinesCostNothing) {
   FaultySys sys;
   sys.fake_lines = true;
@@ -960,7 +1041,7 @@ TEST_F(CommTest, AWaiterThreadCountsEveryModemChangeAndStillLinesCostNothing) {
   target.id = id;
   EnableCommNotification(id, &target, 1024, 0);
   SetCommEventMask(id, EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_RINGTE | EV_CTSS | EV_DSRS | EV_BREAK);
-  ASSERT_TRUE(WaitFor(GuardMs, [&] { return sys.waits > 0; })) << "the waiter waits in the driver";
+  ASSERT_TRUE(Eventually([&] { return sys.waits > 0; })) << "the waiter waits in the driver";
 
   struct Case {
     const char* what;
@@ -990,7 +1071,8 @@ TEST_F(CommTest, AWaiterThreadCountsEveryModemChangeAndStillLinesCostNothing) {
     EXPECT_EQ(GetCommEventMask(id, 0xFFFF), c.events) << c.what;
   }
 
-  // Lines that are still are never looked at.
+  // Lines that are still are never looked at, once the first moments of the waiter are over.
+  WaitFor(50, [] { return false; });
   const int looks = sys.looks;
   WaitFor(100, [] { return false; });
   EXPECT_EQ(sys.looks, looks);
@@ -998,6 +1080,107 @@ TEST_F(CommTest, AWaiterThreadCountsEveryModemChangeAndStillLinesCostNothing) {
   CloseComm(id);
   opened_.clear();
   EXPECT_GE(sys.interrupted, 1);
+}
+
+TEST_F(CommTest, TheWaitersSignalTakenByTheProgramNeverHangsAClose) {
+  const int signal = SIGRTMAX - 2;
+  struct Case {
+    const char* what;
+    void (*handler)(int);
+    int flags;
+    bool left;  // the signal cannot stop the waiter: it is left, and the lines are polled
+  };
+  const Case cases[] = {
+      {"the program's own handler, with SA_RESTART", ProgramsOwnHandler, SA_RESTART, true},
+      {"ignored", SIG_IGN, 0, true},
+      {"put back to its default, which ends the program", SIG_DFL, 0, false},
+  };
+  for (const Case& c : cases) {
+    FaultySys sys;
+    sys.fake_lines = true;
+    sys.modem_wait = true;
+    UseSys use(sys);
+    const size_t threads = ThreadCount();
+    const int16_t first = OpenComm("COM1:", 2048, 2048);
+    ASSERT_GE(first, 0) << c.what;
+    SetCommEventMask(first, EV_CTS | EV_CTSS);
+    ASSERT_TRUE(Eventually([&] { return sys.waits == 1; })) << c.what;
+
+    // The program takes the signal after the waiter started.
+    struct sigaction taken {}, before {};
+    taken.sa_handler = c.handler;
+    taken.sa_flags = c.flags;
+    sigemptyset(&taken.sa_mask);
+    ASSERT_EQ(::sigaction(signal, &taken, &before), 0);
+    {
+      HangGuard guard("the close of a port whose waiter waits");
+      EXPECT_EQ(CloseComm(first), 0) << c.what;
+    }
+    if (c.left) {
+      EXPECT_EQ(sys.returned, 0) << c.what << ": the waiter goes on waiting";
+      EXPECT_EQ(ThreadCount(), threads + 1) << c.what;
+    } else {
+      EXPECT_EQ(sys.interrupted, 1) << c.what << ": the waiter is stopped out of its wait";
+    }
+
+    // The device opens again at once, and its line events come: by polling while the
+    // program has the signal (no waiter starts then), else from a new waiter.
+    const int16_t second = OpenComm("COM1:", 2048, 2048);
+    ASSERT_GE(second, 0) << c.what;
+    Target target;
+    target.id = second;
+    EnableCommNotification(second, &target, 1024, 0);
+    SetCommEventMask(second, EV_CTS | EV_CTSS);
+    if (!c.left) {
+      ASSERT_TRUE(Eventually([&] { return sys.waits == 2; })) << c.what;
+    }
+    sys.Change([](FaultySys& s) { s.lines |= TIOCM_CTS, ++s.counts.cts; });
+    if (!c.left) sys.Pulse();
+    ASSERT_TRUE(WaitFor(GuardMs, [&] { return target.Count(CN_EVENT) > 0; })) << c.what;
+    EXPECT_EQ(GetCommEventMask(second, 0xFFFF), EV_CTS | EV_CTSS) << c.what;
+    if (c.left) {
+      EXPECT_EQ(sys.waits, 1) << c.what << ": no waiter starts while the program has the signal";
+    }
+    {
+      HangGuard guard("the close of the port opened again");
+      EXPECT_EQ(CloseComm(second), 0) << c.what;
+    }
+
+    // A waiter that was left ends at the next change of a line, and calls the driver no more.
+    const int waits = sys.waits;
+    sys.Pulse();
+    EXPECT_TRUE(Eventually([&] { return ThreadCount() == threads; })) << c.what;
+    EXPECT_EQ(sys.waits, waits) << c.what;
+    EXPECT_EQ(g_program_signals, 0) << c.what << ": the program's handler is never run by the library";
+    ASSERT_EQ(::sigaction(signal, &before, nullptr), 0);
+  }
+}
+
+TEST_F(CommTest, AStopThatTheSignalCannotEndLeavesTheWaiterAtItsBound) {
+  FaultySys sys;
+  sys.fake_lines = true;
+  sys.modem_wait = true;
+  sys.signals_end_wait = false;  // as if the kernel restarted the wait after every signal
+  UseSys use(sys);
+  const size_t threads = ThreadCount();
+  const int16_t id = OpenComm("COM1:", 2048, 2048);
+  ASSERT_GE(id, 0);
+  SetCommEventMask(id, EV_RLSD);
+  ASSERT_TRUE(Eventually([&] { return sys.waits == 1; }));
+  {
+    HangGuard guard("the close of a port whose waiter the signal cannot stop");
+    EXPECT_EQ(CloseComm(id), 0);
+  }
+  EXPECT_GE(sys.interrupted, 1) << "the stop signalled the waiter";
+  EXPECT_EQ(sys.returned, 0) << "and left it waiting";
+  // The device opens again at once, although the waiter that was left still holds it.
+  const int16_t again = OpenComm("COM1:", 2048, 2048);
+  EXPECT_GE(again, 0);
+  CloseComm(again);
+  // The waiter ends at the next change of a line, and calls the driver no more.
+  sys.Pulse();
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() == threads; }));
+  EXPECT_EQ(sys.waits, 1);
 }
 
 TEST_F(CommTest, TheQuietTimeIsAboutThreeCharacters) {
