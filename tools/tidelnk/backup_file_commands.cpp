@@ -47,9 +47,10 @@ struct ExtractOptions {
 };
 
 // Writes `image` of `backup` into `target`: the file's own bytes (the end mark 1Ah dropped,
-// any other byte in its place kept), or with --image the whole image.  The bytes written.
+// any other byte in its place kept), or with --image the whole image.  The bytes written;
+// with `last`, the command's work is done with it.
 uint64_t Extract(const Tool& tool, const ReadBackup& backup, const BackupImage& image, bool whole_image,
-                 OutputTarget& target) {
+                 OutputTarget& target, bool last) {
   uint64_t from = image.offset;
   uint64_t length = image.ImageLength();
   ImageContent content;
@@ -61,9 +62,10 @@ uint64_t Extract(const Tool& tool, const ReadBackup& backup, const BackupImage& 
     length = content.length;
   }
   backup.local.Pieces(from, length, [&target](std::span<const uint8_t> piece) {
+    StopIfSignalled();
     target.Write(piece.data(), piece.size());
   });
-  target.Commit();
+  CommitFile(target, last);
   if (const std::string note = DescribeContent(content, Shown(image.name)); !note.empty()) tool.Warn(note);
   const std::string where = target.shown() == "-" ? std::string("standard output") : target.shown();
   tool.Say("Wrote " + Shown(image.name) + " (" + Bytes(length) + ") to " + where + ".");
@@ -92,7 +94,7 @@ int ExtractAll(const Tool& tool, const ExtractOptions& o, const ReadBackup& back
     const BackupImage& image = *each;
     run.Next(image.name, [&] {
       const std::unique_ptr<OutputTarget> target = TargetFor(o, image);
-      return Extract(tool, backup, image, o.image, *target);
+      return Extract(tool, backup, image, o.image, *target, false);
     });
   }
   if (!backup.scan.Whole()) Damaged(o.file, backup.scan);
@@ -122,7 +124,7 @@ int RunExtract(const Tool& tool, const ExtractOptions& o) {
   }
   if (!backup.scan.Whole()) tool.Warn(o.file + " is damaged after " + Shown(image->name) + ": " + DescribeDamage(backup.scan));
   const std::unique_ptr<OutputTarget> target = TargetFor(o, *image);
-  (void)Extract(tool, backup, *image, o.image, *target);
+  (void)Extract(tool, backup, *image, o.image, *target, true);
   return ExitSuccess;
 }
 

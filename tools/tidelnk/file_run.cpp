@@ -2,13 +2,21 @@
 
 #include <cstdio>
 
+#include "output_target.h"
 #include "outside_text.h"
+#include "signals.h"
 
 namespace tidelnk::cli {
 namespace {
 
 // The failures that end every file, not just the one in progress.
 bool EndsTheRun(int code) { return code == ExitNoAnswer || code == ExitPort || code >= 128; }
+
+std::string NameList(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
 
 }  // namespace
 
@@ -18,25 +26,44 @@ FileRun::FileRun(const Tool& tool, size_t count, std::string done, std::string p
 void FileRun::Next(const std::string& name, const std::function<uint64_t()>& job) {
   ++number_;
   try {
+    StopIfSignalled();
     bytes_ += job();
   } catch (const CommandFailure& failure) {
+    if (EndsTheRun(failure.code()) && !finished_.empty()) {
+      throw CommandFailure(failure.code(), std::string(failure.what()) + " " + DoneSoFar());
+    }
     if (count_ == 1 || EndsTheRun(failure.code())) throw;
     std::fprintf(stderr, "tidelnk: %s\n", failure.what());
     failed_.push_back(Shown(name));
     // Files that failed alike give their code; failures of different kinds the general one.
     failure_code_ = failure_code_ == ExitSuccess || failure_code_ == failure.code() ? failure.code() : ExitFailed;
+    return;
   }
+  finished_.push_back(Shown(name));
+  NoteDoneSoFar(DoneSoFar());
+}
+
+std::string FileRun::DoneSoFar() const {
+  if (finished_.empty()) return {};
+  return "Before it, " + std::to_string(finished_.size()) + " of " + Files(count_) +
+         (finished_.size() == 1 ? " was " : " were ") + participle_ + ": " + NameList(finished_) + ".";
 }
 
 void FileRun::Finish() const {
   if (failed_.empty()) {
+    NoteWorkDone();
     if (count_ > 1) tool_.Say(done_ + " " + Files(count_) + " (" + Bytes(bytes_) + ") in " + clock_.Elapsed() + ".");
     return;
   }
-  std::string names;
-  for (const std::string& name : failed_) names += (names.empty() ? "" : ", ") + name;
   throw CommandFailure(failure_code_, std::to_string(count_ - failed_.size()) + " of " + Files(count_) + " were " +
-                                          participle_ + "; " + names + (failed_.size() == 1 ? " was not." : " were not."));
+                                          participle_ + "; " + NameList(failed_) +
+                                          (failed_.size() == 1 ? " was not." : " were not."));
+}
+
+void CommitFile(OutputTarget& target, bool last) {
+  StopIfSignalled();
+  target.Commit();
+  if (last) NoteWorkDone();
 }
 
 }  // namespace tidelnk::cli
