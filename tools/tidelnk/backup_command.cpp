@@ -137,7 +137,7 @@ int RunBackup(const Tool& tool, const BackupOptions& o) {
   const std::vector<std::string> missing = MissingNames(ListedNames(listed_text), scan);
   const std::string summary = Files(scan.images.size()) + " (" + Bytes(ContentBytes(scan)) + ")";
   if (result == 1 && list_whole && missing.empty()) {
-    CommitFile(target, true);
+    CommitFile(target);
     tool.Say("Backed up " + summary + " into " + o.file + " in " + clock.Elapsed() + ".");
     return ExitSuccess;
   }
@@ -154,7 +154,8 @@ int RunBackup(const Tool& tool, const BackupOptions& o) {
                                          " was left as it was; run it again, or keep the files that came with "
                                          "--keep-going.");
   }
-  CommitFile(target, false);
+  StopIfSignalled();
+  target.Commit();
   throw CommandFailure(ExitFailed, "The backup is not complete (" + why + "): " + o.file + " holds the " + summary +
                                        " that could be fetched.");
 }

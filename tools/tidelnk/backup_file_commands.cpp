@@ -47,10 +47,9 @@ struct ExtractOptions {
 };
 
 // Writes `image` of `backup` into `target`: the file's own bytes (the end mark 1Ah dropped,
-// any other byte in its place kept), or with --image the whole image.  The bytes written;
-// with `last`, the command's work is done with it.
+// any other byte in its place kept), or with --image the whole image.  The bytes written.
 uint64_t Extract(const Tool& tool, const ReadBackup& backup, const BackupImage& image, bool whole_image,
-                 OutputTarget& target, bool last) {
+                 OutputTarget& target) {
   uint64_t from = image.offset;
   uint64_t length = image.ImageLength();
   ImageContent content;
@@ -65,7 +64,7 @@ uint64_t Extract(const Tool& tool, const ReadBackup& backup, const BackupImage& 
     StopIfSignalled();
     target.Write(piece.data(), piece.size());
   });
-  CommitFile(target, last);
+  CommitFile(target);
   if (const std::string note = DescribeContent(content, Shown(image.name)); !note.empty()) tool.Warn(note);
   const std::string where = target.shown() == "-" ? std::string("standard output") : target.shown();
   tool.Say("Wrote " + Shown(image.name) + " (" + Bytes(length) + ") to " + where + ".");
@@ -94,7 +93,7 @@ int ExtractAll(const Tool& tool, const ExtractOptions& o, const ReadBackup& back
     const BackupImage& image = *each;
     run.Next(image.name, [&] {
       const std::unique_ptr<OutputTarget> target = TargetFor(o, image);
-      return Extract(tool, backup, image, o.image, *target, false);
+      return Extract(tool, backup, image, o.image, *target);
     });
   }
   if (!backup.scan.Whole()) Damaged(o.file, backup.scan);
@@ -124,7 +123,7 @@ int RunExtract(const Tool& tool, const ExtractOptions& o) {
   }
   if (!backup.scan.Whole()) tool.Warn(o.file + " is damaged after " + Shown(image->name) + ": " + DescribeDamage(backup.scan));
   const std::unique_ptr<OutputTarget> target = TargetFor(o, *image);
-  (void)Extract(tool, backup, *image, o.image, *target, true);
+  (void)Extract(tool, backup, *image, o.image, *target);
   return ExitSuccess;
 }
 

@@ -126,7 +126,7 @@ uint64_t FetchOne(const Tool& tool, const LinkSession& link, CommandSet set, con
     StopIfSignalled();
     target.Write(piece.data(), piece.size());
   });
-  CommitFile(target, false);
+  CommitFile(target);
   if (const std::string note = DescribeContent(content, shown); !note.empty()) tool.Warn(note);
   const std::string where = fetch.destination == "-" ? std::string("standard output") : fetch.destination;
   tool.Say("Fetched " + shown + " (" + Bytes(content.length) + ") into " + where + ".");

@@ -9,6 +9,9 @@
 namespace tidelnk::cli {
 namespace {
 
+// The run whose file is in progress, if any.
+FileRun* g_running = nullptr;
+
 // The failures that end every file, not just the one in progress.
 bool EndsTheRun(int code) { return code == ExitNoAnswer || code == ExitPort || code >= 128; }
 
@@ -25,26 +28,43 @@ FileRun::FileRun(const Tool& tool, size_t count, std::string done, std::string p
 
 void FileRun::Next(const std::string& name, const std::function<uint64_t()>& job) {
   ++number_;
+  current_ = Shown(name);
+  current_done_ = false;
   try {
     StopIfSignalled();
-    bytes_ += job();
+    FileRun* const outer = g_running;
+    g_running = this;
+    try {
+      bytes_ += job();
+    } catch (...) {
+      g_running = outer;
+      throw;
+    }
+    g_running = outer;
   } catch (const CommandFailure& failure) {
     if (EndsTheRun(failure.code()) && !finished_.empty()) {
       throw CommandFailure(failure.code(), std::string(failure.what()) + " " + DoneSoFar());
     }
     if (count_ == 1 || EndsTheRun(failure.code())) throw;
     std::fprintf(stderr, "tidelnk: %s\n", failure.what());
-    failed_.push_back(Shown(name));
+    failed_.push_back(current_);
     // Files that failed alike give their code; failures of different kinds the general one.
     failure_code_ = failure_code_ == ExitSuccess || failure_code_ == failure.code() ? failure.code() : ExitFailed;
     return;
   }
-  finished_.push_back(Shown(name));
+  Done();
+}
+
+void FileRun::Done() {
+  if (current_done_) return;
+  current_done_ = true;
+  finished_.push_back(current_);
   NoteDoneSoFar(DoneSoFar());
 }
 
 std::string FileRun::DoneSoFar() const {
   if (finished_.empty()) return {};
+  if (count_ == 1) return "Before it, " + finished_.front() + " was " + participle_ + ".";
   return "Before it, " + std::to_string(finished_.size()) + " of " + Files(count_) +
          (finished_.size() == 1 ? " was " : " were ") + participle_ + ": " + NameList(finished_) + ".";
 }
@@ -60,10 +80,18 @@ void FileRun::Finish() const {
                                           (failed_.size() == 1 ? " was not." : " were not."));
 }
 
-void CommitFile(OutputTarget& target, bool last) {
+void FileDone() {
+  if (g_running != nullptr) {
+    g_running->Done();
+  } else {
+    NoteWorkDone();
+  }
+}
+
+void CommitFile(OutputTarget& target) {
   StopIfSignalled();
   target.Commit();
-  if (last) NoteWorkDone();
+  FileDone();
 }
 
 }  // namespace tidelnk::cli

@@ -34,6 +34,9 @@ class FileRun {
   void Finish() const;
 
  private:
+  friend void FileDone();
+  // The file in progress is done (once); what was done so far is noted for a forced end.
+  void Done();
   // "Before it, 2 of 5 files were fetched: A, B.", or empty while none is.
   std::string DoneSoFar() const;
 
@@ -42,6 +45,8 @@ class FileRun {
   std::string done_;
   std::string participle_;
   size_t number_ = 0;
+  std::string current_;
+  bool current_done_ = false;
   uint64_t bytes_ = 0;
   std::vector<std::string> finished_;
   std::vector<std::string> failed_;
@@ -49,8 +54,13 @@ class FileRun {
   Stopwatch clock_;
 };
 
+// The file in progress is done: written, or taken by the organiser.  In a run, a signal
+// that comes later says it among the files done before it; a file done outside a run is
+// the command's work, done.
+void FileDone();
+
 // Makes `target` whole, unless a signal came first: the file is then abandoned and the
-// command ends as a cancel does.  With `last`, the command's work is done with it.
-void CommitFile(OutputTarget& target, bool last);
+// command ends as a cancel does.  The file is then done (FileDone).
+void CommitFile(OutputTarget& target);
 
 }  // namespace tidelnk::cli

@@ -156,6 +156,7 @@ int RunSend(const Tool& tool, const SendOptions& o) {
       tool.Detail("announcing: " + announce);
       SendAfterCommand(link, announce, image, static_cast<int16_t>(o.type >= 0 ? o.type : SendAsImage),
                        Shown(send.Target()));
+      FileDone();
       tool.Say("Sent " + send.path + " (" + Bytes(send.file->size()) + ") as " + Shown(send.Target()) + " in " +
                clock.Elapsed() + ".");
       return send.file->size();

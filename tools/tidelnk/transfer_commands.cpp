@@ -45,7 +45,7 @@ CLI::App* AddReceive(CLI::App& app, Tool& tool) {
                    .out_of_range = "The command is longer than 511 characters: shorten it.",
                    .written = {{target.path(), options->file}}});
       const uint64_t size = FileSizeOf(target.path());
-      CommitFile(target, true);
+      CommitFile(target);
       tool.Say("Wrote the answer (" + Bytes(size) + ") to " + options->file + " in " + clock.Elapsed() + ".");
       return ExitSuccess;
     };
@@ -70,7 +70,7 @@ CLI::App* AddWait(CLI::App& app, Tool& tool) {
                    .file_problem = "Cannot write " + target.path() + ": check the folder.",
                    .written = {{target.path(), *file}}});
       const uint64_t size = FileSizeOf(target.path());
-      CommitFile(target, true);
+      CommitFile(target);
       tool.Say("Received " + Bytes(size) + " into " + *file + " in " + clock.Elapsed() + ".");
       return ExitSuccess;
     };
@@ -133,7 +133,7 @@ CLI::App* AddTransfer(CLI::App& app, Tool& tool) {
                    .out_of_range = "The model in force cannot move records: choose it with `tidelnk config --model`.",
                    .written = {{target.path(), options->local}}});
       const uint64_t size = FileSizeOf(target.path());
-      CommitFile(target, true);
+      CommitFile(target);
       tool.Say("Fetched " + options->name + ".IDX (" + Bytes(size) + ") into " + options->local + " in " +
                clock.Elapsed() + ".");
       return ExitSuccess;
