@@ -99,7 +99,7 @@ void RemoveScratchFolder() {
   (void)::rmdir(g_scratch);
 }
 
-// The watch looks `ms` from now; 0 stops it.
+// The watch looks again `ms` from now.
 void Watch(long ms) {
   if (!g_watch_made.load()) return;
   itimerspec when{};
