@@ -60,6 +60,7 @@ void FileRun::Done() {
   current_done_ = true;
   finished_.push_back(current_);
   NoteDoneSoFar(DoneSoFar());
+  if (number_ == count_ && failed_.empty()) NoteWorkDone();
 }
 
 std::string FileRun::DoneSoFar() const {

@@ -35,7 +35,8 @@ class FileRun {
 
  private:
   friend void FileDone();
-  // The file in progress is done (once); what was done so far is noted for a forced end.
+  // The file in progress is done (once); what was done so far is noted for a forced end,
+  // and with the last file of a run without failures, the run's work is done.
   void Done();
   // "Before it, 2 of 5 files were fetched: A, B.", or empty while none is.
   std::string DoneSoFar() const;
