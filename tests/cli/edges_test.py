@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """The tool at its edges, through tidelnk-sim: the destinations it writes (what it
 must write into, what it must not replace), names from a hostile organiser or a
-crafted backup file, signals at points across a backup and a restore, results
-that must not overstate, settings that cannot be kept, and the password file.
+crafted backup file, signals at points across a backup and a restore, between
+the steps of a job, where the tool waits in its own code and at the edges of
+the process, results that must not overstate, settings that cannot be kept, and
+the password file.
 
 Usage: edges_test.py TOOL SIM LIBRARY SOURCE_DIR [unittest arguments].
 """
+import fcntl
+import itertools
 import os
 import pty
 import re
@@ -22,6 +26,43 @@ from cli_test import SAMPLE, SIM, TOOL, Sim, ToolTest, image
 
 EXIT_FAILED, EXIT_USAGE, EXIT_NO_ANSWER, EXIT_LOCAL_FILE = 1, 2, 3, 4
 MEMO = b"buy lemons\r\nand thyme\r\n"
+SIGNALS = [("INT", signal.SIGINT, 130), ("TERM", signal.SIGTERM, 143), ("HUP", signal.SIGHUP, 129)]
+
+
+def no_core():
+    """SIGQUIT's default action makes a core: none in the test folders."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def full_pipe():
+    """A pipe without room: a write into it waits until its other end is read (drain)."""
+    reader, writer = os.pipe()
+    try:
+        fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)
+    except OSError:
+        pass
+    os.set_blocking(writer, False)
+    filler = 0
+    for size in (4096, 1):
+        try:
+            while True:
+                filler += os.write(writer, b"." * size)
+        except BlockingIOError:
+            pass
+    os.set_blocking(writer, True)
+    return reader, writer, filler
+
+
+def drain(reader, filler):
+    """What came into a full pipe behind its filler, up to the writer's end."""
+    data = b""
+    while True:
+        chunk = os.read(reader, 65536)
+        if not chunk:
+            break
+        data += chunk
+    os.close(reader)
+    return data[filler:].decode(errors="replace")
 
 
 class EdgeTest(ToolTest):
@@ -38,8 +79,39 @@ class EdgeTest(ToolTest):
         return stray + [os.path.join(self.scratch, n) for n in os.listdir(self.scratch)]
 
     def start(self, *args, **options):
-        return subprocess.Popen([TOOL] + list(args), env=self.env, cwd=self.folder, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, **options)
+        streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, "preexec_fn": no_core}
+        streams.update(options)
+        process = subprocess.Popen([TOOL] + list(args), env=self.env, cwd=self.folder, **streams)
+        self.addCleanup(self.end, process)
+        return process
+
+    @staticmethod
+    def end(process):
+        """A tool that a failed test left waiting goes with the test."""
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+    def wait_until(self, condition, what, timeout=30):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > deadline:
+                self.fail("never came: " + what)
+            time.sleep(0.001)
+
+    def holds(self, path, data):
+        try:
+            return self.read(path) == data
+        except OSError:
+            return False
+
+    def running(self):
+        """The tool has made its scratch folder: its handlers are in."""
+        return any(n.startswith("tidelnk-scratch-") for n in os.listdir(self.scratch))
+
+    def trace_of(self, trace):
+        with open(trace, errors="replace") as f:
+            return f.read()
 
 
 class Destinations(EdgeTest):
@@ -194,8 +266,8 @@ class HostileNames(EdgeTest):
     def run_on_terminal(self, args):
         """The tool's standard output on a pseudo-terminal: what the terminal was sent."""
         master, slave = pty.openpty()
-        process = subprocess.Popen([TOOL] + args, env=self.env, cwd=self.folder, stdout=slave,
-                                   stderr=subprocess.DEVNULL)
+        with open(self.path("terminal-errors.txt"), "wb") as errors:
+            process = subprocess.Popen([TOOL] + args, env=self.env, cwd=self.folder, stdout=slave, stderr=errors)
         os.close(slave)
         received = b""
         while True:
@@ -219,7 +291,9 @@ class Signals(EdgeTest):
     nothing left behind, and the destination whole."""
 
     CASES = [("INT", [signal.SIGINT], 130), ("INT twice", [signal.SIGINT, signal.SIGINT], 130),
-             ("TERM", [signal.SIGTERM], 143), ("HUP", [signal.SIGHUP], 129)]
+             ("TERM", [signal.SIGTERM], 143), ("HUP", [signal.SIGHUP], 129),
+             # Cleaned up as for TERM, then ended by the default action, which makes a core.
+             ("QUIT", [signal.SIGQUIT], -signal.SIGQUIT)]
 
     def wait_for_trace(self, trace, pattern, timeout=60):
         deadline = time.monotonic() + timeout
@@ -306,6 +380,173 @@ class SignalsInARestore(Signals):
 
     test_a_signal_during_a_backup = None
     test_a_signal_while_no_dialog_is_up_ends_at_once_and_leaves_nothing = None
+
+
+class SignalsBetweenSteps(EdgeTest):
+    """A signal at an exact step of a job, made exact by a stderr that nobody reads: the tool
+    waits in its message right after a commit.  Exit code, files and words must agree."""
+
+    def start_with_full_stderr(self, *args):
+        reader, writer, filler = full_pipe()
+        process = self.start(*args, stderr=writer)
+        os.close(writer)
+        return process, reader, filler
+
+    def test_a_signal_between_two_files_ends_the_run_there_and_names_what_was_done(self):
+        self.choose_model()
+        backup = self.backup_file(("FIRST.TXT", b"the first file\n"), ("SECOND.TXT", b"the second\n"),
+                                  ("THIRD.TXT", b"the third\n"))
+        for what, number, code in SIGNALS:
+            os.mkdir(self.path("extracted-" + what))
+            os.mkdir(self.path("fetched-" + what))
+            trace = self.path("fetch-%s.trace" % what)
+            with Sim(self.organiser("organiser-" + what), "--trace", trace) as sim:
+                jobs = [("backup-extract", ["backup-extract", backup, "--all", "-C", "extracted-" + what],
+                         "extracted-" + what, "FIRST.TXT", b"the first file\n", "1 of 3 files was written: FIRST.TXT."),
+                        ("fetch", ["--device", sim.device, "fetch", "MEMO.TXT", "ADDRESS.TXT", "KEYCLICK.SET", "-C",
+                                   "fetched-" + what],
+                         "fetched-" + what, "MEMO.TXT", self.read(SAMPLE, "MEMO.TXT"),
+                         "1 of 3 files was fetched: MEMO.TXT.")]
+                for job, args, folder, first, content, done in jobs:
+                    with self.subTest(job=job, signal=what):
+                        process, reader, filler = self.start_with_full_stderr(*args)
+                        self.wait_until(lambda: self.holds(self.path(folder, first), content), first + " written")
+                        process.send_signal(number)
+                        errors = drain(reader, filler)
+                        process.communicate(timeout=30)
+                        self.assertEqual(process.returncode, code, errors)
+                        self.assertIn("Cancelled.", errors)
+                        self.assertIn("Before it, " + done, errors)
+                        self.assertEqual(os.listdir(self.path(folder)), [first])
+                        self.assertEqual(self.leftovers(), [])
+            # The organiser was never asked for the files after the signal.
+            self.assertIn("MEMO.TXT", self.trace_of(trace))
+            self.assertNotIn("ADDRESS.TXT", self.trace_of(trace))
+
+    def test_a_signal_right_after_the_last_commit_cancels_nothing(self):
+        self.choose_model()
+        backup = self.backup_file(("MEMO.TXT", MEMO))
+        with Sim(self.organiser()) as sim:
+            jobs = [("backup-extract", ["backup-extract", backup, "MEMO.TXT", "-o", "extracted.txt"], "extracted.txt",
+                     MEMO),
+                    ("fetch", ["--device", sim.device, "fetch", "MEMO.TXT", "-o", "fetched.txt"], "fetched.txt",
+                     self.read(SAMPLE, "MEMO.TXT"))]
+            for (job, args, out, content), (what, number, _) in itertools.product(jobs, SIGNALS):
+                with self.subTest(job=job, signal=what):
+                    self.write(out, b"the earlier file")
+                    process, reader, filler = self.start_with_full_stderr(*args)
+                    self.wait_until(lambda: self.holds(self.path(out), content), out + " replaced")
+                    process.send_signal(number)
+                    errors = drain(reader, filler)
+                    process.communicate(timeout=30)
+                    self.assertEqual(process.returncode, 0, errors)
+                    self.assertIn("nothing was cancelled", errors)
+                    self.assertNotIn("Cancelled.", errors)
+                    self.assertEqual(self.read(out), content)
+                    self.assertEqual(self.leftovers(), [])
+
+    def test_exit_code_and_file_agree_wherever_a_signal_comes_near_a_commit(self):
+        """The soak's case: signals at moments spread from the start of an extract (its
+        handlers in) to well past its commit; the new file is in place exactly when the exit
+        code says it was written."""
+        content = bytes(range(256)) * (1 << 15)
+        backup = self.backup_file(("BIG.DAT", content))
+        process = self.start("backup-extract", backup, "BIG.DAT", "-o", "timed.dat")
+        self.wait_until(lambda: self.running() or process.poll() is not None, "the tool running")
+        start = time.monotonic()
+        process.communicate(timeout=60)
+        took = time.monotonic() - start
+        self.assertEqual(process.returncode, 0)
+        runs = 30
+        for run in range(runs):
+            what, number, code = SIGNALS[run % len(SIGNALS)]
+            with self.subTest(run=run, signal=what):
+                self.write("big.dat", b"the earlier file")
+                process = self.start("backup-extract", backup, "BIG.DAT", "-o", "big.dat")
+                self.wait_until(lambda: self.running() or process.poll() is not None, "the tool running")
+                time.sleep(took * 0.6 * run / (runs - 1))
+                process.send_signal(number)
+                _, errors = process.communicate(timeout=60)
+                self.assertIn(process.returncode, (0, code), errors)
+                self.assertEqual(self.read("big.dat") == content, process.returncode == 0, errors)
+                self.assertEqual(self.leftovers(), [])
+
+
+class SignalsWhereTheToolWaits(EdgeTest):
+    """Where the tool waits in its own code, not in a call of the library, the first signal
+    ends it as a cancel, not at the second signal and not by the default action."""
+
+    def test_the_first_signal_ends_a_wait_outside_the_library(self):
+        backup = self.backup_file(("MEMO.TXT", MEMO))
+        os.mkfifo(self.path("no-reader.fifo"))
+        silent_stdin, held_open = os.pipe()
+        self.addCleanup(os.close, held_open)
+        self.addCleanup(os.close, silent_stdin)
+        cases = [("a FIFO without a reader", ["backup-extract", backup, "MEMO.TXT", "-o", "no-reader.fifo"], {}),
+                 ("a password on a stdin that never comes", ["password", "--file", "-"], {"stdin": silent_stdin}),
+                 ("a stdout nobody reads, after the last message", ["backup-list", backup], "full stdout")]
+        for (what, args, options), (name, number, code) in zip(cases, SIGNALS):
+            with self.subTest(what, signal=name):
+                reader = None
+                if options == "full stdout":
+                    reader, writer, _ = full_pipe()
+                    options = {"stdout": writer}
+                process = self.start(*args, **options)
+                if reader is None:
+                    self.wait_until(self.running, "the tool running")
+                else:
+                    os.close(writer)
+                    # The summary on stderr is the last message: then only its stdout is left.
+                    self.assertIn(b"whole", process.stderr.readline())
+                process.send_signal(number)
+                _, errors = process.communicate(timeout=30)
+                self.assertEqual(process.returncode, code, errors)
+                self.assertIn(b"Cancelled.", errors)
+                self.assertEqual(self.leftovers(), [])
+                if reader is not None:
+                    os.close(reader)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("no-reader.fifo")).st_mode))
+
+
+class SignalsAtTheEdgesOfTheRun(EdgeTest):
+    def test_a_signal_that_came_before_the_handlers_ends_the_run_before_any_call(self):
+        """Held back from the start (blocked when the tool starts), a signal reaches the
+        handlers as soon as they are in, and the run ends before it talks to the organiser."""
+        self.choose_model()
+        for what, number, code in SIGNALS + [("QUIT", signal.SIGQUIT, -signal.SIGQUIT)]:
+            with self.subTest(what):
+                trace = self.path("early-%s.trace" % what)
+                held = lambda number=number: (no_core(), signal.pthread_sigmask(signal.SIG_BLOCK, {number}))
+                with Sim(self.organiser("organiser-" + what), "--trace", trace) as sim:
+                    process = self.start("--device", sim.device, "fetch", "MEMO.TXT", preexec_fn=held)
+                    process.send_signal(number)
+                    _, errors = process.communicate(timeout=30)
+                self.assertEqual(process.returncode, code, errors)
+                self.assertIn(b"Cancelled.", errors)
+                self.assertNotIn("<- ", self.trace_of(trace))
+                self.assertFalse(os.path.exists(self.path("MEMO.TXT")))
+                self.assertEqual(self.leftovers(), [])
+
+    def test_a_signal_ignored_at_start_stays_ignored(self):
+        """As under nohup (HUP) or in a background job of a script (INT): the run goes on."""
+        files = [("FIRST.TXT", b"the first file\n"), ("SECOND.TXT", b"the second\n"), ("THIRD.TXT", b"the third\n")]
+        backup = self.backup_file(*files)
+        for what, number in (("HUP", signal.SIGHUP), ("INT", signal.SIGINT)):
+            with self.subTest(what):
+                folder = self.path("out-" + what)
+                os.mkdir(folder)
+                os.mkfifo(os.path.join(folder, "SECOND.TXT"))
+                ignored = lambda number=number: signal.signal(number, signal.SIG_IGN)
+                process = self.start("backup-extract", backup, "--all", "-C", folder, preexec_fn=ignored)
+                # The tool waits for a reader of the FIFO SECOND.TXT: the signal comes there.
+                self.wait_until(lambda: self.holds(os.path.join(folder, "FIRST.TXT"), files[0][1]), "FIRST.TXT")
+                process.send_signal(number)
+                with open(os.path.join(folder, "SECOND.TXT"), "rb") as fifo:
+                    self.assertEqual(fifo.read(), files[1][1])
+                _, errors = process.communicate(timeout=30)
+                self.assertEqual(process.returncode, 0, errors)
+                self.assertNotIn(b"cancel", errors.lower())
+                self.assertEqual(self.read(folder, "THIRD.TXT"), files[2][1])
 
 
 class WindowCancel(EdgeTest):

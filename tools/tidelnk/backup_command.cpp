@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "backup_reader.h"
+#include "file_run.h"
 #include "formats/directory_answer.h"
 #include "link_session.h"
 #include "local_files.h"
@@ -100,7 +101,7 @@ int RunBackup(const Tool& tool, const BackupOptions& o) {
   int16_t result = 0;
   {
     CurrentFolder inside(work.path());
-    result = IRBACKUP(target.path().c_str());
+    result = link.Talk([&] { return IRBACKUP(target.path().c_str()); });
   }
   const bool list_whole = IRLISTCOMPLETE() == 1;
   link.ExpectNotCancelled();
@@ -117,6 +118,7 @@ int RunBackup(const Tool& tool, const BackupOptions& o) {
   }
   const std::string listed_text = ReadLocalFile(listing);
   if (!o.listing.empty()) {
+    StopIfSignalled();
     WriteWholeFile(o.listing, listed_text);
     tool.Say("The organiser's file list is in " + o.listing + ".");
   }
@@ -135,7 +137,7 @@ int RunBackup(const Tool& tool, const BackupOptions& o) {
   const std::vector<std::string> missing = MissingNames(ListedNames(listed_text), scan);
   const std::string summary = Files(scan.images.size()) + " (" + Bytes(ContentBytes(scan)) + ")";
   if (result == 1 && list_whole && missing.empty()) {
-    target.Commit();
+    CommitFile(target);
     tool.Say("Backed up " + summary + " into " + o.file + " in " + clock.Elapsed() + ".");
     return ExitSuccess;
   }
@@ -152,6 +154,7 @@ int RunBackup(const Tool& tool, const BackupOptions& o) {
                                          " was left as it was; run it again, or keep the files that came with "
                                          "--keep-going.");
   }
+  StopIfSignalled();
   target.Commit();
   throw CommandFailure(ExitFailed, "The backup is not complete (" + why + "): " + o.file + " holds the " + summary +
                                        " that could be fetched.");

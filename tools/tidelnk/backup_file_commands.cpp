@@ -61,9 +61,10 @@ uint64_t Extract(const Tool& tool, const ReadBackup& backup, const BackupImage& 
     length = content.length;
   }
   backup.local.Pieces(from, length, [&target](std::span<const uint8_t> piece) {
+    StopIfSignalled();
     target.Write(piece.data(), piece.size());
   });
-  target.Commit();
+  CommitFile(target);
   if (const std::string note = DescribeContent(content, Shown(image.name)); !note.empty()) tool.Warn(note);
   const std::string where = target.shown() == "-" ? std::string("standard output") : target.shown();
   tool.Say("Wrote " + Shown(image.name) + " (" + Bytes(length) + ") to " + where + ".");

@@ -88,7 +88,7 @@ uint64_t FetchOne(const Tool& tool, const LinkSession& link, CommandSet set, con
   const std::string shown = Shown(fetch.given);
   tool.Detail("asking: " + command);
   const uint64_t before = link.BytesFromOrganiser();
-  const int16_t result = IRRECEIVEFILE(command.c_str(), image.path().c_str());
+  const int16_t result = link.Talk([&] { return IRRECEIVEFILE(command.c_str(), image.path().c_str()); });
   const uint64_t arrived = FileSizeOf(image.path());
   if (result == 0 && arrived == 0 && link.BytesFromOrganiser() > before) {
     // The organiser took the command and sent nothing: it has no such file, and says why.
@@ -122,9 +122,11 @@ uint64_t FetchOne(const Tool& tool, const LinkSession& link, CommandSet set, con
   if (!SameIgnoringCase(header->name, fetch.name)) {
     tool.Warn("the organiser sent a file named " + Shown(header->name) + " for " + shown);
   }
-  answer.Pieces(header->header_length, content.length,
-                [&target](std::span<const uint8_t> piece) { target.Write(piece.data(), piece.size()); });
-  target.Commit();
+  answer.Pieces(header->header_length, content.length, [&target](std::span<const uint8_t> piece) {
+    StopIfSignalled();
+    target.Write(piece.data(), piece.size());
+  });
+  CommitFile(target);
   if (const std::string note = DescribeContent(content, shown); !note.empty()) tool.Warn(note);
   const std::string where = fetch.destination == "-" ? std::string("standard output") : fetch.destination;
   tool.Say("Fetched " + shown + " (" + Bytes(content.length) + ") into " + where + ".");

@@ -47,12 +47,11 @@ CLI::App* AddOnline(CLI::App& app, Tool& tool) {
   command->callback([&tool] {
     tool.run = [&tool] {
       LinkSession link(tool, {});
-      int16_t answered = 0;
-      {
-        EndAtOnceScope nothing_to_cancel;
-        answered = IRONLINE();
-      }
-      link.Expect(answered, {});
+      link.Expect(link.Talk([] {
+                    const EndAtOnceScope nothing_to_cancel;
+                    return IRONLINE();
+                  }),
+                  {});
       tool.Say("The organiser answers on " + link.Device() + ".");
       return ExitSuccess;
     };
@@ -90,7 +89,7 @@ CLI::App* AddPassword(CLI::App& app, Tool& tool) {
       // Empty: the library asks for the password in its dialog.
       const PasswordFile password(*file);
       LinkSession link(tool, {.model = true});
-      link.Expect(IRPASSWORD(password.text()),
+      link.Expect(link.Talk([&] { return IRPASSWORD(password.text()); }),
                   {.failed = "The organiser did not accept the password: check it and try again."});
       tool.Say("The organiser is unlocked.");
       return ExitSuccess;
@@ -111,7 +110,7 @@ CLI::App* AddSendCommand(CLI::App& app, Tool& tool) {
   command->callback([&tool, options] {
     tool.run = [&tool, options] {
       LinkSession link(tool, {});
-      link.Expect(IRSENDCOMMAND(options->text.c_str(), options->last ? 1 : 0),
+      link.Expect(link.Talk([&] { return IRSENDCOMMAND(options->text.c_str(), options->last ? 1 : 0); }),
                   {.failed = "The organiser did not take the command: check its wording (`tidelnk error` may say "
                              "why).",
                    .out_of_range = "The command is longer than 511 characters: shorten it."});
@@ -130,7 +129,7 @@ CLI::App* AddQuery(CLI::App& app, Tool& tool) {
     tool.run = [&tool, text] {
       LinkSession link(tool, {});
       auto answer = std::make_unique<char[]>(AnswerBufferSize);
-      const int16_t result = IRQUERYTOBUFF(text->c_str(), answer.get());
+      const int16_t result = link.Talk([&] { return IRQUERYTOBUFF(text->c_str(), answer.get()); });
       PrintAnswer(answer.get());
       link.Expect(result, {.failed = "The organiser's answer did not arrive complete (or there was none): check the "
                                      "command's wording; `tidelnk error` may say why.",
@@ -147,7 +146,7 @@ CLI::App* AddError(CLI::App& app, Tool& tool) {
     tool.run = [&tool] {
       LinkSession link(tool, {});
       auto answer = std::make_unique<char[]>(AnswerBufferSize);
-      const int16_t result = IRERROR(answer.get());
+      const int16_t result = link.Talk([&] { return IRERROR(answer.get()); });
       link.Expect(result, {.failed = "The organiser did not send its error text.",
                            .file_problem = "No scratch file can be made: check that $TMPDIR (or /tmp) is writable."});
       if (answer[0] == '\0') {

@@ -117,6 +117,7 @@ std::string SettingsProblem(bool reading) {
 }
 
 LinkSession::LinkSession(const Tool& tool, LinkNeeds needs) : tool_(tool), device_(tool.options.device) {
+  StopIfSignalled();
   g_print_trace = tool.options.trace;
   g_bytes_from_organiser = 0;
   IRSETTRACE(OnTraffic, const_cast<Tool*>(&tool));
@@ -130,7 +131,12 @@ LinkSession::LinkSession(const Tool& tool, LinkNeeds needs) : tool_(tool), devic
 
 void LinkSession::Open(LinkNeeds needs) {
   open_ = true;
-  if (IROPEN() != 1) {
+  int16_t opened = 0;
+  {
+    const LibraryCallScope opening;
+    opened = IROPEN();
+  }
+  if (opened != 1) {
     const PortProblem problem = CurrentPortProblem(device_);
     device_ = problem.device;
     if (needs.port) throw CommandFailure(ExitPort, ExplainOpenFailure(problem, ListSerialPorts()));
@@ -157,7 +163,10 @@ LinkSession::~LinkSession() {
 void LinkSession::Close() {
   if (!open_) return;
   open_ = false;
-  (void)IRCLOSE();
+  {
+    const LibraryCallScope closing;
+    (void)IRCLOSE();
+  }
   IRSETTRACE(nullptr, nullptr);
 }
 
@@ -184,7 +193,7 @@ void LinkSession::NoAnswer() const {
 }
 
 void LinkSession::ExpectNotCancelled() const {
-  if (const int signal_number = SignalReceived()) throw CommandFailure(128 + signal_number, "Cancelled.");
+  StopIfSignalled();
   if (IRCANCELLED() == 1) throw CommandFailure(ExitCancelled, "Cancelled.");
   const PortProblem problem = CurrentPortProblem(device_);
   if (problem.error != 0) throw CommandFailure(ExitPort, ExplainLostPort(problem));
@@ -203,6 +212,7 @@ void LinkSession::ExpectRoomFor(const std::vector<std::pair<std::string, std::st
 }
 
 void LinkSession::Expect(int16_t result, const Sentences& say) const {
+  if (result == 1 && IRCANCELLED() != 1) return;
   ExpectNotCancelled();
   if (result == 1) return;
   ExpectRoomFor(say.written);
@@ -226,7 +236,7 @@ void LinkSession::Expect(int16_t result, const Sentences& say) const {
 std::string LinkSession::LastOrganiserError() const {
   // IRERROR writes up to 4001 bytes of answer and a NUL.
   std::vector<char> answer(4002);
-  (void)IRERROR(answer.data());
+  (void)Talk([&] { return IRERROR(answer.data()); });
   std::string text(answer.data());
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
@@ -234,7 +244,7 @@ std::string LinkSession::LastOrganiserError() const {
 
 void LinkSession::Connect() const {
   tool_.Detail("connecting: calling the organiser on " + Device() + " and reading its status");
-  Expect(IRCONNECT(),
+  Expect(Talk(IRCONNECT),
          {.failed = "The organiser did not let the link in: if it is locked, unlock it with `tidelnk password` (or "
                     "answer the password prompt), then try again.",
           .file_problem = "No scratch file can be made: check that $TMPDIR (or /tmp) is writable."});

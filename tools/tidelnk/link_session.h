@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/command_words.h"
+#include "signals.h"
 #include "tool.h"
 
 namespace tidelnk::cli {
@@ -35,6 +36,15 @@ class LinkSession {
   // The device for messages: --device, else the one the configured port opens.
   [[nodiscard]] std::string Device() const;
 
+  // Makes `call`, a call of the library that talks to the organiser, unless a signal came
+  // before it: the command then ends as a cancel does, and the call is not made.
+  template <typename Call>
+  int16_t Talk(Call&& call) const {
+    StopIfSignalled();
+    const LibraryCallScope running;
+    return call();
+  }
+
   // What to say when a call fails, by its result; an empty text takes a general sentence.
   struct Sentences {
     std::string failed{};        // 0: refused, broken off (not said when nothing came back)
@@ -48,9 +58,11 @@ class LinkSession {
     // began); else it did not answer.
     uint64_t answered_beyond = 0;
   };
-  // Returns when `result` is 1 and nothing cancelled the run; else throws the failure it
+  // Returns when `result` is 1 and no cancel reached the call; else throws the failure it
   // stands for: a signal or a Cancel, a port that went away, a local file that cannot be
-  // written, an organiser that does not answer, or the sentence for the result.
+  // written, an organiser that does not answer, or the sentence for the result.  The work
+  // of a call that no cancel reached was done: a signal that came after it is met at the
+  // tool's next look, before the next call, file or commit.
   void Expect(int16_t result, const Sentences& say) const;
   // The part of Expect that holds whatever the result: throws for a signal or a Cancel and
   // for a port that went away.

@@ -72,15 +72,17 @@ constexpr const char* Environment =
 namespace tidelnk::cli {
 namespace {
 
-// Runs the chosen subcommand and gives its exit code.  A run that a signal asked to stop
-// never ends as a success, and neither does one whose standard output could not be written.
+// Runs the chosen subcommand and gives its exit code.  A signal that came before it ends
+// the run as a cancel; one that the subcommand met ends it as a cancel too, with what was
+// done before it; one that came once its work was done cancels nothing.  A run whose
+// standard output could not be written never ends as a success.
 int Run(const Tool& tool) {
   int code = ExitUsage;
   {
-    const SignalScope signals;
+    const RunScope run;
     try {
+      StopIfSignalled();
       code = tool.run ? tool.run() : ExitUsage;
-      if (code == ExitSuccess && SignalReceived() != 0) throw CommandFailure(128 + SignalReceived(), "Cancelled.");
     } catch (const CommandFailure& failure) {
       std::fprintf(stderr, "tidelnk: %s\n", failure.what());
       code = failure.code();
@@ -92,6 +94,9 @@ int Run(const Tool& tool) {
   if (!FinishStandardOutput() && code == ExitSuccess) {
     std::fprintf(stderr, "tidelnk: Cannot write to standard output: %s.\n", std::strerror(errno));
     code = ExitLocalFile;
+  }
+  if (code == ExitSuccess && SignalReceived() != 0) {
+    std::fprintf(stderr, "tidelnk: The signal came after the work was done: nothing was cancelled.\n");
   }
   return code;
 }
@@ -172,6 +177,7 @@ std::string FailureMessage(const CLI::App* app, const CLI::Error& error) {
 
 int main(int argc, char** argv) {
   using namespace tidelnk::cli;
+  InstallSignalHandlers();
   HoldStandardDescriptors();
   Tool tool;
   CLI::App app{"Exchange files with a Sharp organiser (ZR-5000 Zaurus, IQ and ZQ models) over a serial line.",
@@ -194,12 +200,14 @@ int main(int argc, char** argv) {
     for (const Adder add : group.adders) add(app, tool)->group(group.title);
   }
 
+  int code = ExitSuccess;
   try {
     app.parse(argc, argv);
+    ApplyEnvironment(tool.options);
+    code = Run(tool);
   } catch (const CLI::ParseError& error) {
-    const int code = app.exit(error);
-    return code == 0 ? ExitSuccess : ExitUsage;
+    code = app.exit(error) == 0 ? ExitSuccess : ExitUsage;
   }
-  ApplyEnvironment(tool.options);
-  return Run(tool);
+  FollowQuit();
+  return code;
 }

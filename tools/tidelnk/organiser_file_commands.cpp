@@ -11,6 +11,7 @@
 #include "link_session.h"
 #include "local_files.h"
 #include "outside_text.h"
+#include "signals.h"
 #include "subcommands.h"
 #include "summary.h"
 #include "tidelnk/tidelnk.h"
@@ -40,7 +41,7 @@ CLI::App* AddDir(CLI::App& app, Tool& tool) {
       LinkSession link(tool, {.model = true});
       link.Connect();
       Scratch listing(Scratch::Kind::File, "tidelnk-dir");
-      link.Expect(IRDIR(full.c_str(), listing.path().c_str()),
+      link.Expect(link.Talk([&] { return IRDIR(full.c_str(), listing.path().c_str()); }),
                   {.failed = "The organiser did not send its file list.", .file_problem = NoScratch});
       const std::string bytes = ReadLocalFile(listing.path());
       std::vector<std::string> names;
@@ -96,7 +97,10 @@ CLI::App* AddRestore(CLI::App& app, Tool& tool) {
                   Files(scan.images.size()) + " before it");
         whole_part = std::make_unique<Scratch>(Scratch::Kind::File, "tidelnk-restore");
         ScratchWriter writer(whole_part->path());
-        backup.Pieces(0, scan.damage_offset, [&writer](std::span<const uint8_t> piece) { writer.Write(piece); });
+        backup.Pieces(0, scan.damage_offset, [&writer](std::span<const uint8_t> piece) {
+          StopIfSignalled();
+          writer.Write(piece);
+        });
         writer.Close();
         path = whole_part->path();
       }
@@ -109,11 +113,12 @@ CLI::App* AddRestore(CLI::App& app, Tool& tool) {
       const uint64_t total = ContentBytes(scan);
       tool.Say("Restoring " + Files(scan.images.size()) + " (" + Bytes(total) + ") from " + options->file + " ...");
       Stopwatch clock;
-      link.Expect(IRRESTORE(path.c_str()),
+      link.Expect(link.Talk([&] { return IRRESTORE(path.c_str()); }),
                   {.failed = "The restore did not complete (the files before the one in progress were sent): run "
                              "it again to send them all.",
                    .file_problem = NoScratch,
                    .out_of_range = "The model in force cannot send files: choose it with `tidelnk config --model`."});
+      NoteWorkDone();
       tool.Say("Restored " + Files(scan.images.size()) + " (" + Bytes(total) + ") in " + clock.Elapsed() + ".");
       return scan.Whole() ? ExitSuccess : ExitDamagedBackup;
     };

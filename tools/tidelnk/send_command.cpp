@@ -16,6 +16,7 @@
 #include "link_session.h"
 #include "local_files.h"
 #include "outside_text.h"
+#include "signals.h"
 #include "subcommands.h"
 #include "summary.h"
 #include "tidelnk/tidelnk.h"
@@ -78,22 +79,32 @@ std::string ImageToSend(const SendOptions& o, const PlannedSend& send, std::uniq
   ScratchWriter image(made->path());
   const std::string header = ImageHeaderText(send.name, static_cast<uint32_t>(send.file->size()));
   image.Write({reinterpret_cast<const uint8_t*>(header.data()), header.size()});
-  send.file->Pieces(0, send.file->size(), [&image](std::span<const uint8_t> piece) { image.Write(piece); });
+  send.file->Pieces(0, send.file->size(), [&image](std::span<const uint8_t> piece) {
+    StopIfSignalled();
+    image.Write(piece);
+  });
   image.Write({&ImageEndByte, 1});
   image.Close();
   return made->path();
 }
 
 // A send is a command and then the file.  A command that gets no byte back is an organiser
-// that does not answer, whatever came before it.
+// that does not answer, whatever came before it.  Once the organiser took the command it
+// waits for the file: a signal that comes between the two cancels the file's call, which
+// tells the organiser CAN, rather than leave it waiting.
 void SendAfterCommand(const LinkSession& link, const std::string& announce, const std::string& path, int16_t type,
                       const std::string& what) {
   const uint64_t before = link.BytesFromOrganiser();
-  link.Expect(IRSENDCOMMAND(announce.c_str(), 0),
+  link.Expect(link.Talk([&] { return IRSENDCOMMAND(announce.c_str(), 0); }),
               {.failed = "The organiser did not take the command \"" + announce + "\" (`tidelnk error` may say why).",
                .out_of_range = "The command is longer than 511 characters: shorten it.",
                .answered_beyond = before});
-  link.Expect(IRSENDFILE(path.c_str(), type),
+  int16_t sent = 0;
+  {
+    const LibraryCallScope running;
+    sent = IRSENDFILE(path.c_str(), type);
+  }
+  link.Expect(sent,
               {.failed = "The organiser did not take the whole of " + what + " (`tidelnk error` may say why).",
                .file_problem = "Cannot read " + path + ": check that it is there and readable.",
                .answered_beyond = before});
@@ -108,6 +119,7 @@ int RunSendWithCommand(const Tool& tool, const SendOptions& o) {
   LinkSession link(tool, {});
   tool.Detail("announcing: " + o.command);
   SendAfterCommand(link, o.command, o.files.front(), static_cast<int16_t>(o.type >= 0 ? o.type : 0), o.files.front());
+  NoteWorkDone();
   tool.Say("Sent " + o.files.front() + " (" + Bytes(file.size()) + ") in " + clock.Elapsed() + ".");
   return ExitSuccess;
 }
@@ -144,6 +156,7 @@ int RunSend(const Tool& tool, const SendOptions& o) {
       tool.Detail("announcing: " + announce);
       SendAfterCommand(link, announce, image, static_cast<int16_t>(o.type >= 0 ? o.type : SendAsImage),
                        Shown(send.Target()));
+      FileDone();
       tool.Say("Sent " + send.path + " (" + Bytes(send.file->size()) + ") as " + Shown(send.Target()) + " in " +
                clock.Elapsed() + ".");
       return send.file->size();

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -18,22 +20,41 @@
 namespace tidelnk::cli {
 namespace {
 
-constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The watch after the first signal looks this often; the tool ends itself after this many
+// looks outside the library's calls.  The forced end's own last writes may take this long
+// (stderr may be a pipe that nobody reads).
+constexpr long LookMs = 100;
+constexpr int LooksOutside = 5;
+constexpr long LastWritesMs = 300;
 constexpr int RemovalSlots = 8;
 constexpr size_t PathRoom = 4096;
+constexpr size_t SentenceRoom = 2048;
 constexpr int MaxFolderDepth = 4;
 
-// Read by the signal handler: plain values and lock-free atomics only.
+// Read by the signal handlers: plain values and lock-free atomics only.
 std::atomic<int> g_signals{0};
 std::atomic<int> g_first_signal{0};
 std::atomic<bool> g_end_at_once{false};
+std::atomic<int> g_library_calls{0};
+std::atomic<int> g_looks_outside{0};
 std::atomic<bool> g_removal_used[RemovalSlots];
 char g_removal_path[RemovalSlots][PathRoom];
 std::atomic<bool> g_scratch_set{false};
 char g_scratch[PathRoom];
-int g_terminal = -1;
+std::atomic<int> g_terminal{-1};
 termios g_terminal_settings{};
-struct sigaction g_previous[std::size(HandledSignals)];
+// What was done: two buffers, the one that `g_done_shown` names is whole.
+char g_done_sentence[2][SentenceRoom];
+std::atomic<int> g_done_shown{0};
+std::atomic<bool> g_work_done{false};
+// The watch's timer, and the end under way once the forced end has begun.
+timer_t g_watch{};
+std::atomic<bool> g_watch_made{false};
+std::atomic<bool> g_ending{false};
+std::atomic<int> g_end_code{0};
+std::atomic<bool> g_end_by_quit{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 void WriteError(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
 
@@ -78,23 +99,85 @@ void RemoveScratchFolder() {
   (void)::rmdir(g_scratch);
 }
 
-[[noreturn]] void ForcedEnd(int signal_number) {
-  if (g_terminal >= 0) (void)::tcsetattr(g_terminal, TCSANOW, &g_terminal_settings);
+// The watch looks again `ms` from now.
+void Watch(long ms) {
+  if (!g_watch_made.load()) return;
+  itimerspec when{};
+  when.it_value.tv_sec = ms / 1000;
+  when.it_value.tv_nsec = (ms % 1000) * 1000000;
+  (void)::timer_settime(g_watch, 0, &when, nullptr);
+}
+
+[[noreturn]] void EndNow() {
+  if (g_end_by_quit.load()) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigemptyset(&fallback.sa_mask);
+    ::sigaction(SIGQUIT, &fallback, nullptr);
+    sigset_t quit;
+    ::sigemptyset(&quit);
+    ::sigaddset(&quit, SIGQUIT);
+    ::sigprocmask(SIG_UNBLOCK, &quit, nullptr);
+    ::raise(SIGQUIT);
+  }
+  ::_exit(g_end_code.load());
+}
+
+// `what` says how the run ended ("ended at once."); a signal that comes after the work was
+// done cancels nothing, and the end is a success.
+[[noreturn]] void ForcedEnd(int signal_number, const char* what) {
+  const bool done = g_work_done.load();
+  g_end_code.store(done ? 0 : 128 + signal_number);
+  g_end_by_quit.store(signal_number == SIGQUIT || g_first_signal.load() == SIGQUIT);
+  g_ending.store(true);
+  // Writes to a terminal that is stopped or a pipe that is full must not hold the end.
+  Watch(LastWritesMs);
+  if (const int terminal = g_terminal.load(); terminal >= 0) (void)::tcsetattr(terminal, TCSANOW, &g_terminal_settings);
   for (int slot = 0; slot < RemovalSlots; ++slot) {
     if (g_removal_used[slot].load()) (void)::unlink(g_removal_path[slot]);
   }
   RemoveScratchFolder();
-  WriteError("\ntidelnk: ended at once.\n");
-  ::_exit(128 + signal_number);
+  if (done) {
+    WriteError("\ntidelnk: The signal came after the work was done: nothing was cancelled.\n");
+  } else {
+    WriteError("\ntidelnk: ");
+    WriteError(what);
+    WriteError("\n");
+    if (const char* sentence = g_done_sentence[g_done_shown.load()]; *sentence != '\0') {
+      WriteError("tidelnk: ");
+      WriteError(sentence);
+      WriteError("\n");
+    }
+  }
+  EndNow();
 }
 
 void OnSignal(int signal_number) {
   const int saved_errno = errno;
   int none = 0;
   g_first_signal.compare_exchange_strong(none, signal_number);
-  if (g_signals.fetch_add(1) >= 1 || g_end_at_once.load()) ForcedEnd(signal_number);
+  if (g_signals.fetch_add(1) >= 1 || g_end_at_once.load()) ForcedEnd(signal_number, "ended at once.");
+  Watch(LookMs);
   (void)IRCANCEL();
   WriteError("\ntidelnk: cancelling (press Ctrl-C again to end at once) ...\n");
+  errno = saved_errno;
+}
+
+// The watch after the first signal.  While a call of the library runs, the library ends it:
+// the cancel is pressed again, for a call that began just as the signal came.  A tool that
+// stays outside the library's calls for half a second waits in its own code, where it
+// cannot look for the signal: it ends now.
+void OnWatch(int) {
+  const int saved_errno = errno;
+  if (g_ending.load()) EndNow();
+  if (const int signal_number = g_first_signal.load(); signal_number != 0) {
+    if (g_library_calls.load() > 0) {
+      (void)IRCANCEL();
+    } else if (g_looks_outside.fetch_add(1) + 1 >= LooksOutside) {
+      ForcedEnd(signal_number, "Cancelled.");
+    }
+    Watch(LookMs);
+  }
   errno = saved_errno;
 }
 
@@ -111,43 +194,88 @@ void MakeScratchFolder() {
 
 }  // namespace
 
-SignalScope::SignalScope() {
-  g_signals.store(0);
-  g_first_signal.store(0);
+void InstallSignalHandlers() {
   // A write to a closed pipe or beyond the file-size limit fails with its errno, which the
   // tool reports, instead of ending the tool without a word.
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
-  // The terminal as it is now, put back by the forced end (a password prompt turns echo off).
-  g_terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (g_terminal >= 0 && ::tcgetattr(g_terminal, &g_terminal_settings) != 0) {
-    ::close(g_terminal);
-    g_terminal = -1;
-  }
-  MakeScratchFolder();
+  sigset_t taken;
+  ::sigemptyset(&taken);
   struct sigaction action {};
   action.sa_handler = OnSignal;
   ::sigemptyset(&action.sa_mask);
   for (const int signal_number : HandledSignals) ::sigaddset(&action.sa_mask, signal_number);
   action.sa_flags = SA_RESTART;
-  for (size_t i = 0; i < std::size(HandledSignals); ++i) ::sigaction(HandledSignals[i], &action, &g_previous[i]);
+  for (const int signal_number : HandledSignals) {
+    struct sigaction before {};
+    if (::sigaction(signal_number, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal_number, &action, nullptr);
+    ::sigaddset(&taken, signal_number);
+  }
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGALRM;
+  if (::timer_create(CLOCK_MONOTONIC, &event, &g_watch) == 0) {
+    struct sigaction watch {};
+    watch.sa_handler = OnWatch;
+    ::sigemptyset(&watch.sa_mask);
+    // The watch may interrupt the forced end's own writes, itself called from the watch.
+    watch.sa_flags = SA_RESTART | SA_NODEFER;
+    ::sigaction(SIGALRM, &watch, nullptr);
+    ::sigaddset(&taken, SIGALRM);
+    g_watch_made.store(true);
+  }
+  ::sigprocmask(SIG_UNBLOCK, &taken, nullptr);
 }
 
-SignalScope::~SignalScope() {
-  for (size_t i = 0; i < std::size(HandledSignals); ++i) ::sigaction(HandledSignals[i], &g_previous[i], nullptr);
-  if (g_scratch_set.exchange(false)) {
+RunScope::RunScope() {
+  // The terminal as it is now, put back by the forced end (a password prompt turns echo off).
+  const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal >= 0 && ::tcgetattr(terminal, &g_terminal_settings) == 0) {
+    g_terminal.store(terminal);
+  } else if (terminal >= 0) {
+    ::close(terminal);
+  }
+  MakeScratchFolder();
+}
+
+RunScope::~RunScope() {
+  // The folder counts as the forced end's until it is gone: one that comes meanwhile
+  // finishes the removal.
+  if (g_scratch_set.load()) {
     std::error_code error;
     std::filesystem::remove_all(g_scratch, error);
+    g_scratch_set.store(false);
   }
-  if (g_terminal >= 0) ::close(g_terminal);
-  g_terminal = -1;
+  if (const int terminal = g_terminal.exchange(-1); terminal >= 0) ::close(terminal);
 }
 
 int SignalReceived() { return g_first_signal.load(); }
 
+LibraryCallScope::LibraryCallScope() { g_library_calls.fetch_add(1); }
+
+LibraryCallScope::~LibraryCallScope() { g_library_calls.fetch_sub(1); }
+
+void NoteDoneSoFar(const std::string& sentence) {
+  const int free = 1 - g_done_shown.load();
+  const size_t length = std::min(sentence.size(), SentenceRoom - 1);
+  std::memcpy(g_done_sentence[free], sentence.data(), length);
+  g_done_sentence[free][length] = '\0';
+  g_done_shown.store(free);
+}
+
+void NoteWorkDone() { g_work_done.store(true); }
+
+void FollowQuit() {
+  if (SignalReceived() != SIGQUIT) return;
+  g_end_code.store(128 + SIGQUIT);
+  g_end_by_quit.store(true);
+  EndNow();
+}
+
 EndAtOnceScope::EndAtOnceScope() {
   g_end_at_once.store(true);
-  if (const int signal_number = SignalReceived()) ForcedEnd(signal_number);
+  if (const int signal_number = SignalReceived()) ForcedEnd(signal_number, "ended at once.");
 }
 
 EndAtOnceScope::~EndAtOnceScope() { g_end_at_once.store(false); }

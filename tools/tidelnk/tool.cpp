@@ -6,7 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "signals.h"
+
 namespace tidelnk::cli {
+
+void StopIfSignalled() {
+  if (const int signal_number = SignalReceived()) throw CommandFailure(128 + signal_number, "Cancelled.");
+}
 
 void Tool::Say(const std::string& text) const {
   if (!options.quiet) std::fprintf(stderr, "%s\n", text.c_str());

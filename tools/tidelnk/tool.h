@@ -30,6 +30,10 @@ class CommandFailure : public std::runtime_error {
   int code_;
 };
 
+// Throws the failure of a cancel when a signal came: the tool looks before each call of the
+// library, each file and each commit, and between the pieces of a file it copies.
+void StopIfSignalled();
+
 class Tool {
  public:
   GlobalOptions options;

@@ -5,9 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "file_run.h"
 #include "link_session.h"
 #include "local_files.h"
 #include "output_target.h"
+#include "signals.h"
 #include "subcommands.h"
 #include "summary.h"
 #include "tidelnk/tidelnk.h"
@@ -37,13 +39,13 @@ CLI::App* AddReceive(CLI::App& app, Tool& tool) {
       LinkSession link(tool, {});
       Stopwatch clock;
       const ProgressTitle title(1, 1, options->file);
-      link.Expect(IRRECEIVEFILE(options->command.c_str(), target.path().c_str()),
+      link.Expect(link.Talk([&] { return IRRECEIVEFILE(options->command.c_str(), target.path().c_str()); }),
                   {.failed = "The answer did not arrive complete: " + NotKept(target),
                    .file_problem = "Cannot write " + target.path() + ": check the folder.",
                    .out_of_range = "The command is longer than 511 characters: shorten it.",
                    .written = {{target.path(), options->file}}});
       const uint64_t size = FileSizeOf(target.path());
-      target.Commit();
+      CommitFile(target);
       tool.Say("Wrote the answer (" + Bytes(size) + ") to " + options->file + " in " + clock.Elapsed() + ".");
       return ExitSuccess;
     };
@@ -63,12 +65,12 @@ CLI::App* AddWait(CLI::App& app, Tool& tool) {
       tool.Say("Waiting for the organiser on " + link.Device() + " to send (start the transfer on it; Ctrl-C stops) ...");
       Stopwatch clock;
       const ProgressTitle title(1, 1, *file);
-      link.Expect(IRGET(target.path().c_str()),
+      link.Expect(link.Talk([&] { return IRGET(target.path().c_str()); }),
                   {.failed = "The transfer did not complete: " + NotKept(target),
                    .file_problem = "Cannot write " + target.path() + ": check the folder.",
                    .written = {{target.path(), *file}}});
       const uint64_t size = FileSizeOf(target.path());
-      target.Commit();
+      CommitFile(target);
       tool.Say("Received " + Bytes(size) + " into " + *file + " in " + clock.Elapsed() + ".");
       return ExitSuccess;
     };
@@ -102,11 +104,14 @@ CLI::App* AddTransfer(CLI::App& app, Tool& tool) {
       LinkSession link(tool, {.model = true});
       link.Connect();
       Stopwatch clock;
-      link.Expect(IRFILETRANSFER(DirectionSend, static_cast<uint16_t>(options->type), options->local.c_str(),
-                                 options->name.c_str()),
+      link.Expect(link.Talk([&] {
+                    return IRFILETRANSFER(DirectionSend, static_cast<uint16_t>(options->type),
+                                          options->local.c_str(), options->name.c_str());
+                  }),
                   {.failed = "The organiser did not take the records (`tidelnk error` may say why).",
                    .file_problem = "Cannot read " + options->local + ": check that it is there and readable.",
                    .out_of_range = "The model in force cannot move records: choose it with `tidelnk config --model`."});
+      NoteWorkDone();
       tool.Say("Sent the records of " + options->local + " (" + Bytes(records.size()) + ") in " + clock.Elapsed() +
                ".");
       return ExitSuccess;
@@ -119,14 +124,16 @@ CLI::App* AddTransfer(CLI::App& app, Tool& tool) {
       link.Connect();
       Stopwatch clock;
       const ProgressTitle title(1, 1, options->name + ".IDX");
-      link.Expect(IRFILETRANSFER(DirectionFetch, static_cast<uint16_t>(options->type), target.path().c_str(),
-                                 options->name.c_str()),
+      link.Expect(link.Talk([&] {
+                    return IRFILETRANSFER(DirectionFetch, static_cast<uint16_t>(options->type),
+                                          target.path().c_str(), options->name.c_str());
+                  }),
                   {.failed = "The records " + options->name + ".IDX did not arrive complete: " + NotKept(target),
                    .file_problem = "Cannot write " + target.path() + ": check the folder.",
                    .out_of_range = "The model in force cannot move records: choose it with `tidelnk config --model`.",
                    .written = {{target.path(), options->local}}});
       const uint64_t size = FileSizeOf(target.path());
-      target.Commit();
+      CommitFile(target);
       tool.Say("Fetched " + options->name + ".IDX (" + Bytes(size) + ") into " + options->local + " in " +
                clock.Elapsed() + ".");
       return ExitSuccess;
