@@ -15,7 +15,6 @@
 #include "subcommands.h"
 #include "summary.h"
 #include "tidelnk/tidelnk.h"
-#include "tidelnk/tidelnk_ext.h"
 #include "tool.h"
 
 namespace tidelnk::cli {
