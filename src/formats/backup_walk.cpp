@@ -40,6 +40,11 @@ BackupStep FindImage(ByteSource& source, int64_t start) {
     step.bytes_missing = step.header.ImageLength() - (size - start);
     return step;
   }
+  if (source.ReadAt(start + step.header.ImageLength() - 1, &step.end_byte, 1) != 1) return step;  // Unreadable
+  if (step.end_byte != ImageEndByte && step.Next() < size) {
+    step.damage = BackupDamage::NoEndMark;
+    return step;
+  }
   step.kind = BackupStep::Image;
   step.damage = BackupDamage::None;
   step.damaged_name.clear();

@@ -1,7 +1,10 @@
 // The walk through a backup file: file images one directly behind the other,
 // each cut by its header.  The walk reads through a small source, so that it
 // runs on a file or on a test's bytes alike; it never reads past the end of
-// the source and always moves forward.
+// the source and always moves forward.  An image whose last byte is not the
+// end mark 1Ah while more follows it has a wrong length: the walk would go on
+// from inside it (or inside the next image) and might even find a name there
+// and end in step with the file again, so it stops at such an image.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +31,7 @@ enum class BackupDamage {
   CutInHeader,  // the source ends inside an image header
   BadLength,    // the six characters behind the name are not hexadecimal digits
   CutInImage,   // the source ends inside an image: fewer bytes than its header announces
+  NoEndMark,    // the byte behind the image's content is not 1Ah, and more follows the image
   Unreadable,   // the source could not be read (or its size is not known)
 };
 
@@ -39,7 +43,8 @@ struct BackupStep {
   };
   Kind kind = End;
   int64_t start = 0;
-  ImageHeader header;           // an Image's; for CutInImage the header that was read
+  ImageHeader header;           // an Image's; for CutInImage and NoEndMark the header that was read
+  uint8_t end_byte = 0;         // an Image's (and NoEndMark's) last byte: 1Ah, or another at the source's end
   BackupDamage damage = BackupDamage::None;
   std::string damaged_name;     // Damaged: the name, when the header got as far as its blank
   int64_t bytes_missing = 0;    // CutInImage: how many bytes the image lacks

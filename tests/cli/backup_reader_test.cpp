@@ -76,7 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ends inside the length", MemoImage + "SCHED 0A0", {"MEMO.TXT"}, BackupDamage::CutInHeader, 28, "SCHED"},
         Case{"length not hex", "MEMO 0G0000abcdefghijklmnop\x1a", {}, BackupDamage::BadLength, 0, "MEMO"},
         Case{"ends inside the content", MemoImage + "B 100000short", {"MEMO.TXT"}, BackupDamage::CutInImage, 28, "B"},
-        Case{"lacks only the last byte", "B 030000abc", {}, BackupDamage::CutInImage, 0, "B"}),
+        Case{"lacks only the last byte", "B 030000abc", {}, BackupDamage::CutInImage, 0, "B"},
+        // A length of 3 for 6 bytes: the walk would go on from "ef", take "ef\x1aK.SET" for
+        // a name and end in step with the file again.
+        Case{"a wrong length, behind it a later name", MemoImage + "B 030000abcdef\x1a" + Image("K.SET", "\x01"),
+             {"MEMO.TXT"}, BackupDamage::NoEndMark, 28, "B"},
+        Case{"another end byte behind the last image", MemoImage + "B 010000xY", {"MEMO.TXT", "B"},
+             BackupDamage::None, 0, ""}),
     [](const testing::TestParamInfo<Case>& info) { return CaseName(info.param.what); });
 
 TEST(BackupScan, GivesEachImagesPlaceAndLengths) {
@@ -97,6 +103,17 @@ TEST(BackupScan, CountsTheBytesAMissingTailLacks) {
   EXPECT_EQ(scan.bytes_missing, 8u);
   EXPECT_EQ(DescribeDamage(scan),
             "at byte 28, after 1 whole file image, the file ends inside MEMO.TXT: 8 bytes are missing");
+}
+
+TEST(BackupScan, NamesTheImagesWhoseLastByteIsNotTheEndMark) {
+  const BackupScan wrong_length = Scan(MemoImage + "B 030000abcdef\x1a" + Image("K.SET", "\x01"));
+  EXPECT_EQ(DescribeDamage(wrong_length),
+            "at byte 28, after 1 whole file image, B ends with the byte 64h where the end mark 1Ah belongs, and more "
+            "follows: its length is wrong, so where the next file starts is not known");
+  const BackupScan odd_end = Scan(MemoImage + "B 010000xY");
+  ASSERT_EQ(DescribeEndBytes(odd_end).size(), 1u);
+  EXPECT_NE(DescribeEndBytes(odd_end)[0].find("B ends with the byte 59h"), std::string::npos);
+  EXPECT_TRUE(DescribeEndBytes(Scan(MemoImage + MemoImage)).empty());
 }
 
 TEST(BackupScan, FindsAnImageByNameExactlyFirstThenIgnoringCase) {

@@ -383,6 +383,11 @@ class DamagedBackups(ToolTest):
             "cut inside an image": (memo + note[:-5], "the file ends inside NOTE.TXT: 5 bytes are missing"),
             "a bad length": (memo + b"NOTE.TXT 0Z0000" + b"x" * 20, "the length of NOTE.TXT is not six"),
             "no image at all": (memo + b"\x00" * 40, "no file image starts"),
+            # A length of 12 for 17 bytes: the walk would take "ge\r\n\x1aLAST.TXT" for the next
+            # name and end in step with the file again.
+            "a wrong length digit": (memo + b"NOTE.TXT 0C0000call the garage\r\n\x1a" + image("LAST.TXT", b"last"),
+                                     "NOTE.TXT ends with the byte 61h where the end mark 1Ah belongs, and more "
+                                     "follows"),
         }
         for what, (data, phrase) in cases.items():
             with self.subTest(what):

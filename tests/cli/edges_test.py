@@ -10,6 +10,7 @@ Usage: edges_test.py TOOL SIM LIBRARY SOURCE_DIR [unittest arguments].
 """
 import fcntl
 import itertools
+import json
 import os
 import pty
 import re
@@ -113,6 +114,31 @@ class EdgeTest(ToolTest):
         with open(trace, errors="replace") as f:
             return f.read()
 
+    def wait_for_trace(self, trace, pattern, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if os.path.exists(trace):
+                with open(trace, errors="replace") as f:
+                    if re.search(pattern, f.read()):
+                        return
+            time.sleep(0.05)
+        self.fail("the sim's trace never showed " + pattern)
+
+    def wait_until_open(self, process, path, timeout=30):
+        """Until `process` holds `path` open; the process is killed at the end of the test."""
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.communicate()))
+        folder = "/proc/%d/fd" % process.pid
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and process.poll() is None:
+            for fd in os.listdir(folder):
+                try:
+                    if os.readlink(os.path.join(folder, fd)) == path:
+                        return
+                except OSError:
+                    pass
+            time.sleep(0.05)
+        self.fail("the tool never held %s open" % path)
+
 
 class Destinations(EdgeTest):
     """backup-extract writes MEMO.TXT of a crafted backup to each kind of destination."""
@@ -209,6 +235,75 @@ class Destinations(EdgeTest):
                 self.assertEqual(result.returncode, EXIT_LOCAL_FILE, result.stderr)
                 self.assertIn("Cannot write to standard output", result.stderr)
 
+    def test_a_fifo_without_a_reader_is_waited_for_until_the_first_signal(self):
+        fifo = self.path("memo.fifo")
+        os.mkfifo(fifo)
+        extract = self.start("backup-extract", self.backup_file(("MEMO.TXT", MEMO)), "MEMO.TXT", "-o", fifo)
+        self.wait_until_open(extract, fifo)
+        extract.send_signal(signal.SIGINT)
+        _, errors = extract.communicate(timeout=30)
+        self.assertEqual(extract.returncode, 130, errors)
+        self.assertIn(b"Cancelled.", errors)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        self.assertEqual(self.leftovers(), [])
+
+    def test_a_link_to_nothing_is_not_written_through(self):
+        os.mkdir(self.path("real"))
+        os.symlink("real/memo.txt", self.path("dangling"))
+        result = self.extract_to("dangling")
+        self.expect_bytes(result, EXIT_LOCAL_FILE, b"dangling is a symbolic link to a file that does not exist")
+        self.assertEqual(os.listdir(self.path("real")), [])
+        self.assertTrue(os.path.islink(self.path("dangling")))
+
+    def test_the_kernel_follows_the_link_with_its_protections(self):
+        with open("/proc/sys/fs/protected_symlinks") as f:
+            protected = f.read().strip() == "1"
+        if os.getuid() != 0 or not protected:
+            self.skipTest("needs root (to give a link to another user) and fs.protected_symlinks = 1")
+        shared = self.path("shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        mine = self.write("mine.txt", b"not to be replaced")
+        os.symlink(mine, os.path.join(shared, "memo.txt"))
+        os.lchown(os.path.join(shared, "memo.txt"), 65534, 65534)  # another user's link in a sticky folder
+        result = self.extract_to(os.path.join(shared, "memo.txt"))
+        self.expect_bytes(result, EXIT_LOCAL_FILE, b"Permission denied")
+        self.assertEqual(self.read(mine), b"not to be replaced")
+
+    def test_a_replaced_file_gives_no_bits_to_a_group_it_could_not_keep(self):
+        if os.getuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv to run the tool as the user nobody")
+        os.chmod(self.folder, 0o777)
+        os.chmod(self.scratch, 0o777)
+        shared = self.write("shared.txt", b"for the group")
+        os.chown(shared, 65534, 65533)  # nobody's file, of a group that nobody is not in
+        os.chmod(shared, 0o664)
+        backup = self.backup_file(("MEMO.TXT", MEMO))
+        result = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", TOOL,
+                                 "backup-extract", backup, "MEMO.TXT", "-o", shared], env=self.env, cwd=self.folder,
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.read(shared), MEMO)
+        self.assertEqual(stat.S_IMODE(os.stat(shared).st_mode), 0o600)
+
+    def test_the_folder_of_c_is_opened_once_for_every_file(self):
+        self.choose_model()
+        os.mkdir(self.path("out"))
+        os.mkdir(self.path("elsewhere"))
+        trace = self.path("sim.trace")
+        with Sim(self.organiser(), "--trace", trace, unpaced=False) as sim:
+            fetch = self.start("--device", sim.device, "fetch", "ADDRESS.TXT", "MEMO.TXT", "KEYCLICK.SET", "-C", "out")
+            self.wait_for_trace(trace, r"command FILE RECEIVE S1:ADDRESS.TXT")
+            # The folder is swapped for a link to another while the first file arrives.
+            os.rename(self.path("out"), self.path("moved"))
+            os.symlink("elsewhere", self.path("out"))
+            _, errors = fetch.communicate(timeout=120)
+        self.assertEqual(fetch.returncode, 0, errors)
+        self.assertEqual(sorted(os.listdir(self.path("moved"))), ["ADDRESS.TXT", "KEYCLICK.SET", "MEMO.TXT"])
+        for name in ("ADDRESS.TXT", "KEYCLICK.SET", "MEMO.TXT"):
+            self.assertEqual(self.read("moved", name), self.read(SAMPLE, name), name)
+        self.assertEqual(os.listdir(self.path("elsewhere")), [])
+
     def expect_bytes(self, result, code, phrase):
         self.assertEqual(result.returncode, code, result.stderr)
         self.assertIn(phrase, result.stderr)
@@ -244,6 +339,72 @@ class HostileNames(EdgeTest):
         self.assertEqual(result.returncode, EXIT_LOCAL_FILE, result.stderr)
         self.assertIn("symbolic link", result.stderr)
         self.assertEqual(self.read(outside), b"not to be touched")
+
+    def test_under_a_name_from_outside_nothing_but_a_regular_file_is_written(self):
+        backup = self.backup_file(("MEMO.TXT", MEMO))
+        os.mkdir(self.path("cdir"))
+        under_name = self.path("cdir", "MEMO.TXT")
+        kinds = [("a FIFO", lambda: os.mkfifo(under_name))]
+        if os.getuid() == 0:
+            # A node of the test's own pty under the image's name.
+            master, slave = pty.openpty()
+            self.addCleanup(os.close, master)
+            self.addCleanup(os.close, slave)
+            kinds.append(("a character device",
+                          lambda: os.mknod(under_name, stat.S_IFCHR | 0o600, os.fstat(slave).st_rdev)))
+        for what, make in kinds:
+            with self.subTest(what):
+                make()
+                result = subprocess.run([TOOL, "backup-extract", backup, "MEMO.TXT", "-C", "cdir"], env=self.env,
+                                        cwd=self.folder, capture_output=True, text=True, timeout=30)
+                self.assertEqual(result.returncode, EXIT_LOCAL_FILE, result.stderr)
+                self.assertIn("MEMO.TXT in cdir is " + what, result.stderr)
+                self.assertEqual(os.listdir(self.path("cdir")), ["MEMO.TXT"])
+                if what == "a character device":
+                    self.assertEqual(select.select([master], [], [], 0)[0], [], "nothing reached the pty")
+                os.unlink(under_name)
+        # A fetch holds the port: it must not wait for a reader of a FIFO either.
+        self.choose_model()
+        os.mkfifo(under_name)
+        trace = self.path("sim.trace")
+        with Sim(self.organiser(), "--trace", trace) as sim:
+            fetch = self.tidelnk("fetch", "MEMO.TXT", "-C", "cdir", device=sim.device, timeout=60)
+        self.expect(fetch, EXIT_LOCAL_FILE, "MEMO.TXT in cdir is a FIFO")
+        with open(trace) as f:
+            self.assertNotIn("FILE RECEIVE", f.read())
+
+    def test_a_name_with_a_line_break_is_one_name(self):
+        self.choose_model()
+        broken = "TWO\r\nLINES"
+        with Sim(self.organiser(), "--listed-name", broken) as sim:
+            listed = subprocess.run([TOOL, "--device", sim.device, "dir"], env=self.env, capture_output=True,
+                                    timeout=60)
+            as_json = self.tidelnk("dir", "--json", device=sim.device)
+        files = sorted(os.listdir(SAMPLE))
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertIn(b"%d files on drive S1:" % (len(files) + 1), listed.stderr)
+        self.assertEqual(listed.stdout.split(b"\n"), [n.encode() for n in files] + [b"TWO\\x0d\\x0aLINES", b""])
+        self.assertEqual([f["name"] for f in json.loads(as_json.stdout)], files + [broken])
+        # A backup file's names alike.
+        backup = self.backup_file(("ME\nMO", b"one"), ("NOTE.TXT", b"note"))
+        self.assertEqual([line.split() for line in self.tidelnk("backup-list", backup).stdout.splitlines()],
+                         [["ME\\x0aMO", "3"], ["NOTE.TXT", "4"]])
+
+    def test_a_name_too_long_to_send_whole_is_refused_and_a_restore_of_one_warned_of(self):
+        self.choose_model()
+        self.write("notes.txt", b"the notes\n")
+        root = self.organiser("empty", files=False)
+        long_image = self.backup_file(("SEVENTEEN-CHARS.1", b"the long one\n"))
+        with Sim(root) as sim:
+            for name in ("SIXTEEN-CHARS.12", "NINETEEN-CHARS.1234"):
+                with self.subTest(name):
+                    self.expect(self.tidelnk("send", "notes.txt", "--as", name, device=sim.device), EXIT_USAGE,
+                                "%s has %d characters, too many to send" % (name, len(name)))
+            self.expect(self.tidelnk("send", "notes.txt", "--as", "FIFTEEN-CHARS.1", device=sim.device), 0)
+            restore = self.tidelnk("restore", long_image, device=sim.device)
+        self.assertIn("SEVENTEEN-CHARS.1 has a name of 17 characters", restore.stderr)
+        self.assertEqual(self.read(root, "FIFTEEN-CHARS.1"), b"the notes\n")
+        self.assertNotIn("SIXTEEN-CHARS.12", os.listdir(root))
 
     def test_a_hostile_organisers_names_are_stored_with_a_warning_and_shown_escaped_on_a_terminal(self):
         escape = "ESC\x1b]0;owned\x07"
@@ -294,16 +455,6 @@ class Signals(EdgeTest):
              ("TERM", [signal.SIGTERM], 143), ("HUP", [signal.SIGHUP], 129),
              # Cleaned up as for TERM, then ended by the default action, which makes a core.
              ("QUIT", [signal.SIGQUIT], -signal.SIGQUIT)]
-
-    def wait_for_trace(self, trace, pattern, timeout=60):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if os.path.exists(trace):
-                with open(trace, errors="replace") as f:
-                    if re.search(pattern, f.read()):
-                        return
-            time.sleep(0.05)
-        self.fail("the sim's trace never showed " + pattern)
 
     def signal_at(self, process, signals, trace, point):
         self.wait_for_trace(trace, point)
@@ -534,19 +685,20 @@ class SignalsAtTheEdgesOfTheRun(EdgeTest):
         for what, number in (("HUP", signal.SIGHUP), ("INT", signal.SIGINT)):
             with self.subTest(what):
                 folder = self.path("out-" + what)
-                os.mkdir(folder)
-                os.mkfifo(os.path.join(folder, "SECOND.TXT"))
+                reader, writer, filler = full_pipe()
                 ignored = lambda number=number: signal.signal(number, signal.SIG_IGN)
-                process = self.start("backup-extract", backup, "--all", "-C", folder, preexec_fn=ignored)
-                # The tool waits for a reader of the FIFO SECOND.TXT: the signal comes there.
+                process = self.start("backup-extract", backup, "--all", "-C", folder, preexec_fn=ignored, stderr=writer)
+                os.close(writer)
+                # The tool waits in its message about FIRST.TXT, on a stderr that nobody reads: the
+                # signal comes there, in the middle of the run.
                 self.wait_until(lambda: self.holds(os.path.join(folder, "FIRST.TXT"), files[0][1]), "FIRST.TXT")
                 process.send_signal(number)
-                with open(os.path.join(folder, "SECOND.TXT"), "rb") as fifo:
-                    self.assertEqual(fifo.read(), files[1][1])
-                _, errors = process.communicate(timeout=30)
+                errors = drain(reader, filler)
+                process.communicate(timeout=30)
                 self.assertEqual(process.returncode, 0, errors)
-                self.assertNotIn(b"cancel", errors.lower())
-                self.assertEqual(self.read(folder, "THIRD.TXT"), files[2][1])
+                self.assertNotIn("cancel", errors.lower())
+                for name, data in files:
+                    self.assertEqual(self.read(folder, name), data)
 
 
 class WindowCancel(EdgeTest):

@@ -98,7 +98,7 @@ class Fetch(EverydayTest):
                  (["S1:"], EXIT_USAGE, "cannot name a file on the organiser"),
                  (["../up.txt"], EXIT_USAGE, "holds a \"/\""),
                  (["MEMO.TXT", "S2:MEMO.TXT"], EXIT_USAGE, "would both be written to MEMO.TXT"),
-                 (["MEMO.TXT", "-C", "no-such-folder"], EXIT_LOCAL_FILE, "Cannot write into no-such-folder")]
+                 (["MEMO.TXT", "-C", "no-such/folder"], EXIT_LOCAL_FILE, "Cannot make the folder no-such/folder")]
         trace = self.path("sim.trace")
         with Sim(self.organiser(), "--trace", trace) as sim:
             for args, code, phrase in cases:
@@ -170,8 +170,9 @@ class BackupExtractAll(EverydayTest):
     def test_every_file_is_written_into_a_folder_and_a_byte_in_the_end_marks_place_is_kept(self):
         memo, note = b"buy lemons\r\n", b"call the garage\r\n"
         odd_end = image("NOTE.TXT", note)[:-1] + b"X"
-        self.write("b.bak", image("MEMO.TXT", memo) + odd_end + image("MEMO.TXT", b"a later memo"))
-        os.mkdir(self.path("out"))
+        # Of the last image alone: behind another, a wrong end byte is a wrong length.
+        self.write("b.bak", image("MEMO.TXT", memo) + image("MEMO.TXT", b"a later memo") + odd_end)
+        # The folder is made, as rsync makes it.
         result = self.tidelnk("backup-extract", "b.bak", "--all", "-C", "out")
         self.expect(result, 0, "ends with the byte 58h where the end mark 1Ah belongs",
                     "the backup holds MEMO.TXT more than once: the first is written")
@@ -198,7 +199,8 @@ class BackupExtractAll(EverydayTest):
         for args, code, phrase in ((["--all", "MEMO.TXT"], EXIT_USAGE, "leave out NAME"),
                                    ([], EXIT_USAGE, "or --all for every file"),
                                    (["--all", "-o", "x"], EXIT_USAGE, "leave out --all"),
-                                   (["--all", "-C", "missing"], EXIT_LOCAL_FILE, "Cannot write into missing")):
+                                   (["--all", "-C", "missing/out"], EXIT_LOCAL_FILE,
+                                    "Cannot make the folder missing/out")):
             with self.subTest(args=args):
                 self.expect(self.tidelnk("backup-extract", "b.bak", *args), code, phrase)
 

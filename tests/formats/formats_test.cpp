@@ -205,6 +205,10 @@ TEST(BackupWalk, CutsWholeImagesAndStopsAtTheFirstDamage) {
       {"ends inside an image", Cat({a, Bytes(b.begin(), b.end() - 1)}), {"A.TXT"}, BackupStep::Damaged},
       {"ends inside the first image", Bytes(big.begin(), big.begin() + 40000), {}, BackupStep::Damaged},
       {"a length beyond the file", Cat({a, B("C FFFFFF")}), {"A.TXT"}, BackupStep::Damaged},
+      // The length 3 of C ends it at its "z"; its end mark and B would pass for the next name.
+      {"a wrong length, behind it a later name", Cat({a, B("C 030000wxyz\x1a"), b}), {"A.TXT"},
+       BackupStep::Damaged},
+      {"another end byte behind the last image", Cat({a, B("C 010000cX")}), {"A.TXT", "C"}, BackupStep::End},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

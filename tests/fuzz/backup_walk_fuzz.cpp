@@ -1,6 +1,7 @@
 // Fuzzes the walk through a backup file: it must end, always move forward,
-// never read outside the file, find only images that lie whole in it and
-// begin with the header it reports, and say why it stopped short.
+// never read outside the file, find only images that lie whole in it, begin
+// with the header it reports and end with the end mark unless they end the
+// file, and say why it stopped short.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -55,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(step.Next() > start && step.Next() <= static_cast<int64_t>(size));
     Require(std::memcmp(source.bytes().data() + start, header.name.data(), header.name.size()) == 0);
     Require(source.bytes()[static_cast<size_t>(start) + header.name.size()] == ' ');
+    // Only the last image may end with another byte than the end mark.
+    Require(step.end_byte == source.bytes()[static_cast<size_t>(step.Next()) - 1]);
+    Require(step.end_byte == ImageEndByte || step.Next() == static_cast<int64_t>(size));
     start = step.Next();
   }
   return 0;

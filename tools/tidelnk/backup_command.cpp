@@ -17,6 +17,7 @@
 #include "backup_reader.h"
 #include "file_run.h"
 #include "formats/directory_answer.h"
+#include "image_content.h"
 #include "link_session.h"
 #include "local_files.h"
 #include "output_target.h"
@@ -132,6 +133,11 @@ int RunBackup(const Tool& tool, const BackupOptions& o) {
     if (const std::string problem = LocalNameProblem(image.name); !problem.empty()) {
       tool.Warn("the backup holds a file whose name cannot name a local file (" + problem +
                 "): `tidelnk backup-extract` writes it only with -o PATH");
+    }
+    if (image.name.size() > MaxSentNameLength) {
+      tool.Warn("the backup holds " + Shown(image.name) + ", whose name is longer than " +
+                std::to_string(MaxSentNameLength) + " characters: a restore gives it back with its name and a "
+                "blank at the start of the file");
     }
   }
   const std::vector<std::string> missing = MissingNames(ListedNames(listed_text), scan);

@@ -72,12 +72,13 @@ uint64_t Extract(const Tool& tool, const ReadBackup& backup, const BackupImage& 
 }
 
 // A name from the backup file makes a file only inside the folder (LocalNameProblem).
-std::unique_ptr<OutputTarget> TargetFor(const ExtractOptions& o, const BackupImage& image) {
+std::unique_ptr<OutputTarget> TargetFor(const ExtractOptions& o, const OutputFolder* folder, const BackupImage& image) {
   if (!o.out.empty()) return std::make_unique<OutputTarget>(o.out);
-  return OutputTarget::InFolder(o.folder.empty() ? "." : o.folder, image.name);
+  return std::make_unique<OutputTarget>(*folder, image.name);
 }
 
 int ExtractAll(const Tool& tool, const ExtractOptions& o, const ReadBackup& backup) {
+  const OutputFolder folder(o.folder);
   std::vector<const BackupImage*> images;
   std::set<std::string> names;
   for (const BackupImage& image : backup.scan.images) {
@@ -92,7 +93,7 @@ int ExtractAll(const Tool& tool, const ExtractOptions& o, const ReadBackup& back
   for (const BackupImage* each : images) {
     const BackupImage& image = *each;
     run.Next(image.name, [&] {
-      const std::unique_ptr<OutputTarget> target = TargetFor(o, image);
+      const std::unique_ptr<OutputTarget> target = TargetFor(o, &folder, image);
       return Extract(tool, backup, image, o.image, *target);
     });
   }
@@ -112,7 +113,6 @@ int RunExtract(const Tool& tool, const ExtractOptions& o) {
     throw CommandFailure(ExitUsage, "-o names the one file to write: leave out " + std::string(o.all ? "--all" : "-C") +
                                         ".");
   }
-  if (!o.folder.empty()) RequireFolder(o.folder);
   const ReadBackup backup(o.file);
   if (o.all) return ExtractAll(tool, o, backup);
   const auto image = FindByName(backup.scan, o.name);
@@ -122,7 +122,9 @@ int RunExtract(const Tool& tool, const ExtractOptions& o) {
                                         o.file + "` lists them.");
   }
   if (!backup.scan.Whole()) tool.Warn(o.file + " is damaged after " + Shown(image->name) + ": " + DescribeDamage(backup.scan));
-  const std::unique_ptr<OutputTarget> target = TargetFor(o, *image);
+  // The folder is made (-C) and opened once the file to write is known.
+  const std::unique_ptr<OutputFolder> folder = o.out.empty() ? std::make_unique<OutputFolder>(o.folder) : nullptr;
+  const std::unique_ptr<OutputTarget> target = TargetFor(o, folder.get(), *image);
   (void)Extract(tool, backup, *image, o.image, *target);
   return ExitSuccess;
 }
@@ -149,11 +151,15 @@ CLI::App* AddBackupList(CLI::App& app, Tool& tool) {
         }
         std::fputs(JsonDocument(files).c_str(), stdout);
       } else {
+        std::vector<std::string> names;
         size_t width = 4;
-        for (const BackupImage& image : backup.scan.images) width = std::max(width, image.name.size());
         for (const BackupImage& image : backup.scan.images) {
-          PrintFromOutside(image.name);
-          std::printf("%*s  %10u\n", static_cast<int>(width - image.name.size()), "", image.content_length);
+          names.push_back(NameForOutput(image.name));
+          width = std::max(width, names.back().size());
+        }
+        for (size_t i = 0; i < names.size(); ++i) {
+          std::fwrite(names[i].data(), 1, names[i].size(), stdout);
+          std::printf("%*s  %10u\n", static_cast<int>(width - names[i].size()), "", backup.scan.images[i].content_length);
         }
       }
       if (!backup.scan.Whole()) Damaged(options->file, backup.scan);
@@ -189,6 +195,7 @@ CLI::App* AddVerify(CLI::App& app, Tool& tool) {
     tool.run = [&tool, file] {
       const ReadBackup backup(*file);
       if (!backup.scan.Whole()) Damaged(*file, backup.scan);
+      for (const std::string& note : DescribeEndBytes(backup.scan)) tool.Warn(note);
       if (backup.scan.images.empty()) {
         tool.Say(*file + " is empty: it holds no files.");
       } else {

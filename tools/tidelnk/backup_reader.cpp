@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "image_content.h"
 #include "outside_text.h"
 
 namespace tidelnk::cli {
@@ -42,10 +43,11 @@ BackupScan ScanBackup(ByteSource& source) {
       scan.damage_offset = static_cast<uint64_t>(step.start);
       scan.damaged_name = std::move(step.damaged_name);
       scan.bytes_missing = static_cast<uint64_t>(step.bytes_missing);
+      scan.damaged_end_byte = step.end_byte;
       return scan;
     }
     scan.images.push_back({std::move(step.header.name), static_cast<uint64_t>(start), step.header.length,
-                           step.header.header_length});
+                           step.header.header_length, step.end_byte});
     start = step.Next();
   }
 }
@@ -78,10 +80,22 @@ std::string DescribeDamage(const BackupScan& scan) {
     case BackupDamage::CutInImage:
       return where + "the file ends inside " + name + ": " + std::to_string(scan.bytes_missing) + " byte" +
              (scan.bytes_missing == 1 ? " is" : "s are") + " missing";
+    case BackupDamage::NoEndMark:
+      return where + name + " ends with the byte " + ByteInHex(scan.damaged_end_byte) + " where the end mark 1Ah "
+             "belongs, and more follows: its length is wrong, so where the next file starts is not known";
     case BackupDamage::Unreadable:
       return where + "the file cannot be read";
   }
   return {};
+}
+
+std::vector<std::string> DescribeEndBytes(const BackupScan& scan) {
+  std::vector<std::string> notes;
+  for (const BackupImage& image : scan.images) {
+    const ImageContent content = ContentOfImage(image.content_length, uint64_t{image.content_length} + 1, image.end_byte);
+    if (const std::string note = DescribeContent(content, Shown(image.name)); !note.empty()) notes.push_back(note);
+  }
+  return notes;
 }
 
 std::optional<BackupImage> FindByName(const BackupScan& scan, const std::string& name) {

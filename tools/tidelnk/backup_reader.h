@@ -1,5 +1,5 @@
 // Reads a backup file: the file images one behind the other, with no header,
-// separator or trailer, walked by the library's own rule (commands/backup_walk.h)
+// separator or trailer, walked by the library's own rule (formats/backup_walk.h)
 // so that the tool calls a backup whole exactly when a restore sends it whole.
 // Only the images' headers are read, so a backup of any size is walked in
 // little memory.
@@ -20,6 +20,7 @@ struct BackupImage {
   uint64_t offset = 0;          // where the image starts in the backup file
   uint32_t content_length = 0;  // L: the file's own bytes
   uint64_t header_length = 0;   // the name, its blank and the six length characters
+  uint8_t end_byte = 0;         // the image's last byte: the end mark 1Ah, or another in the last image
   uint64_t ImageLength() const { return header_length + content_length + 1; }
   uint64_t ContentOffset() const { return offset + header_length; }
 };
@@ -30,6 +31,7 @@ struct BackupScan {
   uint64_t damage_offset = 0;  // where the image that is damaged starts
   std::string damaged_name;    // its name, when the header got that far
   uint64_t bytes_missing = 0;  // CutInImage: how many bytes the image lacks
+  uint8_t damaged_end_byte = 0;  // NoEndMark: the byte in the end mark's place
 
   bool Whole() const { return damage == BackupDamage::None; }
 };
@@ -45,6 +47,11 @@ struct BackupScan {
 // One sentence on the damage of `scan` ("at byte 812, after 3 whole file images, the file
 // ends inside MEMO.TXT: 40 bytes are missing"); empty when the scan is whole.
 [[nodiscard]] std::string DescribeDamage(const BackupScan& scan);
+
+// What to tell of each whole image of `scan` whose last byte is not the end mark 1Ah (only
+// the last image can be so): "MEMO.TXT ends with the byte 41h where the end mark 1Ah
+// belongs: ...", as fetch and backup-extract tell it.
+[[nodiscard]] std::vector<std::string> DescribeEndBytes(const BackupScan& scan);
 
 // The image of `scan` named `name`, exact match first, else one that differs only in case.
 [[nodiscard]] std::optional<BackupImage> FindByName(const BackupScan& scan, const std::string& name);

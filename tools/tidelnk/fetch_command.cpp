@@ -37,8 +37,12 @@ struct PlannedFetch {
   std::string given;  // as the command line names it, for messages
   std::string drive;
   std::string name;
-  std::string destination;
+  std::string out;                             // -o
+  std::shared_ptr<const OutputFolder> folder;  // else the file is `name` in this folder
   std::string Source() const { return drive + name; }
+  std::unique_ptr<OutputTarget> Target() const {
+    return folder ? std::make_unique<OutputTarget>(*folder, name) : std::make_unique<OutputTarget>(out);
+  }
 };
 
 // Every name is checked before the first fetch, and no two may write one file.
@@ -47,29 +51,34 @@ std::vector<PlannedFetch> Plan(const FetchOptions& o) {
     throw CommandFailure(ExitUsage, "-o names one file: give one NAME with it, or put several into a folder with -C.");
   }
   if (!o.out.empty() && !o.folder.empty()) throw CommandFailure(ExitUsage, "-o names the file itself: leave out -C.");
-  if (!o.folder.empty()) RequireFolder(o.folder);
   std::vector<PlannedFetch> fetches;
   std::map<std::string, std::string> by_destination;
   for (const std::string& given : o.names) {
     const DriveAndName split = SplitDrive(given);
-    PlannedFetch fetch{given, std::string(split.drive), std::string(split.name), o.out};
+    PlannedFetch fetch{given, std::string(split.drive), std::string(split.name), o.out, nullptr};
     if (!IsImageName(fetch.name)) {
       throw CommandFailure(ExitUsage, Shown(given) + " cannot name a file on the organiser (a drive such as S1: and "
                                       "1 to 19 characters, no blanks).");
     }
-    if (fetch.destination.empty()) {
+    if (o.out.empty()) {
       if (const std::string problem = LocalNameProblem(fetch.name); !problem.empty()) {
         throw CommandFailure(ExitUsage, "The file cannot be written under its own name: " + problem +
                                             "; give the file to write with -o PATH.");
       }
-      fetch.destination = o.folder.empty() ? fetch.name : (fs::path(o.folder) / fetch.name).string();
     }
-    const auto [earlier, fresh] = by_destination.emplace(fetch.destination, given);
+    const std::string destination =
+        !o.out.empty() ? o.out : o.folder.empty() ? fetch.name : (fs::path(o.folder) / fetch.name).string();
+    const auto [earlier, fresh] = by_destination.emplace(destination, given);
     if (!fresh) {
       throw CommandFailure(ExitUsage, Shown(earlier->second) + " and " + Shown(given) + " would both be written to " +
-                                          fetch.destination + ": fetch one of them with -o PATH.");
+                                          destination + ": fetch one of them with -o PATH.");
     }
     fetches.push_back(std::move(fetch));
+  }
+  // The folder is made (-C) and opened once, when every name has passed: each file lands in it.
+  if (o.out.empty()) {
+    const auto folder = std::make_shared<const OutputFolder>(o.folder);
+    for (PlannedFetch& fetch : fetches) fetch.folder = folder;
   }
   return fetches;
 }
@@ -82,7 +91,7 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 
 // Fetches one file into its destination; the bytes written.
 uint64_t FetchOne(const Tool& tool, const LinkSession& link, CommandSet set, const PlannedFetch& fetch) {
-  OutputTarget target(fetch.destination);
+  const std::unique_ptr<OutputTarget> target = fetch.Target();
   Scratch image(Scratch::Kind::File, "tidelnk-fetch");
   const std::string command = Commands(set).FileReceive + fetch.Source();
   const std::string shown = Shown(fetch.given);
@@ -97,7 +106,7 @@ uint64_t FetchOne(const Tool& tool, const LinkSession& link, CommandSet set, con
     throw CommandFailure(ExitFailed, "The organiser has no file " + shown +
                                          (words.empty() ? " (it gave no reason)." : " (its words: " + Escaped(words) + ")."));
   }
-  link.Expect(result, {.failed = shown + " did not arrive whole: " + NotKept(target),
+  link.Expect(result, {.failed = shown + " did not arrive whole: " + NotKept(*target),
                        .file_problem = "No scratch file can be made: check that $TMPDIR (or /tmp) is writable.",
                        .answered_beyond = before});
 
@@ -106,7 +115,7 @@ uint64_t FetchOne(const Tool& tool, const LinkSession& link, CommandSet set, con
   head.resize(answer.ReadAt(0, head.data(), head.size()));
   const std::optional<ImageHeader> header = ParseImageHeader(head);
   if (!header) {
-    throw CommandFailure(ExitFailed, "The organiser's answer for " + shown + " is no file image: " + NotKept(target) +
+    throw CommandFailure(ExitFailed, "The organiser's answer for " + shown + " is no file image: " + NotKept(*target) +
                                          " `tidelnk receive \"" + command + "\" FILE` keeps the answer as it came.");
   }
   const uint64_t behind = answer.size() - header->header_length;
@@ -117,18 +126,18 @@ uint64_t FetchOne(const Tool& tool, const LinkSession& link, CommandSet set, con
   }
   const ImageContent content = ContentOfImage(header->length, behind, after);
   if (content.kind == ImageContent::Kind::Cut) {
-    throw CommandFailure(ExitFailed, DescribeContent(content, shown) + ": " + NotKept(target));
+    throw CommandFailure(ExitFailed, DescribeContent(content, shown) + ": " + NotKept(*target));
   }
   if (!SameIgnoringCase(header->name, fetch.name)) {
     tool.Warn("the organiser sent a file named " + Shown(header->name) + " for " + shown);
   }
   answer.Pieces(header->header_length, content.length, [&target](std::span<const uint8_t> piece) {
     StopIfSignalled();
-    target.Write(piece.data(), piece.size());
+    target->Write(piece.data(), piece.size());
   });
-  CommitFile(target);
+  CommitFile(*target);
   if (const std::string note = DescribeContent(content, shown); !note.empty()) tool.Warn(note);
-  const std::string where = fetch.destination == "-" ? std::string("standard output") : fetch.destination;
+  const std::string where = target->shown() == "-" ? std::string("standard output") : target->shown();
   tool.Say("Fetched " + shown + " (" + Bytes(content.length) + ") into " + where + ".");
   return content.length;
 }

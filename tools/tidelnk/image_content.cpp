@@ -1,7 +1,5 @@
 #include "image_content.h"
 
-#include <cstdio>
-
 #include "formats/image_header.h"
 #include "summary.h"
 
@@ -24,16 +22,18 @@ ImageContent ContentOfImage(uint32_t declared, uint64_t behind_header, std::opti
   return content;
 }
 
+std::string ByteInHex(uint8_t byte) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  return {Digits[byte >> 4], Digits[byte & 0xF], 'h'};
+}
+
 std::string DescribeContent(const ImageContent& content, const std::string& shown_name) {
   switch (content.kind) {
     case ImageContent::Kind::Whole:
       return {};
-    case ImageContent::Kind::EndByteKept: {
-      char byte[8];
-      std::snprintf(byte, sizeof byte, "%02Xh", content.end_byte);
-      return shown_name + " ends with the byte " + byte + " where the end mark 1Ah belongs: it is kept as the " +
-             "file's last byte";
-    }
+    case ImageContent::Kind::EndByteKept:
+      return shown_name + " ends with the byte " + ByteInHex(content.end_byte) +
+             " where the end mark 1Ah belongs: it is kept as the file's last byte";
     case ImageContent::Kind::NoEndByte:
       return shown_name + " came without the end mark 1Ah behind its " + Bytes(content.declared) +
              ": they are all kept";

@@ -4,11 +4,16 @@
 // as the file's last byte, and bytes beyond it are kept too; each is said.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace tidelnk::cli {
+
+// An image sent as a file travels without its name and blank only when the blank is among
+// its first 16 bytes: of a longer name, the name and blank would begin the organiser's file.
+inline constexpr size_t MaxSentNameLength = 15;
 
 struct ImageContent {
   enum class Kind {
@@ -28,6 +33,9 @@ struct ImageContent {
 // behind the header, the first of those behind the L bytes being `byte_after_content`.
 [[nodiscard]] ImageContent ContentOfImage(uint32_t declared, uint64_t behind_header,
                                           std::optional<uint8_t> byte_after_content);
+
+// "41h".
+[[nodiscard]] std::string ByteInHex(uint8_t byte);
 
 // What to tell of `content` of the file `shown_name`: empty for Whole.
 [[nodiscard]] std::string DescribeContent(const ImageContent& content, const std::string& shown_name);

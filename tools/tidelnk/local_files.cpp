@@ -53,12 +53,6 @@ std::string ReadLocalFile(const fs::path& path) {
   return bytes;
 }
 
-void RequireFolder(const std::string& folder) {
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) Fail("Cannot write into " + folder + ": " + std::strerror(errno) + ".");
-  if (!S_ISDIR(info.st_mode)) Fail(folder + " is not a folder: give a folder with -C.");
-}
-
 uint64_t FileSizeOf(const fs::path& path) {
   std::error_code error;
   const auto size = fs::file_size(path, error);

@@ -18,9 +18,6 @@ namespace tidelnk::cli {
 // sentence that names the file when it is missing, not a file or cannot be read.
 [[nodiscard]] std::string ReadLocalFile(const std::filesystem::path& path);
 
-// Throws CommandFailure (local file) unless `folder` is a folder that can be looked into.
-void RequireFolder(const std::string& folder);
-
 // The size of the file at `path`, or 0 when it cannot be told.
 [[nodiscard]] uint64_t FileSizeOf(const std::filesystem::path& path);
 

@@ -7,6 +7,7 @@
 #include "backup_reader.h"
 #include "formats/command_words.h"
 #include "formats/directory_answer.h"
+#include "image_content.h"
 #include "json_text.h"
 #include "link_session.h"
 #include "local_files.h"
@@ -15,7 +16,6 @@
 #include "subcommands.h"
 #include "summary.h"
 #include "tidelnk/tidelnk.h"
-#include "tidelnk/tidelnk_ext.h"
 #include "tool.h"
 
 namespace tidelnk::cli {
@@ -40,27 +40,33 @@ CLI::App* AddDir(CLI::App& app, Tool& tool) {
       const std::string full = std::string(wanted.drive) + std::string(wanted.name);
       LinkSession link(tool, {.model = true});
       link.Connect();
-      Scratch listing(Scratch::Kind::File, "tidelnk-dir");
-      link.Expect(link.Talk([&] { return IRDIR(full.c_str(), listing.path().c_str()); }),
-                  {.failed = "The organiser did not send its file list.", .file_problem = NoScratch});
-      const std::string bytes = ReadLocalFile(listing.path());
+      // The organiser's answer itself, not the listing file made of it: in the answer a NUL
+      // ends each name, so that a name with a line break in it is still one name.
+      const std::string command = Commands(link.ModelCommandSet()).FileDir + full;
+      Scratch answer(Scratch::Kind::File, "tidelnk-dir");
+      const uint64_t before = link.BytesFromOrganiser();
+      const int16_t result = link.Talk([&] { return IRRECEIVEFILE(command.c_str(), answer.path().c_str()); });
+      const std::string bytes = ReadLocalFile(answer.path());
       std::vector<std::string> names;
-      for (std::string& line : ListingLines({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})) {
-        if (NamesAFile(line)) names.push_back(std::move(line));
+      for (std::string& name : DirectoryNames({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})) {
+        if (NamesAFile(name)) names.push_back(std::move(name));
       }
       // Names that arrived of an answer cut short are no list of the organiser's files.
-      if (IRLISTCOMPLETE() != 1) {
+      if (result == 0 && link.BytesFromOrganiser() > before) {
+        link.ExpectNotCancelled();
         throw CommandFailure(ExitFailed, "The organiser's file list broke off after " + Files(names.size()) +
                                              ": nothing is listed; run the command again.");
       }
+      link.Expect(result, {.failed = "The organiser did not send its file list.", .file_problem = NoScratch,
+                           .answered_beyond = before});
       if (options->json) {
         nlohmann::json files = nlohmann::json::array();
         for (const std::string& name : names) files.push_back({{"name", OrganiserText(name)}});
         std::fputs(JsonDocument(files).c_str(), stdout);
       } else {
         for (const std::string& name : names) {
-          PrintFromOutside(name);
-          std::fputc('\n', stdout);
+          const std::string line = NameForOutput(name) + "\n";
+          std::fwrite(line.data(), 1, line.size(), stdout);
         }
       }
       tool.Say(Files(names.size()) + (wanted.name.empty() ? " on drive " + std::string(wanted.drive)
@@ -85,6 +91,12 @@ CLI::App* AddRestore(CLI::App& app, Tool& tool) {
     tool.run = [&tool, options] {
       const LocalFile backup(options->file);
       const BackupScan scan = ScanFile(backup);
+      for (const BackupImage& image : scan.images) {
+        if (image.name.size() <= MaxSentNameLength) continue;
+        tool.Warn(Shown(image.name) + " has a name of " + std::to_string(image.name.size()) + " characters: the "
+                  "organiser's file will begin with that name and a blank, as a file is sent without them only when "
+                  "its name has at most " + std::to_string(MaxSentNameLength));
+      }
       std::string path = options->file;
       std::unique_ptr<Scratch> whole_part;
       if (!scan.Whole()) {

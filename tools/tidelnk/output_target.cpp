@@ -1,9 +1,11 @@
 #include "output_target.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -18,12 +20,33 @@ namespace tidelnk::cli {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr int MaxLinks = 40;
 // Room in a file name for the temporary file's prefix and suffix.
 constexpr size_t MaxStemInTemporaryName = 200;
 constexpr const char* TemporaryMark = ".tidelnk-incomplete-";
+// How often a FIFO without a reader is tried again, and a signal looked for meanwhile.
+constexpr int ReaderWaitMs = 50;
 
 [[noreturn]] void Refuse(const std::string& sentence) { throw CommandFailure(ExitLocalFile, sentence); }
+[[noreturn]] void Cancelled(int signal_number) { throw CommandFailure(128 + signal_number, "Cancelled."); }
+
+// A descriptor closed when this goes.
+struct OwnedDescriptor {
+  int fd;
+  ~OwnedDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The path that names what `fd` is open on, whatever became of its own path.
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Where what `fd` is open on lies, as the kernel found it: a path with no link in it.
+// Empty when it cannot be told.
+std::string RealPath(int fd) {
+  std::vector<char> path(PATH_MAX + 1);
+  const ssize_t length = ::readlink(DescriptorPath(fd).c_str(), path.data(), path.size() - 1);
+  return length < 0 ? std::string() : std::string(path.data(), static_cast<size_t>(length));
+}
 
 // The descriptor that `path` names itself: "-" and /dev/stdout are standard output.
 std::optional<int> NamedDescriptor(const std::string& path) {
@@ -40,6 +63,36 @@ std::optional<int> NamedDescriptor(const std::string& path) {
   return std::nullopt;
 }
 
+// "a FIFO", "a character device": what a name from outside must not be.
+std::string KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Opens the FIFO or device that `found` (O_PATH) holds for writing.  A FIFO without a
+// reader is tried again in short steps, so that the first signal ends the wait.  -1 with
+// errno when it cannot be opened.
+int OpenToWrite(int found, bool fifo) {
+  const std::string again = DescriptorPath(found);
+  for (;;) {
+    const int fd = ::open(again.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    if (errno != EINTR && !(fifo && errno == ENXIO)) return -1;
+    if (const int signal_number = SignalReceived()) Cancelled(signal_number);
+    (void)::poll(nullptr, 0, ReaderWaitMs);
+  }
+}
+
 std::string RandomSuffix() {
   static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char bytes[8] = {};
@@ -53,88 +106,120 @@ std::string RandomSuffix() {
 
 }  // namespace
 
-OutputTarget::OutputTarget(const std::string& destination) : shown_(destination) { Resolve(destination); }
+OutputFolder::OutputFolder(const std::string& given) : given_(given) {
+  const std::string path = given.empty() ? "." : given;
+  // As rsync does, the last part of the path is made; the folders above it must be there.
+  if (!given.empty() && ::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+    Refuse("Cannot make the folder " + given + ": " + std::strerror(errno) + ".");
+  }
+  fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0 && errno == ENOTDIR) Refuse(given + " is not a folder: give a folder with -C.");
+  if (fd_ >= 0) real_path_ = RealPath(fd_);
+  if (real_path_.empty()) Refuse("Cannot write into " + Where() + ": " + std::strerror(errno) + ".");
+}
 
-std::unique_ptr<OutputTarget> OutputTarget::InFolder(const std::string& folder, const std::string& name) {
+OutputFolder::~OutputFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string OutputFolder::Shown(const std::string& name) const {
+  return given_.empty() ? name : (fs::path(given_) / name).string();
+}
+
+std::string OutputFolder::Where() const { return given_.empty() ? std::string("the current folder") : given_; }
+
+OutputTarget::OutputTarget(const std::string& destination) : shown_(destination) {
+  try {
+    Resolve(destination);
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+OutputTarget::OutputTarget(const OutputFolder& folder, const std::string& name) : shown_(folder.Shown(name)) {
+  try {
+    OpenInFolder(folder, name);
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+void OutputTarget::OpenInFolder(const OutputFolder& folder, const std::string& name) {
   if (const std::string problem = LocalNameProblem(name); !problem.empty()) {
     throw CommandFailure(ExitUsage, "The file cannot be written under its own name: " + problem +
                                         "; give the file to write with -o PATH.");
   }
-  const bool current = folder == ".";
-  const std::string where = current ? std::string("this folder") : folder;
-  std::unique_ptr<OutputTarget> target(new OutputTarget);
-  target->shown_ = current ? name : (fs::path(folder) / name).string();
-  target->folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (target->folder_fd_ < 0) {
-    Refuse("Cannot work in " + (current ? std::string("the current folder") : folder) + ": " + std::strerror(errno) +
-           ".");
-  }
-  std::error_code error;
-  target->folder_ = fs::absolute(folder, error).lexically_normal().string();
-  if (error) Refuse("Cannot work in " + where + ": " + error.message() + ".");
-  target->leaf_ = name;
+  folder_fd_ = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 3);
+  if (folder_fd_ < 0) Fail(errno);
+  folder_ = folder.real_path();
+  leaf_ = name;
   struct stat info {};
-  if (::fstatat(target->folder_fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) target->Fail(errno);
-  } else if (S_ISLNK(info.st_mode)) {
-    Refuse(name + " in " + where + " is a symbolic link, which a name from a backup file does not follow: give the "
-           "file to write with -o PATH.");
+  if (::fstatat(folder_fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) Fail(errno);
   } else if (S_ISDIR(info.st_mode)) {
-    Refuse(target->shown_ + " is a folder: give the file to write with -o PATH.");
-  } else if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
-    target->OpenDirect(::openat(target->folder_fd_, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-    return target;
+    Refuse(shown_ + " is a folder: give the file to write with -o PATH.");
   } else if (!S_ISREG(info.st_mode)) {
-    Refuse(target->shown_ + " is not a regular file: give the file to write with -o PATH.");
+    // Never opened: a FIFO would hold the tool, a device would be written into.
+    Refuse(name + " in " + folder.Where() + " is " +
+           (S_ISLNK(info.st_mode) ? std::string("a symbolic link") : KindOf(info.st_mode)) +
+           ": a file named after a file of the organiser or a backup file is written only as a regular file, and "
+           "no link of its name is followed; give the file to write with -o PATH.");
   } else {
-    target->exists_ = true;
-    target->existing_ = info;
+    exists_ = true;
+    existing_ = info;
   }
-  target->MakeTemporary();
-  return target;
+  MakeTemporary();
 }
 
 void OutputTarget::Resolve(const std::string& destination) {
-  std::string path = destination;
-  for (int links = 0;; ++links) {
-    if (links > MaxLinks) Fail(ELOOP);
-    if (const auto fd = NamedDescriptor(path)) return OpenDirect(::fcntl(*fd, F_DUPFD_CLOEXEC, 3));
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-      if (errno != ENOENT && errno != ENOTDIR) Fail(errno);
-      break;  // a new file
+  if (const auto fd = NamedDescriptor(destination)) return OpenDirect(::fcntl(*fd, F_DUPFD_CLOEXEC, 3));
+  // The kernel follows the links of the path, with the protections it gives links.
+  const OwnedDescriptor found{::open(destination.c_str(), O_PATH | O_CLOEXEC)};
+  if (found.fd < 0) {
+    const int error = errno;
+    struct stat link {};
+    if (error == ENOENT && ::lstat(destination.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      Refuse(destination + " is a symbolic link to a file that does not exist, which is not written through: give "
+             "the path of the file itself.");
     }
-    if (S_ISLNK(info.st_mode)) {
-      std::vector<char> target(PATH_MAX + 1);
-      const ssize_t length = ::readlink(path.c_str(), target.data(), target.size() - 1);
-      if (length < 0) Fail(errno);
-      const fs::path next(std::string(target.data(), static_cast<size_t>(length)));
-      path = next.is_absolute() ? next.string() : (fs::path(path).parent_path() / next).string();
-      continue;
-    }
-    if (S_ISDIR(info.st_mode)) Refuse(destination + " is a folder: give the name of a file to write.");
-    if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
-      return OpenDirect(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-    }
-    if (!S_ISREG(info.st_mode)) {
-      Refuse(destination + " is not a regular file, a FIFO or a character device: give the name of a file to write.");
-    }
-    exists_ = true;
-    existing_ = info;
-    break;
+    if (error != ENOENT) Fail(error);
+    const fs::path path(destination);  // a new file
+    OpenFolderOf(path.has_parent_path() ? path.parent_path().string() : std::string("."), path.filename().string());
+    return MakeTemporary();
   }
-  const fs::path resolved(path);
-  leaf_ = resolved.filename().string();
-  if (leaf_.empty() || leaf_ == "." || leaf_ == "..") Refuse(destination + " is a folder: give the name of a file to write.");
-  const fs::path folder = resolved.has_parent_path() ? resolved.parent_path() : fs::path(".");
+  struct stat info {};
+  if (::fstat(found.fd, &info) != 0) Fail(errno);
+  if (S_ISDIR(info.st_mode)) Refuse(destination + " is a folder: give the name of a file to write.");
+  if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) return OpenDirect(OpenToWrite(found.fd, S_ISFIFO(info.st_mode)));
+  if (!S_ISREG(info.st_mode)) {
+    Refuse(destination + " is not a regular file, a FIFO or a character device: give the name of a file to write.");
+  }
+  exists_ = true;
+  existing_ = info;
+  const fs::path real(RealPath(found.fd));
+  if (real.empty()) Fail(errno);
+  OpenFolderOf(real.parent_path().string(), real.filename().string());
+  // The folder, found again by its path, holds the file that was opened: no link came into
+  // the path meanwhile.
+  struct stat again {};
+  if (::fstatat(folder_fd_, leaf_.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_dev != info.st_dev ||
+      again.st_ino != info.st_ino) {
+    Refuse(destination + " changed while it was opened: run the command again.");
+  }
+  MakeTemporary();
+}
+
+void OutputTarget::OpenFolderOf(const std::string& folder, const std::string& leaf) {
+  if (leaf.empty() || leaf == "." || leaf == "..") Refuse(shown_ + " is a folder: give the name of a file to write.");
   folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd_ < 0) {
-    Refuse("Cannot create a file in " + folder.string() + ": " + std::strerror(errno) +
+  if (folder_fd_ >= 0) folder_ = RealPath(folder_fd_);
+  if (folder_.empty()) {
+    Refuse("Cannot create a file in " + folder + ": " + std::strerror(errno) +
            "; choose another place or free some room.");
   }
-  std::error_code error;
-  folder_ = fs::absolute(folder, error).lexically_normal().string();
-  MakeTemporary();
+  leaf_ = leaf;
 }
 
 void OutputTarget::OpenDirect(int fd) {
@@ -146,31 +231,48 @@ void OutputTarget::MakeTemporary() {
   const std::string stem = "." + leaf_.substr(0, MaxStemInTemporaryName) + TemporaryMark;
   for (int tries = 0; temporary_fd_ < 0; ++tries) {
     temporary_ = stem + RandomSuffix();
-    temporary_fd_ = ::openat(folder_fd_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (temporary_fd_ >= 0) break;
-    if (errno != EEXIST || tries >= 100) {
-      const int error = errno;
-      temporary_.clear();
+    // The name is registered before the file is made, so that a forced end at any moment
+    // after leaves nothing behind.
+    auto removal = std::make_unique<RemovalOnForcedEnd>((fs::path(folder_) / temporary_).c_str());
+    // A file that replaces another is the owner's alone until it has the other's group.
+    temporary_fd_ = ::openat(folder_fd_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             exists_ ? 0600 : 0666);
+    if (temporary_fd_ >= 0) {
+      removal_ = std::move(removal);
+      break;
+    }
+    const int error = errno;
+    temporary_.clear();
+    if (error != EEXIST || tries >= 100) {
       Refuse("Cannot create a file in " + folder_ + ": " + std::strerror(error) + "; choose another place or free some room.");
     }
   }
-  temporary_path_ = (fs::path(folder_) / temporary_).string();
-  removal_ = std::make_unique<RemovalOnForcedEnd>(temporary_path_.c_str());
+  by_descriptor_ = DescriptorPath(temporary_fd_);
   if (!exists_) return;  // a new file has the mode the umask gives
-  // The file that replaces another keeps its owner and group where this user may set them
-  // (the group alone else), and its mode.
+  // The file that replaces another keeps its owner and group where this user may set them,
+  // else the group alone; Commit() gives it the mode.
   if (::fchown(temporary_fd_, existing_.st_uid, existing_.st_gid) != 0) {
     (void)!::fchown(temporary_fd_, static_cast<uid_t>(-1), existing_.st_gid);
   }
-  (void)::fchmod(temporary_fd_, existing_.st_mode & 01777);
 }
 
-OutputTarget::~OutputTarget() {
+void OutputTarget::Abandon() {
   if (temporary_fd_ >= 0) ::close(temporary_fd_);
-  if (!committed_ && !temporary_.empty()) (void)::unlinkat(folder_fd_, temporary_.c_str(), 0);
-  if (folder_fd_ >= 0) ::close(folder_fd_);
-  if (direct_fd_ >= 0) ::close(direct_fd_);
+  temporary_fd_ = -1;
+  if (!temporary_.empty()) (void)::unlinkat(folder_fd_, temporary_.c_str(), 0);
+  temporary_.clear();
+  removal_.reset();
 }
+
+void OutputTarget::Release() {
+  if (!committed_) Abandon();
+  if (folder_fd_ >= 0) ::close(folder_fd_);
+  folder_fd_ = -1;
+  if (direct_fd_ >= 0) ::close(direct_fd_);
+  direct_fd_ = -1;
+}
+
+OutputTarget::~OutputTarget() { Release(); }
 
 void OutputTarget::Fail(int error) const {
   const std::string where = shown_ == "-" ? std::string("standard output") : shown_;
@@ -178,7 +280,7 @@ void OutputTarget::Fail(int error) const {
 }
 
 const std::string& OutputTarget::path() {
-  if (!direct()) return temporary_path_;
+  if (!direct()) return by_descriptor_;
   if (!scratch_) scratch_ = std::make_unique<Scratch>(Scratch::Kind::File, "tidelnk-output");
   return scratch_->path();
 }
@@ -195,6 +297,11 @@ void OutputTarget::Write(const void* bytes, size_t count) {
 }
 
 void OutputTarget::Commit() {
+  // A signal that came before this point is a cancel: nothing is made whole.
+  if (const int signal_number = SignalReceived()) {
+    Abandon();
+    Cancelled(signal_number);
+  }
   if (direct()) {
     if (scratch_) {
       const LocalFile made(scratch_->path());
@@ -209,6 +316,12 @@ void OutputTarget::Commit() {
     committed_ = true;
     return;
   }
+  if (exists_) {
+    // The group and others get the old file's bits only where the file has the old group.
+    struct stat made {};
+    const bool group_kept = ::fstat(temporary_fd_, &made) == 0 && made.st_gid == existing_.st_gid;
+    (void)::fchmod(temporary_fd_, existing_.st_mode & (group_kept ? 01777 : 0700));
+  }
   if (::fsync(temporary_fd_) != 0 && errno != EINVAL) Fail(errno);
   const int closed = ::close(temporary_fd_);
   temporary_fd_ = -1;
@@ -221,9 +334,7 @@ void OutputTarget::Commit() {
 
 std::string NotKept(const OutputTarget& target) {
   if (target.direct()) return "what arrived was not passed on to " + target.shown() + ".";
-  std::error_code error;
-  return fs::exists(target.shown(), error) ? target.shown() + " was left as it was."
-                                           : "Nothing was written to " + target.shown() + ".";
+  return target.replaces() ? target.shown() + " was left as it was." : "Nothing was written to " + target.shown() + ".";
 }
 
 void WriteWholeFile(const std::string& destination, const std::string& bytes) {

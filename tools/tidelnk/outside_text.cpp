@@ -12,6 +12,11 @@ bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 // And C1 controls, which some terminals act upon too.
 bool IsTerminalControl(unsigned char byte) { return IsControl(byte) || (byte >= 0x80 && byte <= 0x9F); }
 
+bool OutputIsTerminal() {
+  static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  return terminal;
+}
+
 }  // namespace
 
 std::string Escaped(std::string_view text, bool keep_line_ends) {
@@ -38,13 +43,17 @@ std::string Shown(std::string_view name) {
 }
 
 void PrintFromOutside(std::string_view text, bool keep_line_ends) {
-  static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-  if (terminal) {
+  if (OutputIsTerminal()) {
     const std::string shown = Escaped(text, keep_line_ends);
     std::fwrite(shown.data(), 1, shown.size(), stdout);
   } else {
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
+}
+
+std::string NameForOutput(std::string_view name) {
+  const bool line_break = name.find_first_of("\r\n") != std::string_view::npos;
+  return OutputIsTerminal() || line_break ? Escaped(name) : std::string(name);
 }
 
 std::string LocalNameProblem(std::string_view name) {

@@ -22,6 +22,11 @@ namespace tidelnk::cli {
 // What goes to standard output: escaped when it is a terminal, else exactly as it came.
 void PrintFromOutside(std::string_view text, bool keep_line_ends = false);
 
+// A name from outside as standard output shows it on a line of its own: escaped on a
+// terminal, and elsewhere too when it holds a line break (CR or LF), so that each line is one
+// name; else exactly as it came.
+[[nodiscard]] std::string NameForOutput(std::string_view name);
+
 // Why `name` cannot name a file in the folder the user chose, or empty when it can: it is
 // empty, "." or "..", or holds a "/" or a control byte.
 [[nodiscard]] std::string LocalNameProblem(std::string_view name);

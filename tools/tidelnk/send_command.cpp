@@ -13,6 +13,7 @@
 #include "formats/command_words.h"
 #include "formats/image_header.h"
 #include "file_run.h"
+#include "image_content.h"
 #include "link_session.h"
 #include "local_files.h"
 #include "outside_text.h"
@@ -45,6 +46,16 @@ struct PlannedSend {
   std::string Target() const { return drive + name; }
 };
 
+// The file send leaves out of the image only what lies up to a blank among its first 16
+// bytes: a longer name, with its blank, would begin the organiser's file.
+void RequireNameSentWhole(const std::string& name, const std::string& remedy) {
+  if (name.size() <= MaxSentNameLength) return;
+  throw CommandFailure(ExitUsage, Shown(name) + " has " + std::to_string(name.size()) + " characters, too many to "
+                                  "send: a file sent to the organiser takes a name of at most " +
+                                  std::to_string(MaxSentNameLength) + " (a longer one and its blank would begin the "
+                                  "file); " + remedy + ".");
+}
+
 PlannedSend Plan(const SendOptions& o, const std::string& path) {
   // The size is checked before a byte is read: the file is never held in memory.
   PlannedSend send{path, std::make_unique<LocalFile>(path), {}, {}};
@@ -58,6 +69,7 @@ PlannedSend Plan(const SendOptions& o, const std::string& path) {
       throw CommandFailure(ExitUsage, path + " is not one whole file image: send it without --image.");
     }
     send.name = scan.images.front().name;
+    RequireNameSentWhole(send.name, "send the file it holds without --image, with --as NAME");
     return send;
   }
   if (send.file->size() > MaxImageContentLength) {
@@ -68,6 +80,7 @@ PlannedSend Plan(const SendOptions& o, const std::string& path) {
     throw CommandFailure(ExitUsage, Shown(send.name) + " cannot name a file on the organiser (1 to 19 characters, no "
                                     "blanks): give another name with --as NAME.");
   }
+  RequireNameSentWhole(send.name, "give a shorter one with --as NAME");
   return send;
 }
 
