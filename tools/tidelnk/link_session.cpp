@@ -58,6 +58,8 @@ std::string LibrarySettingsError() {
 }
 
 bool SaysReading(const std::string& text) { return text.rfind("cannot read", 0) == 0; }
+// The key of the remembered password may not be used (a key file that others may read).
+bool SaysKeyStore(const std::string& text) { return text.rfind("cannot use the key ", 0) == 0; }
 
 const std::string NoAnswerAdvice =
     ": check that it is switched on and waiting for the PC link, that the cable or infrared adaptor is on this port "
@@ -113,7 +115,7 @@ void ExpectReadableSettings(int model) {
 
 std::string SettingsProblem(bool reading) {
   const std::string said = LibrarySettingsError();
-  return SaysReading(said) == reading ? said : std::string();
+  return !SaysKeyStore(said) && SaysReading(said) == reading ? said : std::string();
 }
 
 LinkSession::LinkSession(const Tool& tool, LinkNeeds needs) : tool_(tool), device_(tool.options.device) {
@@ -151,6 +153,9 @@ LinkSession::~LinkSession() {
   Close();
   if (const std::string problem = SettingsProblem(false); !problem.empty()) {
     tool_.Warn("the settings file cannot be written (" + problem + ")");
+  }
+  if (const std::string said = LibrarySettingsError(); SaysKeyStore(said)) {
+    tool_.Warn(said + "; the remembered password is kept as it was");
   }
 }
 
