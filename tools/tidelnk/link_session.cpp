@@ -8,6 +8,7 @@
 #include "local_files.h"
 #include "outside_text.h"
 #include "packet_trace.h"
+#include "password_file.h"
 #include "port_messages.h"
 #include "serial_ports.h"
 #include "signals.h"
@@ -119,6 +120,7 @@ std::string SettingsProblem(bool reading) {
 }
 
 LinkSession::LinkSession(const Tool& tool, LinkNeeds needs) : tool_(tool), device_(tool.options.device) {
+  KeepSecretsOutOfDumps();  // a connect opens the remembered password
   g_print_trace = tool.options.trace;
   g_bytes_from_organiser = 0;
   IRSETTRACE(OnTraffic, const_cast<Tool*>(&tool));
