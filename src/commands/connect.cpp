@@ -113,7 +113,7 @@ int16_t TIrComm::UnlockWith(char* password, size_t capacity, bool remembered) {
     } else {
       MessageDlg(PasswordRefused, TMsgDlgType::mtInformation);
       outcome = 0;
-      ForgetRememberedPassword();
+      ForgetRefusedPassword();
       if (remembered) platform::WipeSecret(password, capacity);
       PasswordEntry.PwText.Clear();
     }

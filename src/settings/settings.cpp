@@ -107,6 +107,8 @@ void LoadSettings() {
     const auto file = folder_file.value_or(std::filesystem::path());
     const int error = folder_file ? platform::ProfileReadError(file) : 0;
     NoteRead(error == 0 ? SettingsFailure{} : SettingsFailure{"read", file.string(), error});
+    // The password read now has not met the key store yet.
+    Note(g_outcomes.key, {});
     Settings.ComPort = static_cast<uint16_t>(platform::GetPrivateProfileInt(PortSection, PortKey, 1, file));
     Settings.OrganizerModel =
         static_cast<int16_t>(platform::GetPrivateProfileInt(OrganizerSection, ModelKey, 5, file));
@@ -188,6 +190,14 @@ bool RememberPassword(std::string_view password) {
 void ForgetRememberedPassword() {
   Settings.SealedPassword.clear();
   Settings.PasswordUnsealed = false;
+}
+
+void ForgetRefusedPassword() {
+  if (Settings.SealedPassword.empty()) return;
+  platform::SecretText password(RememberedPasswordCapacity);
+  bool refused = false;
+  if (!OpenRemembered(password, refused) && refused) return;
+  ForgetRememberedPassword();
 }
 
 platform::SecretText OpenRememberedPassword() {

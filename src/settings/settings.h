@@ -57,6 +57,10 @@ void LoadSettings();
 // one remembered before stays, as it is sealed, and LastSettingsFailure says why.
 bool RememberPassword(std::string_view password);
 void ForgetRememberedPassword();
+// The organiser refused a password: the remembered one is forgotten, unless the key store
+// keeps it from being opened (then it was never sent, and it stays for the store to be
+// mended).
+void ForgetRefusedPassword();
 // The remembered password in the clear, in secret memory, for the unlock that sends it;
 // empty when none is remembered.  One that does not open (sealed under another key, or
 // altered) is forgotten; one that is not opened because the key store may not be used is
@@ -67,7 +71,7 @@ platform::SecretText OpenRememberedPassword();
 bool RememberedPasswordOpens();
 
 // Why the last read or the last write of the settings file failed, or the last use of the
-// key store for the remembered password, whichever came later: what could not be done
+// key store for the remembered password since that read, whichever came later: what could not be done
 // ("read", "write", "use the key file"), the file, errno (0 when the system gave none)
 // and otherwise what is wrong ("it is not private (mode 0644); chmod 600 ... makes it
 // private").  An empty action when none of them failed, or none was made.

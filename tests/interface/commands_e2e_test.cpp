@@ -311,6 +311,34 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnectCase{"RememberedUnderAKeyOthersMayRead", "rightpw", "rightpw", 0, 0, false, true}),
     [](const ::testing::TestParamInfo<ConnectCase>& info) { return info.param.what; });
 
+// A refused password forgets the remembered one, unless the key store kept that from
+// being opened: then it was never sent, and it stays for the key file to be mended.
+TEST_F(CommandsEndToEnd, ARefusedPasswordForgetsTheRememberedOneOnlyWhereItCouldBeOpened) {
+  const auto settings = local("config") / "TIDELNK.INI";
+  const auto key = local("keys") / "secret.key";
+  const struct {
+    const char* what;
+    mode_t key_mode;
+    bool forgotten;
+  } cases[] = {{"a private key file", 0600, true}, {"a key file others may read", 0644, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReopenOn(root(), 0, [&] {
+      const auto sealed = platform::SealSecret("rightpw", RememberedPasswordPurpose);
+      ASSERT_TRUE(sealed);
+      ASSERT_TRUE(platform::WritePrivateProfileString("Organizer", "PW", *sealed, settings));
+      ASSERT_EQ(::chmod(key.c_str(), c.key_mode), 0);
+    });
+    ASSERT_EQ(sim_->Control("lock rightpw"), "ok locked");
+    char typed[] = "mistyped";
+    EXPECT_EQ(IRPASSWORD(typed), 0);
+    IRCLOSE();
+    const std::string stored = platform::GetPrivateProfileString("Organizer", "PW", "", settings);
+    EXPECT_EQ(stored.empty(), c.forgotten) << stored;
+    ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+  }
+}
+
 TEST_F(CommandsEndToEnd, AWrongPasswordIsSentThreeTimes) {
   ReopenOn(root(), 1);
   ASSERT_EQ(sim_->Control("lock open-sesame"), "ok locked");
