@@ -74,8 +74,9 @@ TIDELNK_API int16_t IRSETDEVICE(int16_t port, const char *device);
  * not fit; 3 for a port out of range, a NULL text or a size below 1. */
 TIDELNK_API int16_t IRGETDEVICE(int16_t port, char *text, int32_t size);
 /* 1 when the settings hold a remembered password that this user's key opens (the one that
- * IRCONNECT offers a locked organiser before asking), else 0.  Reads the settings file when
- * no settings have been read yet. */
+ * IRCONNECT offers a locked organiser before asking), else 0 (also when the key file may not
+ * be used: IRSETTINGSERROR then says why).  Reads the settings file when no settings have
+ * been read yet. */
 TIDELNK_API int16_t IRPASSWORDREMEMBERED(void);
 /* Forgets the remembered password: it is wiped from memory and the settings file is
  * written without it (an empty "PW" value, also where the file held one that could not be
@@ -84,12 +85,16 @@ TIDELNK_API int16_t IRPASSWORDREMEMBERED(void);
  * 0 refused (from inside a wait, or another thread than the link's). */
 TIDELNK_API int16_t IRFORGETPASSWORD(void);
 
-/* Why the last read or the last write of the settings file failed, whichever came later:
- * one line into `text` (at most size - 1 characters and a NUL), such as "cannot write
- * /home/ann/.config/tidelnk/TIDELNK.INI: Read-only file system" or "cannot read ...:
- * Permission denied", and the system's error number (errno), -1 for a failure without one
- * (no settings folder, or a password that could not be sealed), or 0 with an empty text
- * when the last read and the last write succeeded, or none was made.  The settings are
+/* Why the last read or the last write of the settings file failed, or the last use of the
+ * key that seals the remembered password, whichever came later: one line into `text` (at
+ * most size - 1 characters and a NUL), such as "cannot write
+ * /home/ann/.config/tidelnk/TIDELNK.INI: Read-only file system", "cannot read ...:
+ * Permission denied" or "cannot use the key file /home/ann/.local/share/tidelnk/secret.key:
+ * it is not private (mode 0644); chmod 600 ... makes it private" (the remembered password
+ * is then kept, unused, until the key file is mended), and the system's error number
+ * (errno), -1 for a failure without one (no settings folder, a password that could not be
+ * sealed, a key file or folder that others may read or write), or 0 with an empty text
+ * when none of them failed, or none was made.  The settings are
  * read by IROPEN, IRGETPORT, IRGETDEVICE, IRPASSWORDREMEMBERED and the configuration
  * dialog (a file that cannot be read gives the defaults; a missing one is no failure), and
  * written by IRCLOSE, IRSETPORT, IRSETDEVICE, IRFORGETPASSWORD and the dialog. */

@@ -18,6 +18,7 @@
 #include "link/progress_observer.h"
 #include "platform/secret_store.h"
 #include "platform/secret_text.h"
+#include "platform/secret_traffic.h"
 #include "settings/settings.h"
 
 namespace tidelnk {
@@ -85,12 +86,17 @@ int16_t TIrComm::UnlockWith(char* password, size_t capacity, bool remembered) {
       continue;
     }
 
-    CommandBuffer<CommandLength> command(words.Password);
-    command.Append(PasswordEntry.PwText.view());
-    const int16_t answered = QueryToBuffer(command.c_str(), reply, sizeof reply);
-    command.Wipe();
-    // The transmit packet still holds the command: clear it.
-    if (TxPacket) TxPacket->BuildDataPacket(nullptr, 0, 0, Link.PacketFamily);
+    int16_t answered;
+    {
+      // What goes out now carries the password: the port and the trace wipe their copies.
+      const platform::SecretTraffic secret;
+      CommandBuffer<CommandLength> command(words.Password);
+      command.Append(PasswordEntry.PwText.view());
+      answered = QueryToBuffer(command.c_str(), reply, sizeof reply);
+      command.Wipe();
+      // The transmit packet still holds the command: clear it.
+      if (TxPacket) TxPacket->BuildDataPacket(nullptr, 0, 0, Link.PacketFamily);
+    }
 
     if (answered != 1) {
       // No complete answer (none came, it broke off, or no scratch file could hold it): the
@@ -107,7 +113,7 @@ int16_t TIrComm::UnlockWith(char* password, size_t capacity, bool remembered) {
     } else {
       MessageDlg(PasswordRefused, TMsgDlgType::mtInformation);
       outcome = 0;
-      ForgetRememberedPassword();
+      ForgetRefusedPassword();
       if (remembered) platform::WipeSecret(password, capacity);
       PasswordEntry.PwText.Clear();
     }

@@ -1,5 +1,9 @@
 #include "dialogs/password_keys.h"
 
+#include <string>
+
+#include "dialogs/password_dialog.h"
+
 namespace tidelnk {
 namespace {
 
@@ -11,9 +15,9 @@ constexpr char Backspace = 0x08;
 
 }  // namespace
 
-std::string PasswordKeys::Opening() const {
-  return "Your Organizer is Locked\nEnter password: " + std::string(text_.size(), '*');
-}
+std::string PasswordKeys::Opening() const { return "Your Organizer is Locked\n" + Prompt(); }
+
+std::string PasswordKeys::Prompt() const { return "Enter password: " + std::string(text_.size(), '*'); }
 
 std::string PasswordKeys::RememberQuestion() const {
   return remember_ ? "Remember Password? [Y/n] " : "Remember Password? [y/N] ";
@@ -53,17 +57,26 @@ std::string PasswordKeys::Feed(std::string_view keys) {
         text_.pop_back();
         echo += "\b \b";
       }
+      told_full_ = false;
     } else if (key == CtrlU) {
       for (size_t n = text_.size(); n > 0; --n) echo += "\b \b";
       text_.clear();
+      told_full_ = false;
     } else if (key == CtrlD) {
       if (text_.empty()) {
         state_ = State::Cancelled;
         echo += "\n";
       }
     } else if (static_cast<unsigned char>(key) >= 0x20) {
-      text_ += key;
-      echo += '*';
+      if (text_.size() < TypedPasswordLength) {
+        text_ += key;
+        echo += '*';
+      } else if (!told_full_) {
+        // Said once while the text stays full, on a line of its own; the prompt follows.
+        echo += "\nA password has " + std::to_string(TypedPasswordLength) +
+                " characters at most: the rest is not taken.\n" + Prompt();
+        told_full_ = true;
+      }
     }
   }
   return echo;

@@ -9,8 +9,6 @@
 #include "link/link_state.h"
 #include "platform/comm.h"
 #include "platform/paths.h"
-#include "platform/secret_store.h"
-#include "platform/secret_text.h"
 #include "settings/settings.h"
 #include "tidelnk/tidelnk_ext.h"
 
@@ -56,14 +54,9 @@ int16_t IRGETDEVICE(int16_t port, char* text, int32_t size) {
 int16_t IRPASSWORDREMEMBERED(void) {
   try {
     if (!tidelnk::Settings.Loaded) tidelnk::LoadSettings();
-    if (tidelnk::Settings.SealedPassword.empty()) return 0;
     // Opened into secret memory and wiped at once; one that does not open stays as it is
     // (the unlock that meets it forgets it).
-    tidelnk::platform::SecretText password(tidelnk::RememberedPasswordCapacity);
-    return tidelnk::platform::OpenSecretInto(tidelnk::Settings.SealedPassword, tidelnk::RememberedPasswordPurpose,
-                                             password)
-               ? 1
-               : 0;
+    return tidelnk::RememberedPasswordOpens() ? 1 : 0;
   } catch (...) {
     return 0;
   }
@@ -91,6 +84,7 @@ int32_t IRSETTINGSERROR(char* text, int32_t size) {
     if (!failure.action.empty()) {
       line = "cannot " + failure.action + " " + failure.path;
       if (failure.error != 0) line += std::string(": ") + std::strerror(failure.error);
+      if (failure.error == 0 && !failure.reason.empty()) line += ": " + failure.reason;
     }
     tidelnk::CopyCut(text, size, line);
     return tidelnk::FailureNumber(!failure.action.empty(), failure.error);

@@ -1,7 +1,5 @@
 #include "link/exchange.h"
 
-#include <vector>
-
 #include "link/link_object.h"
 #include "link/link_state.h"
 #include "link/receive.h"
@@ -24,11 +22,7 @@ uint8_t SendDataPacket(const TIrDataPacket& packet) {
   const auto sum = packet.Checksum();
   WriteToPort(head);
   WriteToPort(sum);
-  if (TraceEnabled()) {
-    std::vector<uint8_t> wire(head.begin(), head.end());
-    wire.insert(wire.end(), sum.begin(), sum.end());
-    TraceSent(wire.data(), wire.size(), ReplyData);
-  }
+  TraceSent(head, sum, ReplyData);
   LinkWaitFor(DataReplyTimeoutMs, ReplyRecorded);
   return Link.LastReply;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ using TraceHook = std::function<void(int direction, const uint8_t* bytes, uint16
 void SetTraceHook(TraceHook hook);
 bool TraceEnabled();
 void TraceSent(const uint8_t* bytes, size_t count, uint8_t outcome);
+// A packet sent in two writes (a data packet's header and data, then its checksum), traced
+// as one packet.
+void TraceSent(std::span<const uint8_t> first, std::span<const uint8_t> second, uint8_t outcome);
 void TraceReceived(const uint8_t* bytes, size_t count, uint8_t outcome);
 // A note of the serial driver (what it could not have of a device but did without), as
 // text with direction 2.

@@ -3,11 +3,27 @@
 
 #include <algorithm>
 
+#include "platform/secret_store.h"
+
 namespace tidelnk::platform {
 
 void ByteQueue::Allocate(size_t size) {
-  data_.assign(size, 0);
   Clear();
+  data_.assign(size, 0);
+}
+
+void ByteQueue::Clear() {
+  WipeLeaving(count_);
+  head_ = count_ = 0;
+}
+
+void ByteQueue::WipeLeaving(size_t n) {
+  n = std::min(n, secret_);
+  if (n == 0) return;
+  secret_ -= n;
+  const size_t first = std::min(n, data_.size() - head_);
+  WipeSecret(data_.data() + head_, first);
+  WipeSecret(data_.data(), n - first);
 }
 
 std::span<uint8_t> ByteQueue::FreeRun() {
@@ -24,6 +40,7 @@ std::span<const uint8_t> ByteQueue::QueuedRun() const {
 }
 
 void ByteQueue::Consume(size_t n) {
+  WipeLeaving(n);
   head_ = (head_ + n) % data_.size();
   count_ -= n;
   if (count_ == 0) head_ = 0;

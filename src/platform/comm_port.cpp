@@ -14,6 +14,7 @@
 #include "platform/comm_failure.h"
 #include "platform/comm_sys.h"
 #include "platform/retry.h"
+#include "platform/secret_traffic.h"
 
 namespace tidelnk::platform {
 namespace {
@@ -112,6 +113,8 @@ int16_t Port::WriteQueue(const uint8_t* buffer, int16_t count) {
   if (buffer == nullptr || count <= 0) return 0;
   if (vanished_) return WriteRefused;
   const size_t taken = out_.Put(buffer, static_cast<size_t>(count));
+  // A secret is wiped from the queue as it is sent (or dropped).
+  if (SecretTrafficActive()) out_.MarkSecret();
   if (taken < static_cast<size_t>(count)) error_word_ |= CE_TXFULL;
   // Start sending at once, as a driver does, rather than at the next turn of the loop.
   Drain(/*from_write=*/true);

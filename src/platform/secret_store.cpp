@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/durable_io.h"
@@ -50,28 +52,69 @@ bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b) 
          st_a.st_ino == st_b.st_ino;
 }
 
-// The folder must be ours and closed to writers other than us, or someone else could
-// put their own key in place.
-bool FolderIsPrivate(const std::filesystem::path& dir) {
-  struct stat st {};
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// The mode bits of `mode` as chmod takes them: "0644".
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
 }
 
-enum class LoadResult { Loaded, Missing, Refused };
+enum class KeyState { Loaded, Missing, Unusable };
 
-LoadResult LoadKey(const std::filesystem::path& file, Key& key) {
+// A key store that is there but may not be used: described in `refusal` (when given).
+KeyState Refuse(KeyStoreRefusal* refusal, const char* what, const std::filesystem::path& path, int error,
+                std::string reason = {}) {
+  if (refusal != nullptr) *refusal = {what, path.string(), error, std::move(reason)};
+  return KeyState::Unusable;
+}
+
+// The folder must be ours and closed to writers other than us, or someone else could
+// put their own key in place.
+KeyState CheckFolder(const std::filesystem::path& dir, KeyStoreRefusal* refusal) {
+  constexpr const char* What = "key folder";
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    return errno == ENOENT ? KeyState::Missing : Refuse(refusal, What, dir, errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return Refuse(refusal, What, dir, 0, "it is not a folder");
+  if (st.st_uid != ::geteuid()) return Refuse(refusal, What, dir, 0, "it belongs to another user");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return Refuse(refusal, What, dir, 0,
+                  "others may write to it (mode " + ModeText(st.st_mode) + "); chmod 700 " + dir.string() +
+                      " makes it private");
+  }
+  return KeyState::Loaded;
+}
+
+KeyState LoadKey(const std::filesystem::path& file, Key& key, KeyStoreRefusal* refusal) {
+  constexpr const char* What = "key file";
   const int fd =
       RetryInterrupted([&] { return ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
-  if (fd < 0) return errno == ENOENT ? LoadResult::Missing : LoadResult::Refused;
+  if (fd < 0) {
+    if (errno == ENOENT) return KeyState::Missing;
+    if (errno == ELOOP) return Refuse(refusal, What, file, 0, "it is a symbolic link, not the key itself");
+    return Refuse(refusal, What, file, errno);
+  }
   struct stat st {};
-  // A file that has grown since fstat is refused too: ReadToEnd looks for a byte beyond the key.
-  const bool loaded = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                      (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(KeySize) &&
-                      ReadToEnd(fd, key.bytes, sizeof key.bytes) == KeySize;
+  KeyState state = KeyState::Loaded;
+  if (::fstat(fd, &st) != 0) {
+    state = Refuse(refusal, What, file, errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    state = Refuse(refusal, What, file, 0, "it is not a regular file");
+  } else if (st.st_uid != ::geteuid()) {
+    state = Refuse(refusal, What, file, 0, "it belongs to another user");
+  } else if ((st.st_mode & 077) != 0) {
+    // Others may read it (or put their own key in its place): it is no secret any more.
+    state = Refuse(refusal, What, file, 0,
+                   "it is not private (mode " + ModeText(st.st_mode) + "); chmod 600 " + file.string() +
+                       " makes it private");
+  } else if (st.st_size != static_cast<off_t>(KeySize) || ReadToEnd(fd, key.bytes, sizeof key.bytes) != KeySize) {
+    // A file that has grown since fstat is refused too: ReadToEnd looks for a byte beyond the key.
+    state = Refuse(refusal, What, file, 0, "it is no key (a key is a file of " + std::to_string(KeySize) + " bytes)");
+  }
   ::close(fd);
-  if (!loaded) ::sodium_memzero(key.bytes, sizeof key.bytes);
-  return loaded ? LoadResult::Loaded : LoadResult::Refused;
+  if (state != KeyState::Loaded) ::sodium_memzero(key.bytes, sizeof key.bytes);
+  return state;
 }
 
 // Makes a new random key file.  The key is written in full to a temporary file first
@@ -85,35 +128,30 @@ bool CreateKey(const std::filesystem::path& file) {
 }
 
 // The key from the key store; with `create`, a new one is made when there is none.
-bool GetKey(bool create, Key& key) {
+KeyState GetKey(bool create, Key& key, KeyStoreRefusal* refusal) {
   // No absolute key folder to be had: no key, rather than one in the current folder.
   const std::optional<std::filesystem::path> dir = KeyDir();
-  if (!dir) return false;
+  if (!dir) return KeyState::Unusable;
   if (const std::optional<std::filesystem::path> config = ConfigDir(); config && SameFolder(*dir, *config)) {
-    return false;
+    return KeyState::Unusable;
   }
-  if (create && !MakePrivateFolders(*dir)) return false;
-  if (!FolderIsPrivate(*dir)) return false;
+  if (create && !MakePrivateFolders(*dir)) return KeyState::Unusable;
+  if (const KeyState folder = CheckFolder(*dir, refusal); folder != KeyState::Loaded) return folder;
   const std::filesystem::path file = *dir / KeyFileName;
-  switch (LoadKey(file, key)) {
-    case LoadResult::Loaded:
-      return true;
-    case LoadResult::Refused:
-      return false;
-    case LoadResult::Missing:
-      break;
-  }
-  if (!create || !CreateKey(file)) return false;
-  return LoadKey(file, key) == LoadResult::Loaded;
+  const KeyState state = LoadKey(file, key, refusal);
+  if (state != KeyState::Missing || !create) return state;
+  if (!CreateKey(file)) return KeyState::Unusable;
+  return LoadKey(file, key, refusal);
 }
 
 }  // namespace
 
-std::optional<std::string> SealSecret(std::string_view plaintext, std::string_view purpose) {
+std::optional<std::string> SealSecret(std::string_view plaintext, std::string_view purpose,
+                                      KeyStoreRefusal* refusal) {
   try {
     if (!SodiumReady()) return std::nullopt;
     Key key;
-    if (!GetKey(true, key)) return std::nullopt;
+    if (GetKey(true, key, refusal) != KeyState::Loaded) return std::nullopt;
 
     std::vector<unsigned char> sealed(NonceSize + plaintext.size() + TagSize);
     ::randombytes_buf(sealed.data(), NonceSize);
@@ -151,9 +189,10 @@ bool DecodeSealed(std::string_view sealed, std::vector<unsigned char>& binary) {
 
 // Decrypts the decoded `binary` into `plaintext`, which has room for its plaintext's whole
 // length.  Never creates a key.
-bool Decrypt(const std::vector<unsigned char>& binary, std::string_view purpose, unsigned char* plaintext) {
+bool Decrypt(const std::vector<unsigned char>& binary, std::string_view purpose, unsigned char* plaintext,
+             KeyStoreRefusal* refusal = nullptr) {
   Key key;
-  if (!GetKey(false, key)) return false;
+  if (GetKey(false, key, refusal) != KeyState::Loaded) return false;
   unsigned long long plain_size = 0;
   return ::crypto_aead_xchacha20poly1305_ietf_decrypt(plaintext, &plain_size, nullptr, binary.data() + NonceSize,
                                                        binary.size() - NonceSize,
@@ -180,7 +219,7 @@ std::optional<std::string> OpenSecret(std::string_view sealed, std::string_view 
   }
 }
 
-bool OpenSecretInto(std::string_view sealed, std::string_view purpose, SecretText& out) {
+bool OpenSecretInto(std::string_view sealed, std::string_view purpose, SecretText& out, KeyStoreRefusal* refusal) {
   out.Clear();
   try {
     std::vector<unsigned char> binary;
@@ -188,7 +227,7 @@ bool OpenSecretInto(std::string_view sealed, std::string_view purpose, SecretTex
     const size_t size = binary.size() - NonceSize - TagSize;
     if (size > out.capacity()) return false;
     auto* plaintext = reinterpret_cast<unsigned char*>(out.data());
-    const bool opened = Decrypt(binary, purpose, plaintext) && std::memchr(plaintext, 0, size) == nullptr;
+    const bool opened = Decrypt(binary, purpose, plaintext, refusal) && std::memchr(plaintext, 0, size) == nullptr;
     if (!opened) out.Clear();
     return opened;
   } catch (...) {

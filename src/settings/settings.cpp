@@ -22,13 +22,21 @@ constexpr const char* ModelKey = "OrganizerModel";
 constexpr const char* PasswordKey = "PW";
 constexpr const char* DevicesSection = "Devices";
 
-// The outcome of the last read and of the last write, and which came later.
+// The outcome of the last read, of the last write and of the last use of the key store for
+// the remembered password, each with the moment it came.
+struct Outcome {
+  SettingsFailure failure;
+  uint64_t when = 0;
+};
 struct Outcomes {
-  SettingsFailure read;
-  SettingsFailure write;
-  bool write_last = false;
+  Outcome read;
+  Outcome write;
+  Outcome key;
+  uint64_t clock = 0;
 };
 Outcomes g_outcomes;
+
+void Note(Outcome& outcome, SettingsFailure failure) { outcome = {std::move(failure), ++g_outcomes.clock}; }
 
 // The writes of one change of the file: the first that fails gives the reason, which
 // becomes the last write's outcome when the change ends (none when every write succeeded).
@@ -42,12 +50,12 @@ class SettingsWrite {
     int error = 0;
     if (!platform::WritePrivateProfileString(section, key, value, *file_, &error)) Fail("write", error);
   }
-  void Fail(const char* action, int error) {
-    if (failure_.action.empty()) failure_ = {action, file_ ? file_->string() : std::string(), error};
+  void Fail(const char* action, int error) { Fail({action, file_ ? file_->string() : std::string(), error}); }
+  void Fail(SettingsFailure failure) {
+    if (failure_.action.empty()) failure_ = std::move(failure);
   }
   bool Finish() {
-    g_outcomes.write = failure_;
-    g_outcomes.write_last = true;
+    Note(g_outcomes.write, failure_);
     return failure_.action.empty();
   }
 
@@ -56,10 +64,25 @@ class SettingsWrite {
   SettingsFailure failure_;
 };
 
-void NoteRead(SettingsFailure outcome) {
-  g_outcomes.read = std::move(outcome);
-  g_outcomes.write_last = false;
+// What the key store said at its last use: a store that is there but may not be used is a
+// failure, anything else none.
+void NoteKeyStore(const platform::KeyStoreRefusal& refusal) {
+  Note(g_outcomes.key, refusal.what.empty()
+                           ? SettingsFailure{}
+                           : SettingsFailure{"use the " + refusal.what, refusal.path, refusal.error, refusal.reason});
 }
+
+// Opens the remembered password into `out`; false when it does not open, with `refused`
+// set when that is because the key store may not be used.
+bool OpenRemembered(platform::SecretText& out, bool& refused) {
+  platform::KeyStoreRefusal refusal;
+  const bool opened = platform::OpenSecretInto(Settings.SealedPassword, RememberedPasswordPurpose, out, &refusal);
+  NoteKeyStore(refusal);
+  refused = !refusal.what.empty();
+  return opened;
+}
+
+void NoteRead(SettingsFailure outcome) { Note(g_outcomes.read, std::move(outcome)); }
 
 // A "PW" value kept as the remembered password: sealed text of a password that fits.
 bool Rememberable(const std::string& sealed) {
@@ -70,9 +93,11 @@ bool Rememberable(const std::string& sealed) {
 }  // namespace
 
 SettingsFailure LastSettingsFailure() {
-  const SettingsFailure& later = g_outcomes.write_last ? g_outcomes.write : g_outcomes.read;
-  const SettingsFailure& earlier = g_outcomes.write_last ? g_outcomes.read : g_outcomes.write;
-  return later.action.empty() ? earlier : later;
+  const Outcome* latest = nullptr;
+  for (const Outcome* outcome : {&g_outcomes.read, &g_outcomes.write, &g_outcomes.key}) {
+    if (!outcome->failure.action.empty() && (latest == nullptr || outcome->when > latest->when)) latest = outcome;
+  }
+  return latest != nullptr ? latest->failure : SettingsFailure{};
 }
 
 void LoadSettings() {
@@ -82,6 +107,8 @@ void LoadSettings() {
     const auto file = folder_file.value_or(std::filesystem::path());
     const int error = folder_file ? platform::ProfileReadError(file) : 0;
     NoteRead(error == 0 ? SettingsFailure{} : SettingsFailure{"read", file.string(), error});
+    // The password read now has not met the key store yet.
+    Note(g_outcomes.key, {});
     Settings.ComPort = static_cast<uint16_t>(platform::GetPrivateProfileInt(PortSection, PortKey, 1, file));
     Settings.OrganizerModel =
         static_cast<int16_t>(platform::GetPrivateProfileInt(OrganizerSection, ModelKey, 5, file));
@@ -123,9 +150,17 @@ bool SaveSettings() {
     if (!write.file()) return write.Finish();  // nowhere to keep them but the current folder
     write.Write(PortSection, PortKey, std::to_string(Settings.ComPort));
     write.Write(OrganizerSection, ModelKey, std::to_string(Settings.OrganizerModel));
-    // Without a usable key store the password was never sealed: the value is written empty,
-    // never in clear text, and never an old value that would open as a stale password.
-    if (Settings.PasswordUnsealed) write.Fail("seal the password for", 0);
+    // A password that could not be sealed is never written in clear text.  Without a key
+    // store the value is written empty, never an old value that would open as a stale
+    // password; a key store that may not be used keeps the value sealed under it, which
+    // opens once the store is mended.  The failure says which.
+    if (Settings.PasswordUnsealed) {
+      if (!g_outcomes.key.failure.action.empty()) {
+        write.Fail(g_outcomes.key.failure);
+      } else {
+        write.Fail("seal the password for", 0);
+      }
+    }
     write.Write(OrganizerSection, PasswordKey, Settings.SealedPassword);
     return write.Finish();
   } catch (...) {
@@ -134,15 +169,21 @@ bool SaveSettings() {
 }
 
 bool RememberPassword(std::string_view password) {
-  ForgetRememberedPassword();
-  if (password.empty()) return true;
+  if (password.empty()) {
+    ForgetRememberedPassword();
+    return true;
+  }
+  platform::KeyStoreRefusal refusal;
   std::optional<std::string> sealed =
-      platform::SealSecret(password.substr(0, RememberedPasswordCapacity), RememberedPasswordPurpose);
+      platform::SealSecret(password.substr(0, RememberedPasswordCapacity), RememberedPasswordPurpose, &refusal);
+  NoteKeyStore(refusal);
   if (!sealed) {
+    if (refusal.what.empty()) Settings.SealedPassword.clear();
     Settings.PasswordUnsealed = true;
     return false;
   }
   Settings.SealedPassword = std::move(*sealed);
+  Settings.PasswordUnsealed = false;
   return true;
 }
 
@@ -151,13 +192,27 @@ void ForgetRememberedPassword() {
   Settings.PasswordUnsealed = false;
 }
 
+void ForgetRefusedPassword() {
+  if (Settings.SealedPassword.empty()) return;
+  platform::SecretText password(RememberedPasswordCapacity);
+  bool refused = false;
+  if (!OpenRemembered(password, refused) && refused) return;
+  ForgetRememberedPassword();
+}
+
 platform::SecretText OpenRememberedPassword() {
   platform::SecretText password(RememberedPasswordCapacity);
   if (Settings.SealedPassword.empty()) return password;
-  if (!platform::OpenSecretInto(Settings.SealedPassword, RememberedPasswordPurpose, password)) {
-    ForgetRememberedPassword();
-  }
+  bool refused = false;
+  if (!OpenRemembered(password, refused) && !refused) ForgetRememberedPassword();
   return password;
+}
+
+bool RememberedPasswordOpens() {
+  if (Settings.SealedPassword.empty()) return false;
+  platform::SecretText password(RememberedPasswordCapacity);
+  bool refused = false;
+  return OpenRemembered(password, refused);
 }
 
 }  // namespace tidelnk

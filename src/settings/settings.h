@@ -52,21 +52,34 @@ void LoadSettings();
 [[nodiscard]] bool SaveDevice(int com_number, std::string_view device);
 
 // The remembered password: sealed at once, at most RememberedPasswordCapacity characters
-// of `password`.  False when it cannot be sealed: then none is remembered.
+// of `password`.  False when it cannot be sealed: then none is remembered, except where
+// the key store is there but may not be used (a key file that others may read): then the
+// one remembered before stays, as it is sealed, and LastSettingsFailure says why.
 bool RememberPassword(std::string_view password);
 void ForgetRememberedPassword();
+// The organiser refused a password: the remembered one is forgotten, unless the key store
+// keeps it from being opened (then it was never sent, and it stays for the store to be
+// mended).
+void ForgetRefusedPassword();
 // The remembered password in the clear, in secret memory, for the unlock that sends it;
 // empty when none is remembered.  One that does not open (sealed under another key, or
-// altered) is forgotten.
+// altered) is forgotten; one that is not opened because the key store may not be used is
+// kept, and LastSettingsFailure says why.
 platform::SecretText OpenRememberedPassword();
+// Whether a password is remembered that opens; nothing is forgotten (a refused key store
+// is told as OpenRememberedPassword tells it).
+bool RememberedPasswordOpens();
 
-// Why the last read or the last write of the settings file failed, whichever came later:
-// what could not be done ("read", "write"), the file, and errno (0 when the system gave
-// none).  An empty action when the last read and the last write succeeded, or none was made.
+// Why the last read or the last write of the settings file failed, or the last use of the
+// key store for the remembered password since that read, whichever came later: what could not be done
+// ("read", "write", "use the key file"), the file, errno (0 when the system gave none)
+// and otherwise what is wrong ("it is not private (mode 0644); chmod 600 ... makes it
+// private").  An empty action when none of them failed, or none was made.
 struct SettingsFailure {
   std::string action;
   std::string path;
   int error = 0;
+  std::string reason{};
 };
 SettingsFailure LastSettingsFailure();
 

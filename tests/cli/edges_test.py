@@ -818,32 +818,37 @@ class PasswordFile(EdgeTest):
         chosen = subprocess.run(as_nobody + ["config", "--model", "iq"], env=self.env, cwd=self.folder,
                                 capture_output=True, text=True, timeout=30)
         self.assertEqual(chosen.returncode, 0, chosen.stderr)
-        with Sim(self.organiser(), "--fault", "silent") as sim:
-            os.chmod(sim.device, 0o666)
-            tool = subprocess.Popen(as_nobody + ["--device", sim.device, "password", "--file", password],
-                                    env=self.env, cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            try:
-                status_file = "/proc/%d/status" % tool.pid
-                # The sanitizers make mlock do nothing: there the memory cannot be seen locked.
-                sanitized = os.environ.get("TIDELNK_TEST_SANITIZED") == "1"
-                deadline = time.monotonic() + 10
-                locked, owner = 0, None
-                while time.monotonic() < deadline and tool.poll() is None:
-                    with open(status_file) as f:
-                        status = f.read()
-                    if "tidelnk" in status.split("\n")[0]:
-                        locked = int(re.search(r"VmLck:\s+(\d+)", status).group(1))
-                        # A process that is not dumpable has its /proc files owned by root.
-                        owner = os.stat(status_file).st_uid
-                        if owner == 0 and (locked > 0 or sanitized):
-                            break
-                    time.sleep(0.05)
-                self.assertEqual(owner, 0, "the tool cannot be dumped while it holds the password")
-                if not sanitized:
-                    self.assertGreater(locked, 0, "the password's memory is locked")
-            finally:
-                tool.kill()
-                tool.communicate()
+        # The password given, and a connect that may open the remembered one.
+        for command, holds_password in ((["password", "--file", password], True), (["dir"], False)):
+            with self.subTest(command[0]), Sim(self.organiser("organiser-" + command[0]), "--fault", "silent") as sim:
+                os.chmod(sim.device, 0o666)
+                tool = subprocess.Popen(as_nobody + ["--device", sim.device] + command, env=self.env,
+                                        cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    self.expect_undumpable(tool, holds_password)
+                finally:
+                    tool.kill()
+                    tool.communicate()
+
+    def expect_undumpable(self, tool, holds_password):
+        status_file = "/proc/%d/status" % tool.pid
+        # The sanitizers make mlock do nothing: there the memory cannot be seen locked.
+        sanitized = os.environ.get("TIDELNK_TEST_SANITIZED") == "1"
+        deadline = time.monotonic() + 10
+        locked, owner = 0, None
+        while time.monotonic() < deadline and tool.poll() is None:
+            with open(status_file) as f:
+                status = f.read()
+            if "tidelnk" in status.split("\n")[0]:
+                locked = int(re.search(r"VmLck:\s+(\d+)", status).group(1))
+                # A process that is not dumpable has its /proc files owned by root.
+                owner = os.stat(status_file).st_uid
+                if owner == 0 and (locked > 0 or sanitized or not holds_password):
+                    break
+            time.sleep(0.05)
+        self.assertEqual(owner, 0, "the tool cannot be dumped while it may hold a password")
+        if holds_password and not sanitized:
+            self.assertGreater(locked, 0, "the password's memory is locked")
 
 
 if __name__ == "__main__":

@@ -271,6 +271,27 @@ class Settings(EverydayTest):
             self.assertRegex(f.read(), r"(?m)^PW=$")
         self.expect(self.tidelnk("config", "--forget-password"), 0, "No password was remembered.")
 
+    def test_a_key_file_that_others_may_read_is_told_and_the_password_kept(self):
+        password = self.write("password", b"crocus5\n")
+        key = os.path.join(self.env["TIDELNK_KEY_DIR"], "secret.key")
+        settings = os.path.join(self.env["TIDELNK_CONFIG_DIR"], "TIDELNK.INI")
+        self.choose_model()
+        with Sim(self.organiser(), "--password-file", password) as sim:
+            code, said = self.on_terminal(["--device", sim.device, "--ui", "tty", "connect"],
+                                          [(b"Enter password: ", b"crocus5\r"), (b"Remember Password?", b"y")])
+            self.assertEqual(code, 0, said)
+            with open(settings) as f:
+                remembered = re.search(r"(?m)^PW=(.+)$", f.read()).group(1)
+            os.chmod(key, 0o644)
+            self.assertEqual(sim.control("lock crocus5"), "ok locked")
+            self.expect(self.tidelnk("connect", device=sim.device), EXIT_FAILED,
+                        "cannot use the key file %s: it is not private (mode 0644); chmod 600 %s makes it private; "
+                        "the remembered password is kept as it was" % (key, key))
+            with open(settings) as f:
+                self.assertIn("PW=" + remembered + "\n", f.read())
+            os.chmod(key, 0o600)
+            self.expect(self.tidelnk("connect", device=sim.device), 0, "Connected")  # with the remembered one
+
     def on_terminal(self, args, answers):
         """Runs the tool on a terminal of its own, typing each answer once its prompt shows;
         the exit code and what the terminal showed."""

@@ -9,6 +9,11 @@
 namespace tidelnk {
 namespace {
 
+// What the prompt says when the text is full, and the prompt again below it.
+std::string Full(size_t stars) {
+  return "\nA password has 8 characters at most: the rest is not taken.\nEnter password: " + std::string(stars, '*');
+}
+
 TEST(PasswordKeys, EchoesStarsEditsAndAsksWhetherToRemember) {
   const struct {
     const char* name;
@@ -34,6 +39,10 @@ TEST(PasswordKeys, EchoesStarsEditsAndAsksWhetherToRemember) {
        "kep", false, "\b \b\nRemember Password? [y/N] \n"},
       {"keys after the answer are left", "", false, {"a\rnzz"}, PasswordKeys::State::Unlocked, "a", false,
        "*\nRemember Password? [y/N] n\n"},
+      {"eight characters are taken, the rest told of once", "", false, {"Zaurus#8IQ", "ZQ", "\r\r"},
+       PasswordKeys::State::Unlocked, "Zaurus#8", false, "********" + Full(8) + "\nRemember Password? [y/N] \n"},
+      {"told again once there was room", "", false, {"12345678x", "\x7f", "yz"}, PasswordKeys::State::Password,
+       "1234567y", false, "********" + Full(8) + "\b \b*" + Full(8)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

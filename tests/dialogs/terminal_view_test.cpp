@@ -139,7 +139,9 @@ TEST(TerminalView, ThePasswordPromptIsMaskedAndAsksWhetherToRemember) {
   ASSERT_TRUE(terminal.WaitFor("Your Organizer is Locked"));
   ASSERT_TRUE(terminal.WaitFor("Enter password: "));
   terminal.Type("hunter2x9");
-  ASSERT_TRUE(terminal.WaitFor("*********"));
+  ASSERT_TRUE(terminal.WaitFor("********\r\nA password has 8 characters at most: the rest is not taken.\r\n"
+                               "Enter password: ********"))
+      << "what is typed is what is sent: " << terminal.screen();
   terminal.Type("\r");
   ASSERT_TRUE(terminal.WaitFor("Remember Password? [y/N] "));
   terminal.Type("y");

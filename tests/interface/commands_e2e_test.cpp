@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -259,12 +260,14 @@ struct ConnectCase {
   int16_t result;
   size_t password_commands;
   bool forgotten;  // the settings file holds no password afterwards
+  bool key_readable_by_others = false;  // the key file's mode is 0644: the key is not used
   friend void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class ConnectEndToEnd : public CommandsEndToEnd, public ::testing::WithParamInterface<ConnectCase> {
  protected:
   std::filesystem::path SettingsFile() const { return local("config") / "TIDELNK.INI"; }
+  std::filesystem::path KeyFile() const { return local("keys") / "secret.key"; }
 };
 
 TEST_P(ConnectEndToEnd, UnlocksWithTheRememberedPasswordOrFails) {
@@ -275,6 +278,9 @@ TEST_P(ConnectEndToEnd, UnlocksWithTheRememberedPasswordOrFails) {
                                                 : std::optional<std::string>("");
     ASSERT_TRUE(sealed);
     ASSERT_TRUE(platform::WritePrivateProfileString("Organizer", "PW", *sealed, SettingsFile()));
+    if (c.key_readable_by_others) {
+      ASSERT_EQ(::chmod(KeyFile().c_str(), 0644), 0);
+    }
   });
   if (c.lock != nullptr) {
     ASSERT_EQ(sim_->Control(std::string("lock ") + c.lock), "ok locked");
@@ -285,6 +291,12 @@ TEST_P(ConnectEndToEnd, UnlocksWithTheRememberedPasswordOrFails) {
   if (c.remembered != nullptr) {
     EXPECT_FALSE(TraceHolds(c.remembered)) << "the password is masked in the trace";
   }
+  char why[512];
+  const std::string key_problem = "cannot use the key file " + KeyFile().string() +
+                                  ": it is not private (mode 0644); chmod 600 " + KeyFile().string() +
+                                  " makes it private";
+  (void)IRSETTINGSERROR(why, sizeof why);
+  EXPECT_EQ(why, c.key_readable_by_others ? key_problem : std::string()) << "the caller is told why";
   IRCLOSE();
   const std::string stored = platform::GetPrivateProfileString("Organizer", "PW", "", SettingsFile());
   EXPECT_EQ(stored.empty(), c.forgotten) << stored;
@@ -295,8 +307,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ConnectCase{"Unlocked", nullptr, "unused12", 1, 0, false},
                       ConnectCase{"RememberedRight", "rightpw", "rightpw", 1, 1, false},
                       ConnectCase{"RememberedWrong", "rightpw", "wrongpw", 0, 1, true},
-                      ConnectCase{"NoneRemembered", "rightpw", nullptr, 0, 0, true}),
+                      ConnectCase{"NoneRemembered", "rightpw", nullptr, 0, 0, true},
+                      ConnectCase{"RememberedUnderAKeyOthersMayRead", "rightpw", "rightpw", 0, 0, false, true}),
     [](const ::testing::TestParamInfo<ConnectCase>& info) { return info.param.what; });
+
+// A refused password forgets the remembered one, unless the key store kept that from
+// being opened: then it was never sent, and it stays for the key file to be mended.
+TEST_F(CommandsEndToEnd, ARefusedPasswordForgetsTheRememberedOneOnlyWhereItCouldBeOpened) {
+  const auto settings = local("config") / "TIDELNK.INI";
+  const auto key = local("keys") / "secret.key";
+  const struct {
+    const char* what;
+    mode_t key_mode;
+    bool forgotten;
+  } cases[] = {{"a private key file", 0600, true}, {"a key file others may read", 0644, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReopenOn(root(), 0, [&] {
+      const auto sealed = platform::SealSecret("rightpw", RememberedPasswordPurpose);
+      ASSERT_TRUE(sealed);
+      ASSERT_TRUE(platform::WritePrivateProfileString("Organizer", "PW", *sealed, settings));
+      ASSERT_EQ(::chmod(key.c_str(), c.key_mode), 0);
+    });
+    ASSERT_EQ(sim_->Control("lock rightpw"), "ok locked");
+    char typed[] = "mistyped";
+    EXPECT_EQ(IRPASSWORD(typed), 0);
+    IRCLOSE();
+    const std::string stored = platform::GetPrivateProfileString("Organizer", "PW", "", settings);
+    EXPECT_EQ(stored.empty(), c.forgotten) << stored;
+    ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+  }
+}
 
 TEST_F(CommandsEndToEnd, AWrongPasswordIsSentThreeTimes) {
   ReopenOn(root(), 1);

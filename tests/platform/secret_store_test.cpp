@@ -170,7 +170,10 @@ TEST_F(SecretStore, OtherPurposeOrOtherKeyFailsToOpen) {
   TempFolder other;
   {
     ScopedEnv keys("TIDELNK_KEY_DIR", (other.path() / "keys").string());
-    EXPECT_FALSE(OpenSecret(*sealed, Purpose));
+    SecretText text(18);
+    KeyStoreRefusal refusal;
+    EXPECT_FALSE(OpenSecretInto(*sealed, Purpose, text, &refusal));
+    EXPECT_EQ(refusal.what, "") << "a missing key is no refusal: nothing sealed before opens";
     EXPECT_FALSE(std::filesystem::exists(other.path() / "keys" / "secret.key"));  // opening makes no key
     ASSERT_TRUE(SealSecret("other", Purpose));                                  // a second installation
     EXPECT_FALSE(OpenSecret(*sealed, Purpose));
@@ -178,27 +181,39 @@ TEST_F(SecretStore, OtherPurposeOrOtherKeyFailsToOpen) {
   EXPECT_EQ(OpenSecret(*sealed, Purpose), "password");
 }
 
-TEST_F(SecretStore, RefusesAnUnsafeOrDamagedKeyFile) {
+TEST_F(SecretStore, RefusesAnUnsafeOrDamagedKeyFileAndSaysWhy) {
   struct Case {
     const char* name;
     std::string contents;
     mode_t mode;
+    std::string reason;
   };
+  const std::string chmod = "; chmod 600 " + KeyFile().string() + " makes it private";
+  const std::string no_key = "it is no key (a key is a file of 32 bytes)";
   const Case cases[] = {
-      {"31 bytes", std::string(31, 'k'), 0600},
-      {"33 bytes", std::string(33, 'k'), 0600},
-      {"empty", "", 0600},
-      {"group-readable", std::string(32, 'k'), 0640},
-      {"other-readable", std::string(32, 'k'), 0604},
+      {"31 bytes", std::string(31, 'k'), 0600, no_key},
+      {"33 bytes", std::string(33, 'k'), 0600, no_key},
+      {"empty", "", 0600, no_key},
+      {"group-readable", std::string(32, 'k'), 0640, "it is not private (mode 0640)" + chmod},
+      {"other-readable", std::string(32, 'k'), 0604, "it is not private (mode 0604)" + chmod},
   };
   for (const auto& c : cases) {
     auto sealed = SealSecret("password", Purpose);  // under a good key, made afresh
     ASSERT_TRUE(sealed) << c.name;
     WriteFile(KeyFile(), c.contents);
     ASSERT_EQ(::chmod(KeyFile().c_str(), c.mode), 0);
-    EXPECT_FALSE(SealSecret("password", Purpose)) << c.name;
+    KeyStoreRefusal sealing, opening;
+    EXPECT_FALSE(SealSecret("password", Purpose, &sealing)) << c.name;
+    SecretText text(18);
+    EXPECT_FALSE(OpenSecretInto(*sealed, Purpose, text, &opening)) << c.name;
     EXPECT_FALSE(OpenSecret(*sealed, Purpose)) << c.name;
     EXPECT_EQ(ReadFile(KeyFile()), c.contents) << c.name;  // not replaced either
+    for (const KeyStoreRefusal& refusal : {sealing, opening}) {
+      EXPECT_EQ(refusal.what, "key file") << c.name;
+      EXPECT_EQ(refusal.path, KeyFile().string()) << c.name;
+      EXPECT_EQ(refusal.error, 0) << c.name;
+      EXPECT_EQ(refusal.reason, c.reason) << c.name;
+    }
     std::filesystem::remove(KeyFile());
   }
 }
@@ -208,13 +223,20 @@ TEST_F(SecretStore, RefusesALinkedKeyFileAndAnOpenFolder) {
   const auto moved = root_.path() / "moved.key";
   std::filesystem::rename(KeyFile(), moved);
   std::filesystem::create_symlink(moved, KeyFile());
-  EXPECT_FALSE(SealSecret("x", Purpose));
+  KeyStoreRefusal linked;
+  EXPECT_FALSE(SealSecret("x", Purpose, &linked));
+  EXPECT_EQ(linked.reason, "it is a symbolic link, not the key itself");
   std::filesystem::remove(KeyFile());
   std::filesystem::rename(moved, KeyFile());
   ASSERT_TRUE(SealSecret("x", Purpose));
 
   ASSERT_EQ(::chmod(KeyFolder().c_str(), 0777), 0);
-  EXPECT_FALSE(SealSecret("x", Purpose));
+  KeyStoreRefusal open_folder;
+  EXPECT_FALSE(SealSecret("x", Purpose, &open_folder));
+  EXPECT_EQ(open_folder.what, "key folder");
+  EXPECT_EQ(open_folder.path, KeyFolder().string());
+  EXPECT_EQ(open_folder.reason,
+            "others may write to it (mode 0777); chmod 700 " + KeyFolder().string() + " makes it private");
   ASSERT_EQ(::chmod(KeyFolder().c_str(), 0755), 0);  // readable by others, not writable: fine
   EXPECT_TRUE(SealSecret("x", Purpose));
 }

@@ -152,6 +152,52 @@ TEST_F(SettingsFile, APasswordThatDoesNotOpenReadsAsNone) {
   EXPECT_EQ(Remembered(), "secret12");
 }
 
+TEST_F(SettingsFile, AKeyStoreThatOthersMayUseKeepsThePasswordUnusedAndSaysWhy) {
+  const auto folder = root_.path() / "keys";
+  const auto key = folder / "secret.key";
+  const struct {
+    const char* what;
+    std::filesystem::path opened;  // chmod'ed open, then back to its own mode
+    mode_t open_mode;
+    mode_t own_mode;
+    SettingsFailure failure;
+  } cases[] = {
+      {"a key file others may read", key, 0644, 0600,
+       {"use the key file", key.string(), 0,
+        "it is not private (mode 0644); chmod 600 " + key.string() + " makes it private"}},
+      {"a key folder others may write to", folder, 0777, 0700,
+       {"use the key folder", folder.string(), 0,
+        "others may write to it (mode 0777); chmod 700 " + folder.string() + " makes it private"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Remember(c.what);  // each row its own password (18 characters at most are kept)
+    const std::string password = std::string(c.what).substr(0, RememberedPasswordCapacity);
+    ASSERT_TRUE(SaveSettings());
+    const std::string sealed = PwValue();
+    ASSERT_EQ(::chmod(c.opened.c_str(), c.open_mode), 0);
+
+    LoadSettings();
+    EXPECT_EQ(Remembered(), "") << "a key that others may use is no secret: not used";
+    EXPECT_EQ(Settings.SealedPassword, sealed) << "and the password is not forgotten";
+    const SettingsFailure failure = LastSettingsFailure();
+    EXPECT_EQ(failure.action, c.failure.action);
+    EXPECT_EQ(failure.path, c.failure.path);
+    EXPECT_EQ(failure.error, 0);
+    EXPECT_EQ(failure.reason, c.failure.reason);
+    EXPECT_FALSE(RememberPassword("another")) << "nothing is sealed under it either";
+    EXPECT_FALSE(SaveSettings());
+    EXPECT_EQ(LastSettingsFailure().reason, c.failure.reason);
+    EXPECT_EQ(PwValue(), sealed) << "the file keeps the password sealed as it was";
+
+    ASSERT_EQ(::chmod(c.opened.c_str(), c.own_mode), 0);
+    LoadSettings();
+    EXPECT_EQ(Remembered(), password) << "mended, the key opens it again";
+    EXPECT_TRUE(SaveSettings());
+    EXPECT_EQ(LastSettingsFailure().action, "");
+  }
+}
+
 TEST_F(SettingsFile, OtherContentOfTheFileIsKept) {
   const std::string before =
       "; my organiser\r\n"

@@ -8,6 +8,7 @@
 #include "local_files.h"
 #include "outside_text.h"
 #include "packet_trace.h"
+#include "password_file.h"
 #include "port_messages.h"
 #include "serial_ports.h"
 #include "signals.h"
@@ -58,6 +59,8 @@ std::string LibrarySettingsError() {
 }
 
 bool SaysReading(const std::string& text) { return text.rfind("cannot read", 0) == 0; }
+// The key of the remembered password may not be used (a key file that others may read).
+bool SaysKeyStore(const std::string& text) { return text.rfind("cannot use the key ", 0) == 0; }
 
 const std::string NoAnswerAdvice =
     ": check that it is switched on and waiting for the PC link, that the cable or infrared adaptor is on this port "
@@ -113,11 +116,12 @@ void ExpectReadableSettings(int model) {
 
 std::string SettingsProblem(bool reading) {
   const std::string said = LibrarySettingsError();
-  return SaysReading(said) == reading ? said : std::string();
+  return !SaysKeyStore(said) && SaysReading(said) == reading ? said : std::string();
 }
 
 LinkSession::LinkSession(const Tool& tool, LinkNeeds needs) : tool_(tool), device_(tool.options.device) {
   StopIfSignalled();
+  KeepSecretsOutOfDumps();  // a connect opens the remembered password
   g_print_trace = tool.options.trace;
   g_bytes_from_organiser = 0;
   IRSETTRACE(OnTraffic, const_cast<Tool*>(&tool));
@@ -157,6 +161,9 @@ LinkSession::~LinkSession() {
   Close();
   if (const std::string problem = SettingsProblem(false); !problem.empty()) {
     tool_.Warn("the settings file cannot be written (" + problem + ")");
+  }
+  if (const std::string said = LibrarySettingsError(); SaysKeyStore(said)) {
+    tool_.Warn(said + "; the remembered password is kept as it was");
   }
 }
 

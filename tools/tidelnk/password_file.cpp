@@ -34,23 +34,20 @@ char* SecretMemory(size_t size) {
 
 }  // namespace
 
+void KeepSecretsOutOfDumps() { (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
 PasswordFile::PasswordFile(const std::string& file) {
-  was_dumpable_ = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
-  (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  KeepSecretsOutOfDumps();
   try {
     password_ = SecretMemory(PasswordRoom);
     if (!file.empty()) ReadFirstLine(file);
   } catch (...) {
     if (password_ != nullptr) ::sodium_free(password_);
-    (void)::prctl(PR_SET_DUMPABLE, was_dumpable_ == 1 ? 1 : 0, 0, 0, 0);
     throw;
   }
 }
 
-PasswordFile::~PasswordFile() {
-  ::sodium_free(password_);
-  (void)::prctl(PR_SET_DUMPABLE, was_dumpable_ == 1 ? 1 : 0, 0, 0, 0);
-}
+PasswordFile::~PasswordFile() { ::sodium_free(password_); }
 
 void PasswordFile::ReadFirstLine(const std::string& file) {
   const bool from_stdin = file == "-";

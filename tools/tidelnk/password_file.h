@@ -1,12 +1,18 @@
 // The password of `password --file`: its text is kept in memory that is locked
-// (never swapped out) and left out of core dumps, and wiped when it goes; while
-// it is held the process is not dumpable, so no core file and no debugger of
-// the same user reads it.
+// (never swapped out) and left out of core dumps, and wiped when it goes; from
+// the moment it is read the process is not dumpable, so no core file and no
+// debugger of the same user reads it.
 #pragma once
 
 #include <string>
 
 namespace tidelnk::cli {
+
+// Makes the process not dumpable for the rest of its run: no core file is written and no
+// debugger or /proc reader of the same user sees its memory.  For a run that may hold a
+// password (read from a file, typed, or the remembered one opened for a connect); what was
+// once in memory may linger, so it is not undone.
+void KeepSecretsOutOfDumps();
 
 class PasswordFile {
  public:
@@ -25,7 +31,6 @@ class PasswordFile {
   void ReadFirstLine(const std::string& file);
 
   char* password_ = nullptr;
-  int was_dumpable_ = 1;
 };
 
 }  // namespace tidelnk::cli
