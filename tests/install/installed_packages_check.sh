@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Run as root inside a fresh Debian root (debian_trial.sh makes one): installs the Debian
-# packages of DEBS_DIR as a user does, `apt-get install ./*.deb`, and checks them: the library is
-# in the loader's cache (the ldconfig trigger), the windows' plugin lies where the library looks
-# for it and finds every library it needs, `tidelnk --version` tells the packages' version, and
-# installed_checks.sh passes for USER on the prefix /usr (the tool against tidelnk-sim, python3's
-# import listing the files, the README's C program built through pkg-config).  Then it removes
-# the packages, installs them again and purges them: each time the system's files are again those
-# it had before the install, udev rules and the loader's cache entry included.
+# packages of DEBS_DIR as a user does, `apt-get install ./*.deb`, and checks them: none but the
+# windows' plugin needs GTK; the library is in the loader's cache (the ldconfig trigger); the
+# windows' plugin lies where the library looks for it and finds every library it needs;
+# `tidelnk --version` tells the packages' version; and installed_checks.sh passes for USER on
+# the prefix /usr (the tool against tidelnk-sim, python3's import listing the files, the
+# README's C program built through pkg-config).  Then it removes the packages, installs them
+# again and purges them: each time the system's files are again those it had before the
+# install, udev rules and the loader's cache entry included.
 # Usage: installed_packages_check.sh DEBS_DIR USER README
 set -euo pipefail
 debs=$(realpath "$1") user=$2 readme=$(realpath "$3")
@@ -41,7 +42,15 @@ cached_library() {
 }
 
 packages=()
-for deb in "$debs"/*.deb; do packages+=("$(dpkg-deb -f "$deb" Package)"); done
+for deb in "$debs"/*.deb; do
+  package=$(dpkg-deb -f "$deb" Package)
+  packages+=("$package")
+  # GTK comes with the windows' plugin alone, which tidelnk only recommends.
+  case $package in
+    tidelnk-gtk*) ;;
+    *) if dpkg-deb -f "$deb" Depends | grep -q 'libgtk'; then fail "$package needs GTK: $(dpkg-deb -f "$deb" Depends)"; fi ;;
+  esac
+done
 [ ${#packages[@]} -gt 0 ] || fail "no .deb in $debs"
 system_files >"$work/before"
 
