@@ -21,7 +21,8 @@ export TIDELNK_CONFIG_DIR=$work/config TIDELNK_KEY_DIR=$work/keys TIDELNK_UI=non
 cd "$work"
 
 sample=$prefix/share/tidelnk/sample
-grep -qF "$sample" "$prefix/share/man/man1/tidelnk-sim.1" || { echo "tidelnk-sim(1) does not name $sample" >&2; exit 1; }
+# The manual page as installed, or compressed as a Debian package installs it.
+zgrep -qF "$sample" "$prefix"/share/man/man1/tidelnk-sim.1* || { echo "tidelnk-sim(1) does not name $sample" >&2; exit 1; }
 test -s "$prefix/lib/udev/rules.d/70-tidelnk.rules" || { echo "no udev rules installed" >&2; exit 1; }
 
 echo "== the installed sim serves a copy of the installed sample"
