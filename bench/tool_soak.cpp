@@ -11,6 +11,8 @@
 //
 //   tool_soak [--runs N] [--seed S] [--jobs N] [--keep] [--tool PATH] [--sim PATH]
 //
+// A signal's moment counts from when the tool has its handlers (the first thing its main()
+// does): before that, through exec and the dynamic loader, no program can take a signal.
 // Each run has a seed of its own (the soak's seed plus the run's number); --runs 1 --seed
 // THAT repeats its plan (the moments of signals are the plan's, the machine's timing is
 // not), and --keep keeps the run's folder with both sides' packet traces.  Full disks are
@@ -197,6 +199,18 @@ class PipeReader {
   std::thread thread_;
 };
 
+// Whether the process has a handler for the signal: until it does (the kernel's exec and the
+// dynamic loader, before any of the tool's own code), its default action is all there is.
+bool Handles(pid_t pid, int signal_number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    const uint64_t caught = std::strtoull(line.c_str() + 7, nullptr, 16);
+    return (caught >> (signal_number - 1) & 1) != 0;
+  }
+  return false;
+}
+
 bool HasIncomplete(const fs::path& folder) {
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -245,6 +259,8 @@ ToolRun RunTool(const std::string& tool, const std::vector<std::string>& args, c
   std::thread signaller([&] {
     if (signals.when == SignalPlan::When::Never) return;
     auto sleep_ms = [](double ms) { std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms)); };
+    // The moments count from the tool's first line, where it takes its signals.
+    while (!ended && !Handles(pid, signals.signal)) std::this_thread::sleep_for(std::chrono::microseconds(50));
     if (signals.when == SignalPlan::When::After) {
       sleep_ms(signals.after_ms);
     } else {
