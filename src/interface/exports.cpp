@@ -10,9 +10,9 @@
 #include <string>
 
 #include "commands/ir_comm.h"
-#include "dialogs/cancel_request.h"
 #include "dialogs/password_dialog.h"
 #include "link/exchange.h"
+#include "link/link_call.h"
 #include "link/link_state.h"
 #include "tidelnk/tidelnk.h"
 
@@ -21,12 +21,17 @@ namespace {
 
 // Runs `operation` on the open link, as one call that a cancel may hold for: 0 when there
 // is no link, when the caller is not on the link's thread (its port is served by that
-// thread's loop alone), or when it throws.
+// thread's loop alone), when it throws, and at once when a cancel asked for before it
+// began reaches it (the organiser is then sent nothing but the CAN it may be owed).
 template <typename Operation>
 int16_t OnOpenLink(Operation operation) noexcept {
   if (LinkObject == nullptr || !LinkObject->OnOwnerThread() || !LinkObject->IsOpen()) return 0;
   try {
     const CallScope call;
+    if (call.CancelledAtStart()) {
+      LinkObject->AbandonAwaitedFile();
+      return 0;
+    }
     return operation(*LinkObject);
   } catch (...) {
     return 0;

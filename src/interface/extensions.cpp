@@ -8,6 +8,7 @@
 #include "dialogs/cancel_request.h"
 #include "dialogs/port_failure.h"
 #include "interface/caller_text.h"
+#include "link/link_call.h"
 #include "link/link_state.h"
 #include "link/progress_observer.h"
 #include "platform/async_wake.h"

@@ -142,6 +142,8 @@ int16_t TIrLink::WaitForTransfer(const char* path) {
   progress->Show();
   // A cancel held for the call stays: the wait ends before it begins.
   Link.RxCancel = Link.CancelHeld;
+  // An organiser that waits for a file would start no transfer.
+  AbandonAwaitedFile();
 
   int16_t result = 0;
   // A port whose device has gone ends the wait at once, before the file is emptied.

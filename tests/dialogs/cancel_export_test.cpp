@@ -114,10 +114,23 @@ TEST_F(CancelHold, ACancelBetweenTheImagesOfARestoreHoldsForTheRestOfIt) {
   }
   EXPECT_EQ(SentCodes().back(), 24) << "the organiser is told CAN";
 
-  // The next call starts fresh, and a cancel with no call running is kept for none.
-  EXPECT_EQ(IRCANCEL(), 0);
+  // The next call starts fresh.
   EXPECT_EQ(IRONLINE(), 1);
   EXPECT_EQ(IRCANCELLED(), 0);
+}
+
+TEST_F(CancelHold, ACancelBetweenCallsCancelsTheNextCallAtItsStart) {
+  // As a Ctrl-C that comes while the program is between two fetches.
+  OpenOnSim();
+  Write(root() / "BIG.TXT", Pattern(3000));
+  EXPECT_EQ(IRCANCEL(), 0) << "no call ran for it to reach";
+  EXPECT_EQ(IRRECEIVEFILE("FILE RECEIVE S1:BIG.TXT", local("big").c_str()), 0);
+  EXPECT_EQ(IRCANCELLED(), 1);
+  EXPECT_TRUE(trace_.empty()) << "nothing was sent";
+  // Taken by that call: the one after it runs.
+  EXPECT_EQ(IRRECEIVEFILE("FILE RECEIVE S1:BIG.TXT", local("big").c_str()), 1);
+  EXPECT_EQ(IRCANCELLED(), 0);
+  EXPECT_EQ(Read(local("big")), ImageOf("BIG.TXT", Pattern(3000)));
 }
 
 TEST_F(CancelHold, AWaitWithoutADialogEndsAtOnce) {
