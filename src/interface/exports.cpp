@@ -22,17 +22,17 @@ namespace {
 // Runs `operation` on the open link, as one call that a cancel may hold for: 0 when there
 // is no link, when the caller is not on the link's thread (its port is served by that
 // thread's loop alone), when it throws, and at once when a cancel asked for before it
-// began reaches it (the organiser is then sent nothing but the CAN it may be owed).
+// began reaches it.  A cancelled call leaves the organiser waiting for no file: it is told
+// CAN (nothing else is sent for a call cancelled at its start), and a command that
+// announced the file is void.
 template <typename Operation>
 int16_t OnOpenLink(Operation operation) noexcept {
   if (LinkObject == nullptr || !LinkObject->OnOwnerThread() || !LinkObject->IsOpen()) return 0;
   try {
     const CallScope call;
-    if (call.CancelledAtStart()) {
-      LinkObject->AbandonAwaitedFile();
-      return 0;
-    }
-    return operation(*LinkObject);
+    int16_t result = call.CancelledAtStart() ? 0 : operation(*LinkObject);
+    if (CallCancelHeld() && LinkObject->AbandonAwaitedFile()) result = 0;
+    return result;
   } catch (...) {
     return 0;
   }

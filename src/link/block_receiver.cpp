@@ -143,7 +143,7 @@ int16_t TIrLink::WaitForTransfer(const char* path) {
   // A cancel held for the call stays: the wait ends before it begins.
   Link.RxCancel = Link.CancelHeld;
   // An organiser that waits for a file would start no transfer.
-  AbandonAwaitedFile();
+  (void)AbandonAwaitedFile();
 
   int16_t result = 0;
   // A port whose device has gone ends the wait at once, before the file is emptied.

@@ -52,8 +52,10 @@ void TellCancel(TIrControlPacket& control, uint8_t wait) {
 
 }  // namespace
 
-void TIrLink::AbandonAwaitedFile() {
-  if (Link.FileAwaited && ControlPacket) TellCancel(*ControlPacket, 0);
+bool TIrLink::AbandonAwaitedFile() {
+  if (!Link.FileAwaited || !ControlPacket) return false;
+  TellCancel(*ControlPacket, 0);
+  return true;
 }
 
 int16_t TIrLink::SendString(const char* command, uint16_t last) {
@@ -70,7 +72,7 @@ int16_t TIrLink::SendString(const char* command, uint16_t last) {
   const auto block_length = static_cast<uint16_t>(length + 1);
 
   // The organiser would take this block for the file it still waits for.
-  AbandonAwaitedFile();
+  (void)AbandonAwaitedFile();
   bool went_out = false;
   if (PingOrganizer(PingTimeoutMs) == 1) {
     for (int tries = 0; tries < MaxTries; ++tries) {
@@ -95,7 +97,7 @@ int16_t TIrLink::SendFile(const char* path, uint16_t type) {
   if (result == 1) {
     Link.FileAwaited = 0;
   } else {
-    AbandonAwaitedFile();
+    (void)AbandonAwaitedFile();
   }
   return result;
 }

@@ -69,7 +69,7 @@ int16_t TIrLink::OpenPort() {
 
 int16_t TIrLink::CloseLink() {
   // Nothing would tell the organiser later that the file it waits for is not coming.
-  AbandonAwaitedFile();
+  (void)AbandonAwaitedFile();
   // Settings that were never read hold start values; writing them would replace the user's.
   if (Settings.Loaded) (void)SaveSettings();
   TxPacket.reset();

@@ -71,8 +71,8 @@ class TIrLink {
   [[nodiscard]] int16_t SendFile(const char* path, uint16_t type);
   // Tells the organiser CAN, without waiting, when it waits for the file of a command
   // accepted before (FileAwaited): before another command or a wait for a transfer, when
-  // the link closes, and when a call is cancelled before it began.
-  void AbandonAwaitedFile();
+  // the link closes, and as a cancelled call returns.  True when it told it.
+  bool AbandonAwaitedFile();
 
   // Block receiver (block_receiver.cpp); `file` is an open file or null when the caller
   // could not create it.  1 complete, 0 failed, abandoned or cancelled, 2 no file or a
