@@ -82,7 +82,9 @@ int16_t TIrLink::SendString(const char* command, uint16_t last) {
         Link.FileAwaited = last == 0 ? 1 : 0;
         return 1;
       }
-      if (PingOrganizer(PingTimeoutMs) != 1) break;
+      // Cancelled, nothing is asked any more: the answer to an enquiry now would come after
+      // the call and pass for the answer to the next call's own.
+      if (Link.CancelHeld || PingOrganizer(PingTimeoutMs) != 1) break;
     }
   }
   // Given up, or cancelled, after the block went out: a command that a file follows may
@@ -152,7 +154,8 @@ int16_t TIrLink::SendFileBlocks(const char* path, uint16_t type) {
         progress->BlockTried(file->Position(), 0);
       } else {
         progress->BlockTried(file->Position(), ++retries);
-        if (PingOrganizer(PingTimeoutMs) != 1) retries = MaxTries + 1;
+        // Cancelled, the loop ends here: no enquiry whose answer would outlive the call.
+        if (!Link.TxCancel && PingOrganizer(PingTimeoutMs) != 1) retries = MaxTries + 1;
       }
     } while (!all_sent && retries < MaxTries && !Link.TxCancel && !LinkGone());
   }
