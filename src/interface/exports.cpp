@@ -11,32 +11,13 @@
 
 #include "commands/ir_comm.h"
 #include "dialogs/password_dialog.h"
+#include "interface/talking_call.h"
 #include "link/exchange.h"
-#include "link/link_call.h"
 #include "link/link_state.h"
 #include "tidelnk/tidelnk.h"
 
 namespace tidelnk {
 namespace {
-
-// Runs `operation` on the open link, as one call that a cancel may hold for: 0 when there
-// is no link, when the caller is not on the link's thread (its port is served by that
-// thread's loop alone), when it throws, and at once when a cancel asked for before it
-// began reaches it.  A cancelled call leaves the organiser waiting for no file: it is told
-// CAN (nothing else is sent for a call cancelled at its start), and a command that
-// announced the file is void.
-template <typename Operation>
-int16_t OnOpenLink(Operation operation) noexcept {
-  if (LinkObject == nullptr || !LinkObject->OnOwnerThread() || !LinkObject->IsOpen()) return 0;
-  try {
-    const CallScope call;
-    int16_t result = call.CancelledAtStart() ? 0 : operation(*LinkObject);
-    if (CallCancelHeld() && LinkObject->AbandonAwaitedFile()) result = 0;
-    return result;
-  } catch (...) {
-    return 0;
-  }
-}
 
 // Opening and closing free the port and the packets: refused while a wait is using them,
 // and from another thread than the one that opened the link.

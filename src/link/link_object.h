@@ -16,6 +16,14 @@ namespace tidelnk {
 
 class SerialPort;
 
+// What the answer to a command may be: anything, or one file image, which takes no more
+// than its header says (image_bound.h).
+enum class AnswerKind { Any, FileImage };
+// The result of a receive whose answer is no file image where one was asked for: it began
+// with no image header, or went on past the image's length, and its transfer was ended
+// with CAN.
+inline constexpr int16_t NotAFileImage = 4;
+
 class TIrLink {
  public:
   TIrLink() = default;
@@ -76,8 +84,10 @@ class TIrLink {
 
   // Block receiver (block_receiver.cpp); `file` is an open file or null when the caller
   // could not create it.  1 complete, 0 failed, abandoned or cancelled, 2 no file or a
-  // write failed.
-  [[nodiscard]] int16_t ReceiveBlocks(const char* command, platform::File* file);
+  // write failed, 3 a command too long for a block, NotAFileImage for an answer of the
+  // kind FileImage that is none (the file holds the blocks before the one that showed it).
+  [[nodiscard]] int16_t ReceiveBlocks(const char* command, platform::File* file,
+                                      AnswerKind kind = AnswerKind::Any);
   [[nodiscard]] int16_t WaitForTransfer(const char* path);
 
  private:
