@@ -74,7 +74,9 @@ int16_t TIrLink::SendString(const char* command, uint16_t last) {
   // The organiser would take this block for the file it still waits for.
   (void)AbandonAwaitedFile();
   bool went_out = false;
-  if (PingOrganizer(PingTimeoutMs) == 1) {
+  // A cancelled call asks nothing more: the answer to an enquiry would come after the call
+  // and pass for the answer to the next call's own.
+  if (!Link.CancelHeld && PingOrganizer(PingTimeoutMs) == 1) {
     for (int tries = 0; tries < MaxTries; ++tries) {
       Pause(CommandPauseMs);
       went_out = true;
@@ -82,9 +84,7 @@ int16_t TIrLink::SendString(const char* command, uint16_t last) {
         Link.FileAwaited = last == 0 ? 1 : 0;
         return 1;
       }
-      // Cancelled, nothing is asked any more: the answer to an enquiry now would come after
-      // the call and pass for the answer to the next call's own.
-      if (Link.CancelHeld || PingOrganizer(PingTimeoutMs) != 1) break;
+      if (Link.CancelHeld || PingOrganizer(PingTimeoutMs) != 1) break;  // nor after a try, once cancelled
     }
   }
   // Given up, or cancelled, after the block went out: a command that a file follows may
@@ -134,7 +134,9 @@ int16_t TIrLink::SendFileBlocks(const char* path, uint16_t type) {
   int retries = 0;
   bool all_sent = false;
   bool read_failed = false;
-  if (PingOrganizer(PingTimeoutMs) == 1) {
+  // Cancelled before it began (a cancel held for the call), the send asks nothing: it is
+  // told CAN below.
+  if (!Link.TxCancel && PingOrganizer(PingTimeoutMs) == 1) {
     do {
       Pause(BlockPauseMs);
       if (SendBlock(block, Link.BlockNumber, static_cast<uint16_t>(n)) == 1) {
@@ -154,7 +156,7 @@ int16_t TIrLink::SendFileBlocks(const char* path, uint16_t type) {
         progress->BlockTried(file->Position(), 0);
       } else {
         progress->BlockTried(file->Position(), ++retries);
-        // Cancelled, the loop ends here: no enquiry whose answer would outlive the call.
+        // Cancelled, the loop ends here: no enquiry.
         if (!Link.TxCancel && PingOrganizer(PingTimeoutMs) != 1) retries = MaxTries + 1;
       }
     } while (!all_sent && retries < MaxTries && !Link.TxCancel && !LinkGone());

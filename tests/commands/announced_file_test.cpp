@@ -21,7 +21,9 @@ class AnnouncedFileTest : public CommandsTest {
 
 TEST_F(AnnouncedFileTest, WhatComesInPlaceOfTheFileIsPrecededByCan) {
   bool lose_acks = false;
-  peer->SetLineFault([&](std::vector<uint8_t>& bytes) { return !(lose_acks && bytes == FakeOrganiser::ControlBytes(ACK)); });
+  peer->SetLineFault([&](std::vector<uint8_t>& bytes) {
+    return !(lose_acks && bytes == FakeOrganiser::ControlBytes(ACK));
+  });
   WriteFile("A.TXT", ImageOf("A.TXT", Pattern(700, 1)));
   const struct {
     const char* how;

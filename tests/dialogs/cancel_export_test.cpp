@@ -230,9 +230,10 @@ TEST_F(NeverLeftWaiting, AfterACancelOrAGiveUpTheNextCallIsAnsweredAtOnce) {
       EXPECT_FALSE(trace_[i].direction == 1 && trace_[i].outcome == 24) << "the organiser refused the fetch";
     }
     const auto blocks = SentBlocks();
-    EXPECT_EQ(std::count_if(blocks.begin(), blocks.end(),
-                            [](const SentBlock& b) { return std::string(b.data.begin(), b.data.end()).find("B.TXT") != std::string::npos; }),
-              1) << "taken at the first try";
+    const auto asks_for_b = [](const SentBlock& b) {
+      return std::string(b.data.begin(), b.data.end()).find("B.TXT") != std::string::npos;
+    };
+    EXPECT_EQ(std::count_if(blocks.begin(), blocks.end(), asks_for_b), 1) << "taken at the first try";
     trace_.clear();
   }
   EXPECT_FALSE(std::filesystem::exists(root() / "A.TXT")) << "no file was taken";
