@@ -115,6 +115,20 @@ TIDELNK_API int16_t IRLISTCOMPLETE(void);
  * the lines that name a file. */
 TIDELNK_API int16_t IRLISTEDFILE(const char *line);
 
+/* The result of IRRECEIVEIMAGE for an answer that is no file image. */
+#define IR_NOT_AN_IMAGE 4
+
+/* IRRECEIVEFILE for a command whose answer is one file image, such as "FILE RECEIVE
+ * S1:MEMO.TXT": the answer into `path` (created, or emptied), taking no more than the
+ * image's header says, the header, its L bytes and the end mark, and the rest of the last
+ * block (FFFFh) when an organiser fills it.  An answer that begins with no image header,
+ * or carries bytes beyond that, is ended there with CAN and gives IR_NOT_AN_IMAGE; `path`
+ * then holds the blocks before the one that showed it.  Otherwise as IRRECEIVEFILE: 1
+ * complete (whether the L bytes all came, the header and the file's length tell), 0 no
+ * answer, broken off or cancelled, 2 `path` cannot be created or written, 3 a command
+ * longer than 511 characters or NULL. */
+TIDELNK_API int16_t IRRECEIVEIMAGE(const char *command, const char *path);
+
 /* Posts the quit message: the next wait of the library that meets it ends the program
  * with `exit_code`, as a quit message met in a wait always does.  The library's scratch
  * files ("SL" files in TMPDIR) are removed before the program ends. */
@@ -128,17 +142,26 @@ TIDELNK_API void IRPOSTQUIT(int16_t exit_code);
  * IRBACKUP and IRRESTORE stop before their next file, and waits that show no dialog (an
  * enquiry) end at once; the call returns 0 (unless its work was done before the cancel
  * came) and IRCANCELLED says 1.  With TIDELNK_UI=none it is the only way to stop an IRGET
- * that waits.  Returns 1 when it reached a running call; 0 when none runs: then nothing is
- * kept, since every call starts fresh (a dialog up outside a call, such as a message of the
- * configuration dialog, is still closed).  Safe to call from a signal handler (it is
- * async-signal-safe), from another thread, and from an IRWATCHFD callback: it only records
- * the request and wakes the library's loop, and the cancel is made on the thread of the
- * running call at the loop's next turn. */
+ * that waits.
+ *
+ * Returns 1 when it reached a running call.  0 when none runs: the cancel is then kept for
+ * the next call that talks to the organiser on the link's thread, which it cancels at its
+ * start: that call sends nothing (but the CAN of a file announced and not sent, see
+ * IRSENDCOMMAND), returns 0 at once, and IRCANCELLED says 1.  A cancel that comes as a call
+ * returns, too late for it, is kept so too.  Only that next call takes a kept cancel:
+ * IROPEN, IRCLOSE and the calls that do not talk to the organiser leave it, and a second
+ * IRCANCEL keeps no second one.  A dialog up outside a call (a message of the configuration
+ * dialog) takes the request alone: it is closed, and nothing is kept.
+ *
+ * Safe to call from a signal handler (it is async-signal-safe), from another thread, and
+ * from an IRWATCHFD callback: it only records the request and wakes the library's loop, and
+ * the cancel is made on the link's thread, at the loop's next turn or as the next call
+ * starts. */
 TIDELNK_API int16_t IRCANCEL(void);
 /* 1 when the last call that talks to the organiser (or the one running) was cancelled: by
- * IRCANCEL, by Ctrl-C in the terminal view, or by the Cancel of a progress window (the
- * transmit or the receive dialog); else 0.  A program tells a cancel from a failure by it,
- * since both return 0. */
+ * IRCANCEL (also one made before the call began), by Ctrl-C in the terminal view, or by
+ * the Cancel of a progress window (the transmit or the receive dialog); else 0.  A program
+ * tells a cancel from a failure by it, since both return 0. */
 TIDELNK_API int16_t IRCANCELLED(void);
 /* An IRWATCHPROC that turns a Ctrl-C into IRCANCEL: for a wake-up descriptor to which a
  * signal handler writes the number of each signal it caught as one byte (a self-pipe, such

@@ -390,7 +390,9 @@ def set_trace(callback):
 def cancel():
     """Cancels the call of the library that runs now (IRCANCEL): it returns as after a click
     on Cancel, raising LinkError, and the organiser is told CAN.  True when a call was running
-    for it to reach; with none, nothing is kept for a later call.
+    for it to reach.  False when none runs: the cancel is then kept for the next call that
+    talks to the organiser, which raises LinkError at once without sending anything
+    (cancelled() is then True); only that call takes it, not open() or close().
 
     It works from another thread than the one whose call it cancels, and from a set_trace
     callback.  It cannot stop a call from a Python signal handler: Python runs its handlers

@@ -2,7 +2,8 @@
 // into one backup file.  The backup file only ever holds whole images of the
 // files asked for: each image is fetched into a scratch file, checked (one
 // whole image, headed with the name that was asked for), and then appended.  A
-// fetch that fails is tried once more; a file that still cannot be fetched is
+// fetch takes no more than its image's header says.  A fetch that fails is
+// tried once more; a file that still cannot be fetched is
 // left out, and the backup is then not reported as a success.
 #include <algorithm>
 #include <string>
@@ -68,7 +69,8 @@ int16_t TIrComm::BackupAll(const char* path) {
 
     int64_t length = -1;
     for (int tries = 0; tries < FetchTries && length < 0 && !Link.RxCancel; ++tries) {
-      if (CommandToFile(command.c_str(), scratch->path().c_str()) != 1) continue;
+      // An answer that runs on past its image is ended there, and fetched again.
+      if (CommandToFile(command.c_str(), scratch->path().c_str(), AnswerKind::FileImage) != 1) continue;
       if (auto image = platform::File::Open(scratch->path(), platform::File::Mode::Read)) {
         length = WholeImageLength(*image, name);
         if (length >= 0) {

@@ -28,8 +28,9 @@ class TIrComm : public TIrLink {
   // Commands and queries (queries.cpp).
   // CommandToFile: the answer to `command` into `path` (created, or emptied): 1 complete,
   // 0 no answer, broken off or cancelled, 2 the file cannot be created or written (nothing
-  // is sent when it cannot be created), 3 a command too long for a block.
-  [[nodiscard]] int16_t CommandToFile(const char* command, const char* path);
+  // is sent when it cannot be created), 3 a command too long for a block, NotAFileImage
+  // when `kind` asks for a file image and the answer is none (link_object.h).
+  [[nodiscard]] int16_t CommandToFile(const char* command, const char* path, AnswerKind kind = AnswerKind::Any);
   // The answer as text into `buffer`: the bytes before its first NUL, cut to 4001 bytes and
   // to capacity - 1, and a NUL; with n bytes read, the byte at n is NUL too when n is below
   // `capacity`.  Nothing at or beyond `capacity` is written.  The result of CommandToFile,

@@ -24,10 +24,10 @@ void CopyAnswer(const uint8_t* answer, size_t n, char* buffer, size_t capacity) 
 
 }  // namespace
 
-int16_t TIrComm::CommandToFile(const char* command, const char* path) {
+int16_t TIrComm::CommandToFile(const char* command, const char* path, AnswerKind kind) {
   auto file = platform::File::Open(path, platform::File::Mode::CreateTruncate);
   // Without a file the receiver sends nothing and gives 2.
-  const int16_t result = ReceiveBlocks(command, file ? &*file : nullptr);
+  const int16_t result = ReceiveBlocks(command, file ? &*file : nullptr, kind);
   if (file && !file->Close()) return 2;
   return result;
 }

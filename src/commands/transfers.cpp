@@ -8,8 +8,6 @@
 #include "commands/command_buffer.h"
 #include "commands/ir_comm.h"
 #include "commands/vocabulary.h"
-#include "link/exchange.h"
-#include "link/link_state.h"
 #include "platform/file.h"
 
 namespace tidelnk {
@@ -51,11 +49,7 @@ int16_t TIrComm::TransferByType(uint16_t direction, uint16_t type, const char* p
     command.Append(header->name);
   }
   const int16_t sent = SendString(command.c_str(), 0);
-  if (sent == 1) return SendFile(path, type);
-  // Cancelled while the command went out: the organiser may have taken it and wait for the
-  // file, which will not come.
-  if (Link.CancelHeld) SendControl(*ControlPacket, CAN, 0);
-  return sent;
+  return sent == 1 ? SendFile(path, type) : sent;
 }
 
 }  // namespace tidelnk

@@ -1,7 +1,7 @@
 #include "dialogs/message_dialog.h"
 
 #include "dialogs/views.h"
-#include "link/link_state.h"
+#include "link/link_call.h"
 
 namespace tidelnk {
 
@@ -17,7 +17,7 @@ std::string MessageCaption(TMsgDlgType type) {
 
 void MessageDlg(const std::string& text, TMsgDlgType type) {
   // Its call was cancelled: the message is closed as it opens.
-  if (Link.CancelHeld) return;
+  if (CallCancelHeld()) return;
   if (auto view = MakeMessageView()) view->ShowModal(text, type);
 }
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "link/link_state.h"
+#include "link/link_call.h"
 #include "platform/secret_store.h"
 
 namespace tidelnk {
@@ -28,7 +28,7 @@ void TPasswordDlg::CancelBtnClick() { modal_result_ = mrCancel; }
 int TPasswordDlg::ShowModal() {
   modal_result_ = mrNone;
   // Its call was cancelled: it starts cancelled, and nobody is asked.
-  if (Link.CancelHeld) CancelBtnClick();
+  if (CallCancelHeld()) CancelBtnClick();
   if (view_ && modal_result_ == mrNone) {
     CancelRegistration up(*this);
     view_->ShowModal(*this);

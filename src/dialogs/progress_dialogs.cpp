@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "dialogs/views.h"
-#include "link/link_state.h"
+#include "link/link_call.h"
 
 namespace tidelnk {
 namespace {
@@ -82,7 +82,7 @@ TTxProgress::~TTxProgress() {
 }
 
 // A dialog opened after its call was cancelled starts cancelled.
-void TTxProgress::FormCreate() { tx_cancel_ = Link.CancelHeld; }
+void TTxProgress::FormCreate() { tx_cancel_ = CallCancelHeld(); }
 void TTxProgress::CancelBtnClick() {
   tx_cancel_ = 1;
   CancelCall();
@@ -101,7 +101,7 @@ TRXProgress::~TRXProgress() {
   if (RXProgress == this) RXProgress = nullptr;
 }
 
-void TRXProgress::FormCreate() { rx_cancel_ = Link.CancelHeld; }
+void TRXProgress::FormCreate() { rx_cancel_ = CallCancelHeld(); }
 void TRXProgress::CancelBtnClick() {
   rx_cancel_ = 1;
   CancelCall();

@@ -10,28 +10,14 @@
 #include <string>
 
 #include "commands/ir_comm.h"
-#include "dialogs/cancel_request.h"
 #include "dialogs/password_dialog.h"
+#include "interface/talking_call.h"
 #include "link/exchange.h"
 #include "link/link_state.h"
 #include "tidelnk/tidelnk.h"
 
 namespace tidelnk {
 namespace {
-
-// Runs `operation` on the open link, as one call that a cancel may hold for: 0 when there
-// is no link, when the caller is not on the link's thread (its port is served by that
-// thread's loop alone), or when it throws.
-template <typename Operation>
-int16_t OnOpenLink(Operation operation) noexcept {
-  if (LinkObject == nullptr || !LinkObject->OnOwnerThread() || !LinkObject->IsOpen()) return 0;
-  try {
-    const CallScope call;
-    return operation(*LinkObject);
-  } catch (...) {
-    return 0;
-  }
-}
 
 // Opening and closing free the port and the packets: refused while a wait is using them,
 // and from another thread than the one that opened the link.

@@ -1,6 +1,7 @@
 // The Linux extensions of the interface: the caller's descriptors in the
-// library's loop, the quit message, Cancel for programs, the packet trace, and
-// the names that a program gives its transfers' progress.
+// library's loop, the quit message, Cancel for programs, the packet trace, the
+// names that a program gives its transfers' progress, and the fetch of a file
+// image that takes no more than the image's header says.
 #include <string>
 
 #include "commands/ir_comm.h"
@@ -8,6 +9,8 @@
 #include "dialogs/cancel_request.h"
 #include "dialogs/port_failure.h"
 #include "interface/caller_text.h"
+#include "interface/talking_call.h"
+#include "link/link_call.h"
 #include "link/link_state.h"
 #include "link/progress_observer.h"
 #include "platform/async_wake.h"
@@ -82,6 +85,13 @@ int16_t IRSETPROGRESS(int16_t number, int16_t count, const char* name) {
 
 int16_t IRLISTCOMPLETE(void) {
   return tidelnk::LinkObject != nullptr && tidelnk::LinkObject->LastListingComplete ? 1 : 0;
+}
+
+int16_t IRRECEIVEIMAGE(const char* command, const char* path) {
+  if (command == nullptr) return 3;
+  if (path == nullptr) return 2;
+  return tidelnk::OnOpenLink(
+      [&](tidelnk::TIrComm& link) { return link.CommandToFile(command, path, tidelnk::AnswerKind::FileImage); });
 }
 
 int16_t IRLISTEDFILE(const char* line) { return line != nullptr && tidelnk::NamesAFile(line) ? 1 : 0; }

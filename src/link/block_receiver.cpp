@@ -4,14 +4,16 @@
 // complete (its block FFFFh stored) or abandoned: CAN from the organiser at
 // any point, an ENQ in answer to an ACK (the organiser has given the transfer
 // up and announces another, whose blocks must not join this one's), Cancel, a
-// block that cannot be stored, or about 10 s without a new block stored,
-// whatever arrives meanwhile.
+// block that cannot be stored, a block beyond the file image that the answer
+// was to be, or about 10 s without a new block stored, whatever arrives
+// meanwhile.
 #include <algorithm>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "link/exchange.h"
+#include "link/image_bound.h"
 #include "link/link_object.h"
 #include "link/link_state.h"
 #include "link/progress_observer.h"
@@ -34,6 +36,8 @@ struct ReceiveState {
   uint16_t last_seen = 0;  // number of the last good data packet examined
   bool keep_going = true;  // cleared when the transfer is abandoned
   bool write_failed = false;
+  std::optional<ImageBound> bound;  // for an answer that is to be a file image
+  bool not_an_image = false;        // the bound ended the transfer
   int repeats = 0;         // blocks the organiser sent again after they were stored
   int64_t bytes = 0;       // stored so far
   std::vector<uint8_t> last_stored;  // data of the block stored last
@@ -90,7 +94,10 @@ void BlockLoop(TIrLink& link, ReceiveObserver& progress, platform::File& file, R
       const uint16_t block = packet.GetBlockNumber();
       state.last_seen = block;
       if (block == state.expected || block == LastBlock) {
-        if (!Store(link, progress, file, state)) {
+        if (state.bound && !state.bound->Admits(state.bytes, packet.Data(), block == LastBlock)) {
+          state.not_an_image = true;
+          state.keep_going = false;
+        } else if (!Store(link, progress, file, state)) {
           state.write_failed = true;
           state.keep_going = false;
         }
@@ -113,7 +120,7 @@ void BlockLoop(TIrLink& link, ReceiveObserver& progress, platform::File& file, R
 
 }  // namespace
 
-int16_t TIrLink::ReceiveBlocks(const char* command, platform::File* file) {
+int16_t TIrLink::ReceiveBlocks(const char* command, platform::File* file, AnswerKind kind) {
   auto progress = OpenReceiveProgress();
   if (ShowProgress == 1) progress->Show();
   if (file == nullptr) return 2;
@@ -127,13 +134,15 @@ int16_t TIrLink::ReceiveBlocks(const char* command, platform::File* file) {
   if (IsReply(ENQ) && !Link.RxCancel) SendControl(*ControlPacket, SYN, ReplyData);
 
   ReceiveState state;
+  if (kind == AnswerKind::FileImage) state.bound.emplace();
   if (IsReply(ReplyData)) BlockLoop(*this, *progress, *file, state);
   if (state.Complete()) {
     Complete(*progress);
     return 1;
   }
   if (!LinkGone()) SendControl(*ControlPacket, CAN, 0);
-  return state.write_failed ? 2 : 0;
+  if (state.write_failed) return 2;
+  return state.not_an_image ? NotAFileImage : 0;
 }
 
 int16_t TIrLink::WaitForTransfer(const char* path) {
@@ -142,6 +151,8 @@ int16_t TIrLink::WaitForTransfer(const char* path) {
   progress->Show();
   // A cancel held for the call stays: the wait ends before it begins.
   Link.RxCancel = Link.CancelHeld;
+  // An organiser that waits for a file would start no transfer.
+  (void)AbandonAwaitedFile();
 
   int16_t result = 0;
   // A port whose device has gone ends the wait at once, before the file is emptied.

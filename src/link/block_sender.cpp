@@ -44,7 +44,19 @@ int64_t DataStart(platform::File& file, uint16_t type, std::string& name) {
   return 0;
 }
 
+// CAN ends the transfer the organiser has in progress: after it, it waits for no file.
+void TellCancel(TIrControlPacket& control, uint8_t wait) {
+  Link.FileAwaited = 0;
+  if (!LinkGone()) SendControl(control, CAN, wait);
+}
+
 }  // namespace
+
+bool TIrLink::AbandonAwaitedFile() {
+  if (!Link.FileAwaited || !ControlPacket) return false;
+  TellCancel(*ControlPacket, 0);
+  return true;
+}
 
 int16_t TIrLink::SendString(const char* command, uint16_t last) {
   const size_t length = std::strlen(command);
@@ -59,16 +71,40 @@ int16_t TIrLink::SendString(const char* command, uint16_t last) {
   std::memcpy(block, command, length + 1);
   const auto block_length = static_cast<uint16_t>(length + 1);
 
-  if (PingOrganizer(PingTimeoutMs) != 1) return 0;
-  for (int tries = 0; tries < MaxTries; ++tries) {
-    Pause(CommandPauseMs);
-    if (SendBlock(block, Link.BlockNumber, block_length) == 1) return 1;
-    if (PingOrganizer(PingTimeoutMs) != 1) return 0;
+  // The organiser would take this block for the file it still waits for.
+  (void)AbandonAwaitedFile();
+  bool went_out = false;
+  // A cancelled call asks nothing more: the answer to an enquiry would come after the call
+  // and pass for the answer to the next call's own.
+  if (!Link.CancelHeld && PingOrganizer(PingTimeoutMs) == 1) {
+    for (int tries = 0; tries < MaxTries; ++tries) {
+      Pause(CommandPauseMs);
+      went_out = true;
+      if (SendBlock(block, Link.BlockNumber, block_length) == 1) {
+        Link.FileAwaited = last == 0 ? 1 : 0;
+        return 1;
+      }
+      if (Link.CancelHeld || PingOrganizer(PingTimeoutMs) != 1) break;  // nor after a try, once cancelled
+    }
   }
+  // Given up, or cancelled, after the block went out: a command that a file follows may
+  // have been taken (its acceptance lost on the line), and the organiser would wait for it.
+  if (went_out && last == 0) TellCancel(*ControlPacket, 0);
   return 0;
 }
 
 int16_t TIrLink::SendFile(const char* path, uint16_t type) {
+  const int16_t result = SendFileBlocks(path, type);
+  // A file announced by its command and not sent whole: the organiser waits for it no more.
+  if (result == 1) {
+    Link.FileAwaited = 0;
+  } else {
+    (void)AbandonAwaitedFile();
+  }
+  return result;
+}
+
+int16_t TIrLink::SendFileBlocks(const char* path, uint16_t type) {
   ShowProgress = 1;
   auto progress = OpenSendProgress();
 
@@ -98,7 +134,9 @@ int16_t TIrLink::SendFile(const char* path, uint16_t type) {
   int retries = 0;
   bool all_sent = false;
   bool read_failed = false;
-  if (PingOrganizer(PingTimeoutMs) == 1) {
+  // Cancelled before it began (a cancel held for the call), the send asks nothing: it is
+  // told CAN below.
+  if (!Link.TxCancel && PingOrganizer(PingTimeoutMs) == 1) {
     do {
       Pause(BlockPauseMs);
       if (SendBlock(block, Link.BlockNumber, static_cast<uint16_t>(n)) == 1) {
@@ -118,14 +156,15 @@ int16_t TIrLink::SendFile(const char* path, uint16_t type) {
         progress->BlockTried(file->Position(), 0);
       } else {
         progress->BlockTried(file->Position(), ++retries);
-        if (PingOrganizer(PingTimeoutMs) != 1) retries = MaxTries + 1;
+        // Cancelled, the loop ends here: no enquiry.
+        if (!Link.TxCancel && PingOrganizer(PingTimeoutMs) != 1) retries = MaxTries + 1;
       }
     } while (!all_sent && retries < MaxTries && !Link.TxCancel && !LinkGone());
   }
   // A port whose device has gone can tell the organiser nothing more.
   if (LinkGone()) return 0;
   if (retries >= MaxTries || Link.TxCancel || read_failed) {
-    SendControl(*ControlPacket, CAN, ACK);
+    TellCancel(*ControlPacket, ACK);
     return 0;
   }
   if (!all_sent) return 0;

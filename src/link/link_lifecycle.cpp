@@ -68,6 +68,8 @@ int16_t TIrLink::OpenPort() {
 }
 
 int16_t TIrLink::CloseLink() {
+  // Nothing would tell the organiser later that the file it waits for is not coming.
+  (void)AbandonAwaitedFile();
   // Settings that were never read hold start values; writing them would replace the user's.
   if (Settings.Loaded) (void)SaveSettings();
   TxPacket.reset();
@@ -76,6 +78,7 @@ int16_t TIrLink::CloseLink() {
   Link.LinkPort.reset();
   Link.Pending.clear();
   Link.PendingStale = false;
+  Link.FileAwaited = 0;
   Link.TakeKeptReply = nullptr;
   owner_.store(std::thread::id());
   return 1;

@@ -16,6 +16,14 @@ namespace tidelnk {
 
 class SerialPort;
 
+// What the answer to a command may be: anything, or one file image, which takes no more
+// than its header says (image_bound.h).
+enum class AnswerKind { Any, FileImage };
+// The result of a receive whose answer is no file image where one was asked for: it began
+// with no image header, or went on past the image's length, and its transfer was ended
+// with CAN.
+inline constexpr int16_t NotAFileImage = 4;
+
 class TIrLink {
  public:
   TIrLink() = default;
@@ -64,19 +72,30 @@ class TIrLink {
   // Block sender (block_sender.cpp).  SendString: 1 accepted, 0 not, 3 longer than 511
   // characters.  SendFile: 1 sent, 0 failed or cancelled, 2 the file cannot be read or is
   // too large to number its blocks (nothing is sent then).
+  // A command that a file follows (Last 0) and that may have been taken is never left
+  // waiting for its file: SendString tells the organiser CAN when it gives such a command
+  // up after it went out, and SendFile when it ends without sending the whole file.
   [[nodiscard]] int16_t SendString(const char* command, uint16_t last);
   [[nodiscard]] int16_t SendFile(const char* path, uint16_t type);
+  // Tells the organiser CAN, without waiting, when it waits for the file of a command
+  // accepted before (FileAwaited): before another command or a wait for a transfer, when
+  // the link closes, and as a cancelled call returns.  True when it told it.
+  bool AbandonAwaitedFile();
 
   // Block receiver (block_receiver.cpp); `file` is an open file or null when the caller
   // could not create it.  1 complete, 0 failed, abandoned or cancelled, 2 no file or a
-  // write failed.
-  [[nodiscard]] int16_t ReceiveBlocks(const char* command, platform::File* file);
+  // write failed, 3 a command too long for a block, NotAFileImage for an answer of the
+  // kind FileImage that is none (the file holds the blocks before the one that showed it).
+  [[nodiscard]] int16_t ReceiveBlocks(const char* command, platform::File* file,
+                                      AnswerKind kind = AnswerKind::Any);
   [[nodiscard]] int16_t WaitForTransfer(const char* path);
 
  private:
   // Opens the port of the settings in memory and makes the packets: as OpenLink, which
   // reads the settings first.
   int16_t OpenPort();
+  // SendFile, but for the CAN that an announced file is owed when it does not go whole.
+  int16_t SendFileBlocks(const char* path, uint16_t type);
   // Records the reply among `held` bytes kept from earlier reads and `n` new ones behind
   // them, and keeps what may still become a packet.
   void Record(const uint8_t* buffer, size_t held, size_t n);

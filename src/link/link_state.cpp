@@ -70,18 +70,6 @@ void TakeKeptReply() {
 
 }  // namespace
 
-void HoldCancel() {
-  Link.CancelHeld = 1;
-  Link.RxCancel = 1;
-  Link.TxCancel = 1;
-}
-
-void ClearCancel() {
-  Link.CancelHeld = 0;
-  Link.RxCancel = 0;
-  Link.TxCancel = 0;
-}
-
 bool LinkWaitUntil(std::optional<platform::Tick> deadline, const std::function<bool()>& done) {
   WaitScope scope;
   TakeKeptReply();

@@ -21,8 +21,11 @@ struct LinkState {
   uint16_t BlockNumber = 0;   // next block number of the block sender
   uint8_t RxCancel = 0;       // Cancel on the receive dialog, or an incoming transfer has ended
   uint8_t TxCancel = 0;       // Cancel on the transmit dialog
+  // A command that a file follows was accepted, and the file has not gone whole: the
+  // organiser waits for the file's blocks, and would take whatever comes next for them.
+  uint8_t FileAwaited = 0;
   // A cancel was made during the exported call that runs: until it returns, every dialog
-  // of it starts cancelled and every wait ends at once (see HoldCancel).
+  // of it starts cancelled and every wait ends at once (link_call.h).
   uint8_t CancelHeld = 0;
   std::unique_ptr<SerialPort> LinkPort;
   // Bytes held from the last read: packets behind the reply it recorded, or the start of a
@@ -47,15 +50,6 @@ extern LinkState& Link;
 // True once the port's device has gone: every wait of the link ends then, and every
 // exchange fails at once instead of after its time-outs.
 inline bool LinkGone() { return Link.LinkPort && Link.LinkPort->Gone(); }
-
-// Cancels the call that runs, for the rest of it: both cancel flags are set, so that the
-// operation in progress and the loops of a backup or a restore stop, the dialogs opened
-// later start cancelled, and every wait ends at once.  On the link's thread.
-void HoldCancel();
-// Clears the hold and both cancel flags: an exported call starts with them clear and clears
-// them as it returns, so that nothing of one call's cancel (nor the flag a complete
-// transfer leaves set) reaches the next.
-void ClearCancel();
 
 // The reply wait of the link: as platform::WaitUntil, ending also when the port has gone
 // or a cancel is held, and while it runs the link's objects are held (LinkBusy() is true).

@@ -97,6 +97,21 @@ TEST_F(BackupTest, AnAnswerThatIsNoWholeImageIsLeftOut) {
   EXPECT_EQ(ReadFile(Backup()), BackupOf({"A.TXT"}));
 }
 
+TEST_F(BackupTest, AnAnswerThatRunsOnPastItsImageIsEndedThere) {
+  // A hostile organiser: the image of 10 bytes, and 5000 more behind it.
+  Serve({{"A.TXT", Pattern(10, 15)}, {"ODD", Pattern(10, 16)}, {"Z.TXT", Pattern(20, 17)}});
+  organiser->Answer("FILE RECEIVE S1:ODD", Join({ImageOf("ODD", Pattern(10, 16)), Pattern(5000, 18)}));
+  size_t blocks_of_odd = 0;
+  organiser->breaker = [&](const std::string& command, int, size_t) {
+    if (command == "FILE RECEIVE S1:ODD") ++blocks_of_odd;
+    return false;
+  };
+  EXPECT_EQ(link().BackupAll(Backup().c_str()), 0);
+  EXPECT_EQ(ReadFile(Backup()), BackupOf({"A.TXT", "Z.TXT"}));
+  EXPECT_EQ(organiser->CountOf("FILE RECEIVE S1:ODD"), 2u) << "tried again";
+  EXPECT_EQ(blocks_of_odd, 2u) << "one block of each try: it ran past the image";
+}
+
 TEST_F(BackupTest, ACancelLeavesOutTheFileItStoppedAndFailsTheBackup) {
   Serve({{"A.TXT", Pattern(600, 10)}, {"B.TXT", Pattern(600, 11)}, {"C.TXT", Pattern(1600, 12)},
          {"D.TXT", Pattern(5, 13)}});

@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -114,10 +116,23 @@ TEST_F(CancelHold, ACancelBetweenTheImagesOfARestoreHoldsForTheRestOfIt) {
   }
   EXPECT_EQ(SentCodes().back(), 24) << "the organiser is told CAN";
 
-  // The next call starts fresh, and a cancel with no call running is kept for none.
-  EXPECT_EQ(IRCANCEL(), 0);
+  // The next call starts fresh.
   EXPECT_EQ(IRONLINE(), 1);
   EXPECT_EQ(IRCANCELLED(), 0);
+}
+
+TEST_F(CancelHold, ACancelBetweenCallsCancelsTheNextCallAtItsStart) {
+  // As a Ctrl-C that comes while the program is between two fetches.
+  OpenOnSim();
+  Write(root() / "BIG.TXT", Pattern(3000));
+  EXPECT_EQ(IRCANCEL(), 0) << "no call ran for it to reach";
+  EXPECT_EQ(IRRECEIVEFILE("FILE RECEIVE S1:BIG.TXT", local("big").c_str()), 0);
+  EXPECT_EQ(IRCANCELLED(), 1);
+  EXPECT_TRUE(trace_.empty()) << "nothing was sent";
+  // Taken by that call: the one after it runs.
+  EXPECT_EQ(IRRECEIVEFILE("FILE RECEIVE S1:BIG.TXT", local("big").c_str()), 1);
+  EXPECT_EQ(IRCANCELLED(), 0);
+  EXPECT_EQ(Read(local("big")), ImageOf("BIG.TXT", Pattern(3000)));
 }
 
 TEST_F(CancelHold, AWaitWithoutADialogEndsAtOnce) {
@@ -150,6 +165,78 @@ TEST_F(CancelHold, ACallStartsWithTheCancelFlagsClear) {
   });
   EXPECT_EQ(IRONLINE(), 1);
   wakes.join();
+}
+
+class NeverLeftWaiting : public SimLinkTest {};
+
+TEST_F(NeverLeftWaiting, AfterACancelOrAGiveUpTheNextCallIsAnsweredAtOnce) {
+  // Each leaves the organiser waiting for a file or announcing an answer; the fetch after
+  // it must be taken as a command at its first try.
+  OpenOnSim();
+  Write(local("A.TXT"), ImageOf("A.TXT", Pattern(900)));
+  Write(root() / "B.TXT", Pattern(1200));
+  Write(root() / "Q.TXT", Pattern(1300));
+  static const std::string send_command = "FILE SEND S1:A.TXT";
+  static const std::string query = "FILE RECEIVE S1:Q.TXT";
+  const auto cancel_at = [](const std::string& command, const std::function<int16_t()>& call) {
+    g_cancel_result = -1;
+    IRSETTRACE(CancelAtCommand, const_cast<std::string*>(&command));
+    const int16_t result = call();
+    IRSETTRACE(Record, nullptr);
+    EXPECT_EQ(g_cancel_result, 1);
+    return result;
+  };
+  const struct {
+    const char* how;
+    std::function<int16_t()> leave;
+    int16_t result;
+  } cases[] = {
+      {"a cancel while the file's command waits for its acceptance",
+       [&] { return cancel_at(send_command, [] { return IRSENDCOMMAND(send_command.c_str(), 0); }); }, 0},
+      {"a cancel between the command and the file",
+       [&] {
+         EXPECT_EQ(IRSENDCOMMAND(send_command.c_str(), 0), 1);
+         EXPECT_EQ(IRCANCEL(), 0);
+         const size_t before = trace_.size();
+         const int16_t result = IRSENDFILE(local("A.TXT").c_str(), 2);
+         EXPECT_EQ(SentCodes().back(), 24);
+         EXPECT_EQ(trace_.size(), before + 1) << "CAN alone";
+         return result;
+       },
+       0},
+      {"a file that cannot be opened after its command",
+       [&] {
+         EXPECT_EQ(IRSENDCOMMAND(send_command.c_str(), 0), 1);
+         return IRSENDFILE(local("missing").c_str(), 2);
+       },
+       2},
+      {"the link closed and opened again between the command and the file",
+       [&] {
+         EXPECT_EQ(IRSENDCOMMAND(send_command.c_str(), 0), 1);
+         EXPECT_EQ(IRCLOSE(), 1);
+         return IROPEN();
+       },
+       1},
+      {"a cancel while a fetch waits for its answer",
+       [&] { return cancel_at(query, [this] { return IRRECEIVEFILE(query.c_str(), local("q").c_str()); }); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    EXPECT_EQ(c.leave(), c.result);
+    const size_t before = trace_.size();
+    EXPECT_EQ(IRRECEIVEFILE("FILE RECEIVE S1:B.TXT", local("b").c_str()), 1);
+    EXPECT_EQ(Read(local("b")), ImageOf("B.TXT", Pattern(1200)));
+    for (size_t i = before; i < trace_.size(); ++i) {
+      EXPECT_FALSE(trace_[i].direction == 1 && trace_[i].outcome == 24) << "the organiser refused the fetch";
+    }
+    const auto blocks = SentBlocks();
+    const auto asks_for_b = [](const SentBlock& b) {
+      return std::string(b.data.begin(), b.data.end()).find("B.TXT") != std::string::npos;
+    };
+    EXPECT_EQ(std::count_if(blocks.begin(), blocks.end(), asks_for_b), 1) << "taken at the first try";
+    trace_.clear();
+  }
+  EXPECT_FALSE(std::filesystem::exists(root() / "A.TXT")) << "no file was taken";
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(CancelRequest, PressesTheCancelOfTheNewestDialogAliveAtTheLoopsNextTurn) {
 TEST(CancelRequest, ARequestForADialogThatHasGoneReachesNoLaterOne) {
   uint8_t first_cancel = 0;
   uint8_t later_cancel = 0;
-  RequestCancel();  // no dialog up: nothing to press
+  RequestCancel();  // no dialog up: nothing to press (the next call takes it)
   {
     TRXProgress first(first_cancel, MakeProgressView());
     RequestCancel();
@@ -50,6 +50,22 @@ TEST(CancelRequest, ARequestForADialogThatHasGoneReachesNoLaterOne) {
   TurnLoop();
   EXPECT_EQ(first_cancel, 0);
   EXPECT_EQ(later_cancel, 0);
+  const CallScope call;
+  EXPECT_TRUE(call.CancelledAtStart());
+}
+
+TEST(CancelRequest, OutsideACallADialogUpTakesTheRequestAlone) {
+  // A message of the configuration dialog closed by Ctrl-C cancels no later call.
+  uint8_t cancel = 0;
+  {
+    TRXProgress dialog(cancel, MakeProgressView());
+    EXPECT_FALSE(RequestCancelOfCall());
+    TurnLoop();
+  }
+  EXPECT_EQ(cancel, 1);
+  const CallScope call;
+  EXPECT_FALSE(call.CancelledAtStart());
+  EXPECT_FALSE(CallCancelled());
 }
 
 std::atomic<bool> g_signalled{false};

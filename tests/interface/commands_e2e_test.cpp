@@ -422,6 +422,37 @@ TEST_F(CommandsEndToEnd, AnOrganiserThatAnnouncesItsAnswerWithItsAckIsAnsweredAt
   EXPECT_EQ(announcements, 2u) << "one ENQ for each answer, none repeated";
 }
 
+TEST_F(CommandsEndToEnd, AFileImageIsReceivedNoFurtherThanItsHeaderSays) {
+  // DATA RECEIVE hands the raw bytes of a file over: as a hostile organiser, one whose
+  // header says 5 bytes and that sends 3000 more, and one with no header at all.
+  const Bytes image = ImageOf("SHORT", BytesOfText("short"));
+  Bytes runs_on = image;
+  const Bytes tail = Pattern(3000);
+  runs_on.insert(runs_on.end(), tail.begin(), tail.end());
+  Place(root(), {{"RUNSON", runs_on}, {"NOHEADER", Pattern(2000)}, {"SHORT", BytesOfText("short")}});
+  ReopenOn(root(), 0);
+  const struct {
+    const char* command;
+    int16_t result;
+    Bytes stored;
+  } cases[] = {
+      {"DATA RECEIVE RUNSON", IR_NOT_AN_IMAGE, {}},
+      {"DATA RECEIVE NOHEADER", IR_NOT_AN_IMAGE, {}},
+      {"FILE RECEIVE S1:SHORT", 1, image},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    trace_.clear();
+    EXPECT_EQ(IRRECEIVEIMAGE(c.command, local("image").c_str()), c.result);
+    EXPECT_EQ(Read(local("image")), c.stored);
+    const auto codes = SentCodes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 6), c.result == 1 ? 1 : 0) << "blocks taken";
+    EXPECT_EQ(codes.back(), c.result == 1 ? 6 : 24) << "a transfer stopped is told CAN";
+  }
+  EXPECT_EQ(IRRECEIVEFILE("DATA RECEIVE RUNSON", local("raw").c_str()), 1) << "the organiser waits for nothing";
+  EXPECT_EQ(Read(local("raw")), runs_on) << "IRRECEIVEFILE takes any answer";
+}
+
 TEST_F(CommandsEndToEnd, QueryToBufferCutsAnAnswerAt4001Bytes) {
   Bytes text(5000);
   for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>('A' + i % 23);

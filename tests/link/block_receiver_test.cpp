@@ -8,6 +8,7 @@
 #include "dialogs/progress_dialogs.h"
 #include "link/answering_organiser.h"
 #include "link/link_fixture.h"
+#include "support/file_image.h"
 
 namespace tidelnk::test {
 namespace {
@@ -16,9 +17,9 @@ using Bytes = std::vector<uint8_t>;
 
 class BlockReceiverTest : public LinkTest {
  protected:
-  int16_t Receive(const char* command = "FILE RECEIVE S1:X") {
+  int16_t Receive(const char* command = "FILE RECEIVE S1:X", AnswerKind kind = AnswerKind::Any) {
     auto file = platform::File::Open(dir() / "answer.bin", platform::File::Mode::CreateTruncate);
-    const int16_t result = link().ReceiveBlocks(command, &*file);
+    const int16_t result = link().ReceiveBlocks(command, &*file, kind);
     EXPECT_TRUE(file->Close());
     return result;
   }
@@ -139,6 +140,51 @@ TEST_F(BlockReceiverTest, ALocalWriteThatFailsIsNeverReportedAsSuccess) {
   const auto codes = peer->ControlCodes();
   EXPECT_EQ(codes.back(), CAN);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), ACK), 0) << "a block that could not be stored is not acknowledged";
+}
+
+TEST_F(BlockReceiverTest, AFileImageTakesNoMoreThanItsHeaderSays) {
+  const Bytes image = ImageOf("MEMO.TXT", Pattern(700, 3));  // 15 + 700 + 1 bytes
+  ASSERT_EQ(image.size(), 716u);
+  const auto part = [&](size_t from, size_t to) { return Bytes(image.begin() + from, image.begin() + to); };
+  const auto join = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Bytes more = Pattern(40, 9);
+  const struct {
+    const char* what;
+    std::vector<AnsweringOrganiser::Block> blocks;
+    AnswerKind kind;
+    int16_t result;
+    Bytes stored;
+  } cases[] = {
+      {"the whole image", {{1, part(0, 512)}, {LastBlock, part(512, 716)}}, AnswerKind::FileImage, 1, image},
+      {"its last block filled past the end mark", {{1, part(0, 512)}, {LastBlock, join(part(512, 716), more)}},
+       AnswerKind::FileImage, 1, join(image, more)},
+      {"its header in pieces", {{1, part(0, 3)}, {2, part(3, 20)}, {3, part(20, 532)}, {LastBlock, part(532, 716)}},
+       AnswerKind::FileImage, 1, image},
+      {"an empty last block behind it", {{1, part(0, 512)}, {2, part(512, 716)}, {LastBlock, {}}},
+       AnswerKind::FileImage, 1, image},
+      {"a block past its end", {{1, part(0, 512)}, {2, part(512, 716)}, {LastBlock, more}}, AnswerKind::FileImage,
+       NotAFileImage, image},
+      {"a block that runs past its end and is not the last",
+       {{1, part(0, 512)}, {2, join(part(512, 716), more)}, {LastBlock, more}}, AnswerKind::FileImage, NotAFileImage,
+       part(0, 512)},
+      {"no image header", {{1, Pattern(512, 4)}, {LastBlock, more}}, AnswerKind::FileImage, NotAFileImage, {}},
+      {"an empty answer", {{LastBlock, {}}}, AnswerKind::FileImage, 1, {}},
+      {"a block past its end, for an answer of any kind",
+       {{1, part(0, 512)}, {2, part(512, 716)}, {LastBlock, more}}, AnswerKind::Any, 1, join(image, more)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AnsweringOrganiser organiser(*peer, c.blocks);
+    const auto codes_before = peer->ControlCodes().size();
+    EXPECT_EQ(Receive("FILE RECEIVE S1:MEMO.TXT", c.kind), c.result);
+    EXPECT_EQ(Answer(), c.stored);
+    const auto codes = peer->ControlCodes();
+    EXPECT_EQ(std::count(codes.begin() + static_cast<long>(codes_before), codes.end(), CAN), c.result == 1 ? 0 : 1)
+        << "a transfer ended early is told CAN";
+  }
 }
 
 TEST_F(BlockReceiverTest, WithoutAFileNothingIsSent) {

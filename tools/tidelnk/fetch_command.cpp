@@ -22,6 +22,7 @@
 #include "subcommands.h"
 #include "summary.h"
 #include "tidelnk/tidelnk.h"
+#include "tidelnk/tidelnk_ext.h"
 
 namespace tidelnk::cli {
 namespace fs = std::filesystem;
@@ -97,7 +98,8 @@ uint64_t FetchOne(const Tool& tool, const LinkSession& link, CommandSet set, con
   const std::string shown = Shown(fetch.given);
   tool.Detail("asking: " + command);
   const uint64_t before = link.BytesFromOrganiser();
-  const int16_t result = link.Talk([&] { return IRRECEIVEFILE(command.c_str(), image.path().c_str()); });
+  // No more than the image's header says: an organiser that goes on is stopped there.
+  const int16_t result = link.Talk([&] { return IRRECEIVEIMAGE(command.c_str(), image.path().c_str()); });
   const uint64_t arrived = FileSizeOf(image.path());
   if (result == 0 && arrived == 0 && link.BytesFromOrganiser() > before) {
     // The organiser took the command and sent nothing: it has no such file, and says why.
@@ -105,6 +107,11 @@ uint64_t FetchOne(const Tool& tool, const LinkSession& link, CommandSet set, con
     const std::string words = link.LastOrganiserError();
     throw CommandFailure(ExitFailed, "The organiser has no file " + shown +
                                          (words.empty() ? " (it gave no reason)." : " (its words: " + Escaped(words) + ")."));
+  }
+  if (result == IR_NOT_AN_IMAGE) {
+    link.ExpectNotCancelled();
+    throw CommandFailure(ExitFailed, "The organiser's answer for " + shown + " is no file image, or runs on past the " +
+                                         "length its header gives; the fetch was stopped there: " + NotKept(*target));
   }
   link.Expect(result, {.failed = shown + " did not arrive whole: " + NotKept(*target),
                        .file_problem = "No scratch file can be made: check that $TMPDIR (or /tmp) is writable.",
