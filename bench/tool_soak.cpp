@@ -385,6 +385,15 @@ class Soak {
     for (const auto& [name, content] : files) blocks += content.size() / 512 + 1;
     const int fault_count = static_cast<int>(random() % 4);
     for (int i = 0; i < fault_count; ++i) plan.faults.push_back(RandomFault(random, static_cast<int>(blocks + 2)));
+    // The three ACKs of acks@N arrive together, as an organiser writes them.  Cut apart by
+    // chunk or split, the later ones come after the library's next write, where nothing but
+    // the line's own timing could tell them from its answer, and a pseudo-terminal has none.
+    const auto has = [&](const char* prefix) {
+      return std::any_of(plan.faults.begin(), plan.faults.end(), [&](const std::string& f) { return f.rfind(prefix, 0) == 0; });
+    };
+    if (has("acks@") && (has("chunk:") || has("split:"))) {
+      std::erase_if(plan.faults, [](const std::string& f) { return f.rfind("chunk:", 0) == 0 || f.rfind("split:", 0) == 0; });
+    }
 
     std::vector<std::string> args;
     std::vector<Destination> destinations;  // local ones
