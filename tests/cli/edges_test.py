@@ -725,11 +725,19 @@ class WindowCancel(EdgeTest):
                 window = x("xdotool", "search", "--onlyvisible", "--name", "^Waiting ...$").stdout.split("\n")[0]
                 time.sleep(0.1)
             self.assertTrue(window, "the receive window came up")
-            info = x("xwininfo", "-id", window).stdout
-            left = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
-            top = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
-            width = int(re.search(r"Width:\s+(\d+)", info).group(1))
-            height = int(re.search(r"Height:\s+(\d+)", info).group(1))
+
+            def geometry():
+                info = x("xwininfo", "-id", window).stdout
+                return tuple(int(re.search(pattern, info).group(1)) for pattern in (
+                    r"Absolute upper-left X:\s+(-?\d+)", r"Absolute upper-left Y:\s+(-?\d+)", r"Width:\s+(\d+)",
+                    r"Height:\s+(\d+)"))
+
+            # Where the window has settled: a window just mapped may still be placed and sized.
+            placed, settled = geometry(), None
+            while placed != settled and time.monotonic() < deadline:
+                time.sleep(0.2)
+                placed, settled = geometry(), placed
+            left, top, width, height = placed
             # The window's Cancel button: centred, at the foot of the window.
             x("xdotool", "mousemove", str(left + width // 2), str(top + height - 34), "click", "1")
             _, errors = get.communicate(timeout=30)
