@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "soak_runs.h"
 #include "support/file_image.h"
 #include "support/sim_process.h"
 #include "tidelnk/tidelnk.h"
@@ -41,21 +42,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using tidelnk::soak::Counts;
+using tidelnk::soak::ReadFile;
+using tidelnk::soak::RandomBytes;
+using tidelnk::soak::WriteFile;
 using tidelnk::test::ImageOf;
 
 // ---------------------------------------------------------------------------
 // Files and images
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-}
-
-std::optional<Bytes> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 
 int HexValue(uint8_t c) {
@@ -127,12 +121,6 @@ std::string RandomFault(std::mt19937_64& random, int packets) {
     case 15: return "startnoise:" + std::to_string(1 + random() % 6);
     default: return "split:" + std::to_string(random() % 100000);
   }
-}
-
-Bytes RandomBytes(std::mt19937_64& random, size_t size) {
-  Bytes bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
 }
 
 size_t RandomSize(std::mt19937_64& random) {
@@ -439,30 +427,29 @@ struct Options {
   bool keep = false;
 };
 
-// Runs `runs` runs from `first` in this process and prints a line for each violation.
-int RunShare(const Options& options, uint64_t first, uint64_t count, const fs::path& work, const char* sim_path) {
+// Runs `count` runs from `first` in this process and prints a line for each violation.
+Counts RunShare(const Options& options, uint64_t first, uint64_t count, const fs::path& work, const char* sim_path) {
   ::setenv("TIDELNK_UI", "none", 1);
   ::setenv("TIDELNK_KEY_DIR", (work / "keys").c_str(), 1);
   Soak soak(work, sim_path);
   soak.keep_ = options.keep;
-  uint64_t successes = 0, failures = 0, violations = 0;
+  Counts counts;
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t seed = first + i;
     Scenario scenario;
     const Outcome outcome = soak.Run(seed, scenario);
     switch (outcome.kind) {
-      case Outcome::Success: ++successes; break;
-      case Outcome::HonestFailure: ++failures; break;
+      case Outcome::Success: ++counts.successes; break;
+      case Outcome::HonestFailure: ++counts.failures; break;
       case Outcome::Violation:
-        ++violations;
+        ++counts.violations;
         std::printf("violation: seed %llu (%s): %s\n", static_cast<unsigned long long>(seed),
                     scenario.Describe().c_str(), outcome.why.c_str());
         std::fflush(stdout);
         break;
     }
   }
-  std::ofstream(work / "counts") << successes << " " << failures << " " << violations << "\n";
-  return violations == 0 ? 0 : 1;
+  return counts;
 }
 
 }  // namespace
@@ -492,35 +479,16 @@ int main(int argc, char** argv) {
   const fs::path work = fs::temp_directory_path() / ("tidelnk-soak-" + std::to_string(::getpid()));
   fs::create_directories(work);
 
-  // Each job is a process of its own: the library has one link a process.
-  std::vector<pid_t> jobs;
-  const uint64_t share = (options.runs + static_cast<uint64_t>(options.jobs) - 1) / static_cast<uint64_t>(options.jobs);
-  for (int j = 0; j < options.jobs; ++j) {
-    const uint64_t first = options.seed + static_cast<uint64_t>(j) * share;
-    const uint64_t count = std::min(share, options.runs - std::min(options.runs, static_cast<uint64_t>(j) * share));
-    if (count == 0) break;
-    const pid_t pid = ::fork();
-    if (pid == 0) std::_Exit(RunShare(options, first, count, work / ("job-" + std::to_string(j)), TIDELNK_SIM_PATH));
-    jobs.push_back(pid);
-  }
-  int status_all = 0;
-  uint64_t totals[3] = {0, 0, 0};
-  for (size_t j = 0; j < jobs.size(); ++j) {
-    int status = 0;
-    ::waitpid(jobs[j], &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) status_all = 1;
-    if (WIFSIGNALED(status)) std::printf("job %zu ended by signal %d: a crash\n", j, WTERMSIG(status));
-    std::ifstream counts(work / ("job-" + std::to_string(j)) / "counts");
-    for (uint64_t& total : totals) {
-      uint64_t n = 0;
-      counts >> n;
-      total += n;
-    }
-  }
+  bool all_kept = true;
+  const Counts totals = tidelnk::soak::RunInJobs(
+      options.runs, options.seed, options.jobs, work,
+      [&](uint64_t first, uint64_t count, const fs::path& folder) {
+        return RunShare(options, first, count, folder, TIDELNK_SIM_PATH);
+      },
+      all_kept);
   if (!options.keep) fs::remove_all(work);
   std::printf("soak: %llu runs: %llu successes, %llu honest failures, %llu violations\n",
-              static_cast<unsigned long long>(totals[0] + totals[1] + totals[2]),
-              static_cast<unsigned long long>(totals[0]), static_cast<unsigned long long>(totals[1]),
-              static_cast<unsigned long long>(totals[2]));
-  return status_all;
+              static_cast<unsigned long long>(totals.Runs()), static_cast<unsigned long long>(totals.successes),
+              static_cast<unsigned long long>(totals.failures), static_cast<unsigned long long>(totals.violations));
+  return all_kept ? 0 : 1;
 }

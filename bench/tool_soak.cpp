@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "soak_runs.h"
 #include "support/file_image.h"
 #include "support/sim_process.h"
 
@@ -54,26 +55,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using tidelnk::soak::Counts;
+using tidelnk::soak::ReadFile;
+using tidelnk::soak::RandomBytes;
+using tidelnk::soak::WriteFile;
 using tidelnk::test::ImageOf;
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-}
-
-std::optional<Bytes> ReadFile(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(path, error))) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Bytes RandomBytes(std::mt19937_64& random, size_t size) {
-  Bytes bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
-}
 
 size_t RandomSize(std::mt19937_64& random) {
   switch (random() % 10) {
@@ -583,23 +569,25 @@ bool PrivateMounts() {
   return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
-int RunShare(const Options& options, uint64_t first, uint64_t count, const fs::path& work) {
-  fs::create_directories(work);
+Counts RunShare(const Options& options, uint64_t first, uint64_t count, const fs::path& work) {
   Soak soak(work, options.tool, options.sim, options.keep, PrivateMounts());
-  uint64_t counts[3] = {0, 0, 0};
+  Counts counts;
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t seed = first + i;
     Plan plan;
     const Outcome outcome = soak.Run(seed, plan);
-    ++counts[outcome.kind];
-    if (outcome.kind == Outcome::Violation) {
-      std::printf("violation: seed %llu (%s): %s\n", static_cast<unsigned long long>(seed), plan.Describe().c_str(),
-                  outcome.why.c_str());
-      std::fflush(stdout);
+    switch (outcome.kind) {
+      case Outcome::Success: ++counts.successes; break;
+      case Outcome::HonestFailure: ++counts.failures; break;
+      case Outcome::Violation:
+        ++counts.violations;
+        std::printf("violation: seed %llu (%s): %s\n", static_cast<unsigned long long>(seed), plan.Describe().c_str(),
+                    outcome.why.c_str());
+        std::fflush(stdout);
+        break;
     }
   }
-  std::ofstream(work / "counts") << counts[0] << " " << counts[1] << " " << counts[2] << "\n";
-  return counts[2] == 0 ? 0 : 1;
+  return counts;
 }
 
 }  // namespace
@@ -633,35 +621,15 @@ int main(int argc, char** argv) {
   const fs::path work = fs::temp_directory_path() / ("tidelnk-tool-soak-" + std::to_string(::getpid()));
   fs::create_directories(work);
   const auto start = Clock::now();
-  std::vector<pid_t> jobs;
-  const uint64_t share = (options.runs + static_cast<uint64_t>(options.jobs) - 1) / static_cast<uint64_t>(options.jobs);
-  for (int j = 0; j < options.jobs; ++j) {
-    const uint64_t first = options.seed + static_cast<uint64_t>(j) * share;
-    const uint64_t count = std::min(share, options.runs - std::min(options.runs, static_cast<uint64_t>(j) * share));
-    if (count == 0) break;
-    const pid_t pid = ::fork();
-    if (pid == 0) std::_Exit(RunShare(options, first, count, work / ("job-" + std::to_string(j))));
-    jobs.push_back(pid);
-  }
-  int status_all = 0;
-  uint64_t totals[3] = {0, 0, 0};
-  for (size_t j = 0; j < jobs.size(); ++j) {
-    int status = 0;
-    ::waitpid(jobs[j], &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) status_all = 1;
-    if (WIFSIGNALED(status)) std::printf("job %zu ended by signal %d: a crash of the soak\n", j, WTERMSIG(status));
-    std::ifstream counts(work / ("job-" + std::to_string(j)) / "counts");
-    for (uint64_t& total : totals) {
-      uint64_t n = 0;
-      counts >> n;
-      total += n;
-    }
-  }
+  bool all_kept = true;
+  const Counts totals = tidelnk::soak::RunInJobs(
+      options.runs, options.seed, options.jobs, work,
+      [&](uint64_t first, uint64_t count, const fs::path& folder) { return RunShare(options, first, count, folder); },
+      all_kept);
   if (!options.keep) fs::remove_all(work);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("tool soak: %llu runs in %.0f s: %llu successes, %llu honest failures, %llu violations\n",
-              static_cast<unsigned long long>(totals[0] + totals[1] + totals[2]), seconds,
-              static_cast<unsigned long long>(totals[0]), static_cast<unsigned long long>(totals[1]),
-              static_cast<unsigned long long>(totals[2]));
-  return status_all;
+              static_cast<unsigned long long>(totals.Runs()), seconds, static_cast<unsigned long long>(totals.successes),
+              static_cast<unsigned long long>(totals.failures), static_cast<unsigned long long>(totals.violations));
+  return all_kept ? 0 : 1;
 }
