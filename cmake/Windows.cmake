@@ -1,4 +1,5 @@
 # The Windows build: what it needs besides the sources of src/.
+enable_language(RC)
 
 # Windows 7 and later: the calls the platform layer makes (GetTickCount64 among them).
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)

@@ -2,6 +2,8 @@
 // WaitCommEvent on the device, each with an event that the loop watches.
 #include "platform/win32/comm_port_win32.h"
 
+#include <mmsystem.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <new>
@@ -134,7 +136,8 @@ int16_t Port::SetState(const DCB& dcb) {
   current.DCBlength = sizeof current;
   if (!::GetCommState(device_, &current)) return IE_HARDWARE;
   // One SetCommState for all of it; a speed the device refuses leaves the line as it was.
-  if (!::SetCommState(device_, &current = Win32LineSettings(current, dcb, rate))) {
+  ::DCB wanted = Win32LineSettings(current, dcb, rate);
+  if (!::SetCommState(device_, &wanted)) {
     return rate != rate_ ? IE_BAUDRATE : IE_HARDWARE;
   }
   dcb_ = dcb;
