@@ -1,8 +1,10 @@
 // Short secrets on Windows, protected by DPAPI: CryptProtectData for the current user,
 // with the value's purpose (and the secret's length) as the entropy, so that a value is
-// opened only by this user, on this machine, for its own purpose.  The stored text is
-// Base64 of the length (2 bytes, little-endian) and DPAPI's blob; a value sealed by
-// another user, on another machine or on Linux opens as nothing.
+// opened only by this user, on this machine, for its own purpose.  The purpose is sealed
+// in front of the secret as well and checked when it opens, so that a DPAPI that passes
+// over the entropy (Wine's does) still keeps the purposes apart.  The stored text is Base64
+// of the length (2 bytes, little-endian) and DPAPI's blob; a value sealed by another user,
+// on another machine or on Linux opens as nothing.
 #include "platform/win32/windows_api.h"
 #include <wincrypt.h>
 
@@ -70,9 +72,10 @@ bool Decode(std::string_view sealed, size_t& length, std::vector<BYTE>& blob) {
   return true;
 }
 
-// Opens `sealed` into DPAPI's memory; false when it is no value of this user's and purpose.
-bool Unprotect(std::string_view sealed, std::string_view purpose, LocalBlob& plain) {
-  size_t length = 0;
+// Opens `sealed` into DPAPI's memory; the secret is the `length` bytes at `secret`.  False
+// when it is no value of this user's and purpose.
+bool Unprotect(std::string_view sealed, std::string_view purpose, LocalBlob& plain, const BYTE*& secret,
+               size_t& length) {
   std::vector<BYTE> blob;
   if (!Decode(sealed, length, blob)) return false;
   std::vector<BYTE> entropy = Entropy(purpose, length);
@@ -82,7 +85,13 @@ bool Unprotect(std::string_view sealed, std::string_view purpose, LocalBlob& pla
     plain.blob = DATA_BLOB{0, nullptr};
     return false;
   }
-  return plain.blob.cbData == length;
+  const size_t head = purpose.size() + 1;
+  if (plain.blob.cbData != head + length || std::memcmp(plain.blob.pbData, purpose.data(), purpose.size()) != 0 ||
+      plain.blob.pbData[purpose.size()] != 0) {
+    return false;
+  }
+  secret = plain.blob.pbData + head;
+  return true;
 }
 
 }  // namespace
@@ -91,7 +100,14 @@ std::optional<std::string> SealSecret(std::string_view plaintext, std::string_vi
   try {
     if (plaintext.size() > MaxSecretLength) return std::nullopt;
     std::vector<BYTE> entropy = Entropy(purpose, plaintext.size());
-    DATA_BLOB in{static_cast<DWORD>(plaintext.size()), reinterpret_cast<BYTE*>(const_cast<char*>(plaintext.data()))};
+    // The purpose, a NUL and the secret: made in DPAPI's own memory kind, wiped as it goes.
+    LocalBlob data;
+    data.blob.cbData = static_cast<DWORD>(purpose.size() + 1 + plaintext.size());
+    data.blob.pbData = static_cast<BYTE*>(::LocalAlloc(LMEM_ZEROINIT, data.blob.cbData));
+    if (data.blob.pbData == nullptr) return std::nullopt;
+    std::memcpy(data.blob.pbData, purpose.data(), purpose.size());
+    std::memcpy(data.blob.pbData + purpose.size() + 1, plaintext.data(), plaintext.size());
+    DATA_BLOB& in = data.blob;
     DATA_BLOB extra{static_cast<DWORD>(entropy.size()), entropy.data()};
     LocalBlob out;
     if (!::CryptProtectData(&in, nullptr, &extra, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob)) {
@@ -109,8 +125,10 @@ std::optional<std::string> SealSecret(std::string_view plaintext, std::string_vi
 std::optional<std::string> OpenSecret(std::string_view sealed, std::string_view purpose) {
   try {
     LocalBlob plain;
-    if (!Unprotect(sealed, purpose, plain)) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(plain.blob.pbData), plain.blob.cbData);
+    const BYTE* secret = nullptr;
+    size_t length = 0;
+    if (!Unprotect(sealed, purpose, plain, secret, length)) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(secret), length);
   } catch (...) {
     return std::nullopt;
   }
@@ -120,10 +138,11 @@ bool OpenSecretInto(std::string_view sealed, std::string_view purpose, SecretTex
   out.Clear();
   try {
     LocalBlob plain;
-    if (!Unprotect(sealed, purpose, plain)) return false;
-    const size_t size = plain.blob.cbData;
-    if (size > out.capacity() || std::memchr(plain.blob.pbData, 0, size) != nullptr) return false;
-    std::memcpy(out.data(), plain.blob.pbData, size);
+    const BYTE* secret = nullptr;
+    size_t size = 0;
+    if (!Unprotect(sealed, purpose, plain, secret, size)) return false;
+    if (size > out.capacity() || std::memchr(secret, 0, size) != nullptr) return false;
+    std::memcpy(out.data(), secret, size);
     return true;
   } catch (...) {
     out.Clear();
