@@ -11,6 +11,9 @@
 #undef TranslateMessage
 #undef DispatchMessage
 #undef DefWindowProc
+#undef GetPrivateProfileInt
+#undef GetPrivateProfileString
+#undef WritePrivateProfileString
 #undef WM_QUIT
 #undef WM_COMMNOTIFY
 
