@@ -142,7 +142,11 @@ TEST(Win32ScratchFiles, AreRemovedWhenTheProgramEndsFromInsideAnOperation) {
         std::exit(kept ? 3 : 4);  // as a quit message met in a wait ends the program
       },
       ::testing::ExitedWithCode(3), "");
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+  // The death test's child runs this test again from its start, in a temporary folder of
+  // its own below this one: only scratch files count.
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    if (entry.path().filename().string().rfind("SL", 0) == 0) ADD_FAILURE() << "left behind: " << entry.path();
+  }
 }
 
 TEST(Win32Secrets, ASecretOpensOnlyForItsOwnPurposeAndForm) {
@@ -161,7 +165,9 @@ TEST(Win32Secrets, ASecretOpensOnlyForItsOwnPurposeAndForm) {
   EXPECT_TRUE(small.empty());
 
   std::string tampered = *sealed;
-  tampered[tampered.size() / 2] = tampered[tampered.size() / 2] == 'A' ? 'B' : 'A';
+  // In the ciphertext, near the end (the head of a blob may hold fields that Wine passes over).
+  const size_t at = tampered.size() - 8;
+  tampered[at] = tampered[at] == 'A' ? 'B' : 'A';
   // Sealed on Linux: Base64 of a nonce, the ciphertext and its tag, which DPAPI cannot open.
   const std::string from_linux = "q83vASNFZ4mrze8BI0VniavN7wEjRWeJq83vASNFZ4mrze8BI0VniavN7wE=";
   const struct {

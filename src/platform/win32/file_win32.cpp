@@ -119,11 +119,8 @@ bool File::Close() {
   if (fd_ < 0) return true;
   // The flush reports late write errors (a full disk, a vanished drive); a device (NUL)
   // has nothing to flush.
-  bool flushed = true;
-  if (durable_ && !::FlushFileBuffers(OsHandle(fd_))) {
-    const DWORD error = ::GetLastError();
-    flushed = error == ERROR_INVALID_HANDLE || error == ERROR_INVALID_FUNCTION;
-  }
+  const HANDLE handle = OsHandle(fd_);
+  const bool flushed = !durable_ || ::GetFileType(handle) != FILE_TYPE_DISK || ::FlushFileBuffers(handle);
   const bool closed = ::_close(fd_) == 0;
   fd_ = -1;
   return flushed && closed;
