@@ -23,6 +23,7 @@ import fcntl
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -64,6 +65,8 @@ def windows_path(path):
 
 
 def main():
+    # Ended from outside (a time-out), the relay still stops its sim and program.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     sim_path, ports_dir, wine_run, prefix, *program = sys.argv[1:]
     ports_dir = pathlib.Path(ports_dir)
     number, lock = take_port(ports_dir)
@@ -71,8 +74,9 @@ def main():
     work = pathlib.Path(tempfile.mkdtemp(prefix="tidelnk-wine-"))
     env = dict(os.environ, TIDELNK_COM1=f"\\\\.\\COM{number}", TIDELNK_UI=os.environ.get("TIDELNK_UI", "none"),
                TIDELNK_CONFIG_DIR=windows_path(work / "config"))
+    # A group of its own, so that the Windows program goes with its wine launcher.
     child = subprocess.Popen([wine_run, prefix, *program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             env=env, text=True, encoding="latin-1")
+                             env=env, text=True, encoding="latin-1", start_new_session=True)
     sim = None
     roots = 0
     try:
@@ -101,6 +105,8 @@ def main():
             child.stdin.flush()
         status = child.wait()
     finally:
+        if child.poll() is None:
+            os.killpg(child.pid, signal.SIGKILL)
         if sim:
             sim.stop()
         shutil.rmtree(work, ignore_errors=True)

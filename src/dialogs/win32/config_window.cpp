@@ -30,7 +30,8 @@ std::vector<std::string> PortsHere() {
         ERROR_SUCCESS) {
       break;
     }
-    if (type == REG_SZ) ports.push_back(Narrow(std::wstring(value, wcsnlen(value, value_size / sizeof(wchar_t)))));
+    const std::wstring port(value, wcsnlen(value, value_size / sizeof(wchar_t)));
+    if (type == REG_SZ && !port.empty()) ports.push_back(Narrow(port));
   }
   ::RegCloseKey(key);
   const auto number = [](const std::string& port) { return port.size() > 3 ? std::atoi(port.c_str() + 3) : 0; };

@@ -113,7 +113,7 @@ bool File::Seek(int64_t offset) { return ::_lseeki64(fd_, offset, SEEK_SET) == o
 
 int64_t File::Position() const { return ::_telli64(fd_); }
 
-bool File::Truncate(int64_t length) { return ::_chsize_s(fd_, length) == 0 && Seek(length); }
+bool File::Truncate(int64_t length) { return Seek(length) && ::SetEndOfFile(OsHandle(fd_)); }
 
 bool File::Close() {
   if (fd_ < 0) return true;
