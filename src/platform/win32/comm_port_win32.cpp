@@ -47,6 +47,9 @@ Port::Port(int16_t id, HANDLE device, std::string name, const DCB& line, uint32_
       timing_([this] { OnQuiet(); }, [this] { OnResume(); }) {
   dcb_.Id = id;
   timing_.SetLine(QuietTimeMs(line, rate), ByteTimeUs(line, rate));
+  // Each arrival costs a read through the system (and, under Wine, its server): a packet's
+  // bytes are taken 32 at a time rather than 8.  The last two still come as they arrive.
+  timing_.SetBatch(32);
 }
 
 Port::~Port() {
@@ -245,8 +248,7 @@ void Port::StopSources() {
 
 void Port::StartArrivalRead() {
   if (read_.pending || vanished_ || !open_ || loop_ == nullptr || in_.Free() == 0 || timing_.reading_paused()) return;
-  ::ResetEvent(read_.ov.hEvent);
-  // Completed at once or later, the event tells OnReadDone.
+  // Completed at once or later, the event tells OnReadDone (the read resets it as it starts).
   if (!::ReadFile(device_, &arrival_byte_, 1, nullptr, &read_.ov) && ::GetLastError() != ERROR_IO_PENDING) {
     Vanish(::GetLastError());
     return;
@@ -265,10 +267,11 @@ void Port::OnReadDone() {
     return;
   }
   read_.pending = false;
-  ::ResetEvent(read_.ov.hEvent);
   if (got == 1) Arrived(&arrival_byte_, 1);
   TakeQueuedBytes(got);
   StartArrivalRead();
+  // Without a new read (a pause, a full queue) the event would keep the loop busy.
+  if (!read_.pending) ::ResetEvent(read_.ov.hEvent);
 }
 
 void Port::TakeQueuedBytes(size_t got) {
@@ -284,7 +287,6 @@ void Port::TakeQueuedBytes(size_t got) {
     const size_t want = std::min({static_cast<size_t>(stat.cbInQue), in_.Free(), sizeof buffer});
     if (want == 0) break;
     // The bytes are there: the read takes them at once.
-    ::ResetEvent(drain_.ov.hEvent);
     DWORD n = 0;
     if (!::ReadFile(device_, buffer, static_cast<DWORD>(want), nullptr, &drain_.ov) &&
         ::GetLastError() != ERROR_IO_PENDING) {
@@ -316,7 +318,6 @@ void Port::StartWrite() {
   if (write_.pending || vanished_ || out_.Count() == 0) return;
   const std::span<const uint8_t> run = out_.QueuedRun();
   writing_.assign(run.begin(), run.end());
-  ::ResetEvent(write_.ov.hEvent);
   if (!::WriteFile(device_, writing_.data(), static_cast<DWORD>(writing_.size()), nullptr, &write_.ov) &&
       ::GetLastError() != ERROR_IO_PENDING) {
     Vanish(::GetLastError());
@@ -336,7 +337,6 @@ void Port::OnWriteDone() {
     return;
   }
   write_.pending = false;
-  ::ResetEvent(write_.ov.hEvent);
   const size_t before = out_.Count();
   out_.Consume(std::min<size_t>(written, before));
   const size_t after = out_.Count();
@@ -346,6 +346,7 @@ void Port::OnWriteDone() {
   // A write completes once the device has taken its bytes: the last one leaves it empty.
   if (after == 0) Record(EV_TXEMPTY);
   StartWrite();
+  if (!write_.pending) ::ResetEvent(write_.ov.hEvent);
 }
 
 void Port::UpdateEventWait() {

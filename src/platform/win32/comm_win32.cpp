@@ -1,4 +1,4 @@
-// The comm driver's entry points on Windows, over the table of open ports.  "COMn:" opens
+// The comm driver's OpenComm on Windows, into the table of open ports.  "COMn:" opens
 // the device that CommDevicePath names (TIDELNK_COMn, the device map, else \\.\COMn, any n
 // that Windows has) with CreateFile for overlapped I/O: exclusive, as Windows opens a port.
 // The line is set in one SetCommState (9600 baud, 8 data bits, odd parity, 1 stop bit and
@@ -14,34 +14,16 @@
 #include "platform/comm.h"
 #include "platform/comm_failure.h"
 #include "platform/comm_names.h"
+#include "platform/comm_ports.h"
 #include "platform/comm_rates.h"
 #include "platform/win32/comm_line_win32.h"
-#include "platform/win32/comm_port_win32.h"
 #include "platform/win32/win32_text.h"
 
 namespace tidelnk::platform {
 namespace {
 
-constexpr size_t MaxPorts = 16;
-
-std::mutex g_table_mutex;
-std::array<std::shared_ptr<Port>, MaxPorts> g_ports;
-
-std::shared_ptr<Port> Find(int16_t id) {
-  if (id < 0 || static_cast<size_t>(id) >= MaxPorts) return nullptr;
-  std::lock_guard lock(g_table_mutex);
-  return g_ports[static_cast<size_t>(id)];
-}
-
-// `line` with each setting that SetCommState would refuse at the driver's start value.
-DCB WithinRange(DCB line) {
-  const DCB start;
-  if (line.ByteSize < 5 || line.ByteSize > 8) line.ByteSize = start.ByteSize;
-  if (line.Parity > SPACEPARITY) line.Parity = start.Parity;
-  if (line.StopBits > TWOSTOPBITS) line.StopBits = start.StopBits;
-  if (!RateOf(line.BaudRate)) line.BaudRate = start.BaudRate;
-  return line;
-}
+std::mutex& g_table_mutex = OpenPorts().mutex;
+std::array<std::shared_ptr<Port>, MaxPorts>& g_ports = OpenPorts().ports;
 
 // The port's name for a person: COM12 rather than \\.\COM12.
 std::string ShownName(const std::string& device) {
@@ -104,10 +86,6 @@ HANDLE OpenDevice(const std::string& device, uint16_t in_queue, uint16_t out_que
 
 }  // namespace
 
-int16_t OpenComm(std::string_view name, uint16_t in_queue, uint16_t out_queue) {
-  return OpenComm(name, in_queue, out_queue, DCB{});
-}
-
 int16_t OpenComm(std::string_view name, uint16_t in_queue, uint16_t out_queue, const DCB& requested) {
   const std::optional<int> number = ComNumber(name);
   if (!number) {
@@ -152,7 +130,9 @@ int16_t OpenComm(std::string_view name, uint16_t in_queue, uint16_t out_queue, c
     }
     g_ports[static_cast<size_t>(id)] = port;
   }
-  if (!port->Start(EventLoop::Current())) {
+  EventLoop& loop = EventLoop::Current();
+  DetachAtThreadExit(loop);
+  if (!port->Start(loop)) {
     {
       std::lock_guard lock(g_table_mutex);
       g_ports[static_cast<size_t>(id)].reset();
@@ -162,77 +142,6 @@ int16_t OpenComm(std::string_view name, uint16_t in_queue, uint16_t out_queue, c
   }
   ClearCommFailure();
   return id;
-}
-
-int16_t CloseComm(int16_t id) {
-  std::shared_ptr<Port> port = Find(id);
-  if (!port) return IE_NOPEN;
-  {
-    std::lock_guard lock(g_table_mutex);
-    g_ports[static_cast<size_t>(id)].reset();
-  }
-  return port->Close();
-}
-
-int16_t GetCommState(int16_t id, DCB& dcb) {
-  const std::shared_ptr<Port> port = Find(id);
-  if (!port) return IE_NOPEN;
-  port->GetState(dcb);
-  return 0;
-}
-
-int16_t SetCommState(const DCB& dcb) {
-  const std::shared_ptr<Port> port = Find(dcb.Id);
-  if (!port) return IE_NOPEN;
-  return port->SetState(dcb);
-}
-
-int16_t ReadComm(int16_t id, uint8_t* buffer, int16_t count) {
-  const std::shared_ptr<Port> port = Find(id);
-  return port ? port->ReadQueue(buffer, count) : 0;
-}
-
-int16_t WriteComm(int16_t id, const uint8_t* buffer, int16_t count) {
-  const std::shared_ptr<Port> port = Find(id);
-  if (!port) return count > 0 ? WriteRefused : 0;
-  return port->WriteQueue(buffer, count);
-}
-
-int16_t GetCommError(int16_t id, COMSTAT* stat) {
-  const std::shared_ptr<Port> port = Find(id);
-  if (!port) {
-    if (stat != nullptr) *stat = COMSTAT{};
-    return CE_MODE;
-  }
-  return port->TakeError(stat);
-}
-
-uint16_t GetCommEventMask(int16_t id, uint16_t clear_mask) {
-  const std::shared_ptr<Port> port = Find(id);
-  return port ? port->TakeEvents(clear_mask) : 0;
-}
-
-void SetCommEventMask(int16_t id, uint16_t mask) {
-  if (const std::shared_ptr<Port> port = Find(id)) port->SetEventMask(mask);
-}
-
-bool EnableCommNotification(int16_t id, MessageTarget* target, int16_t rx_full, int16_t tx_low) {
-  const std::shared_ptr<Port> port = Find(id);
-  if (!port) return false;
-  port->EnableNotification(target, rx_full, tx_low);
-  return true;
-}
-
-bool SetCommWholeInputTest(int16_t id, WholeInputTest whole) {
-  const std::shared_ptr<Port> port = Find(id);
-  if (!port) return false;
-  port->SetWholeInputTest(std::move(whole));
-  return true;
-}
-
-uint32_t GetCommQuietTime(int16_t id) {
-  const std::shared_ptr<Port> port = Find(id);
-  return port ? port->quiet_ms() : 0;
 }
 
 }  // namespace tidelnk::platform
