@@ -9,13 +9,13 @@ set(TIDELNK_EXPORTS
   IRFILETRANSFER 13 16 stdcall IRGET 14 4 stdcall         IRQUERYTOBUFF 15 8 stdcall
   IRERROR 16 4 stdcall        IRPASSWORD 17 4 stdcall     IRSHOWCONFIG 18 0 stdcall
   WEP 19 4 stdcall
-  IRWATCHFD 20 16 cdecl       IRUNWATCHFD 21 4 cdecl      IRPOSTQUIT 22 4 cdecl
-  IRSETTRACE 23 8 cdecl       IRPORTERROR 24 8 cdecl      IRCANCEL 25 0 cdecl
-  IRSETPORT 26 4 cdecl        IRGETPORT 27 0 cdecl        IRSETDEVICE 28 8 cdecl
-  IRSETTINGSERROR 29 8 cdecl  IRSETTINGSPATH 30 8 cdecl   IRLISTCOMPLETE 31 0 cdecl
-  IRCANCELLED 32 0 cdecl      IRSETPROGRESS 33 12 cdecl   IRINTERRUPTWATCH 34 12 cdecl
-  IRLISTEDFILE 35 4 cdecl     IRGETDEVICE 36 12 cdecl     IRPASSWORDREMEMBERED 37 0 cdecl
-  IRFORGETPASSWORD 38 0 cdecl)
+  IRWATCHFD 20 16 stdcall       IRUNWATCHFD 21 4 stdcall      IRPOSTQUIT 22 4 stdcall
+  IRSETTRACE 23 8 stdcall       IRPORTERROR 24 8 stdcall      IRCANCEL 25 0 stdcall
+  IRSETPORT 26 4 stdcall        IRGETPORT 27 0 stdcall        IRSETDEVICE 28 8 stdcall
+  IRSETTINGSERROR 29 8 stdcall  IRSETTINGSPATH 30 8 stdcall   IRLISTCOMPLETE 31 0 stdcall
+  IRCANCELLED 32 0 stdcall      IRSETPROGRESS 33 12 stdcall   IRINTERRUPTWATCH 34 12 stdcall
+  IRLISTEDFILE 35 4 stdcall     IRGETDEVICE 36 12 stdcall     IRPASSWORDREMEMBERED 37 0 stdcall
+  IRFORGETPASSWORD 38 0 stdcall)
 
 # Writes `file`: a module-definition file of the exports.  With `decorated`, stdcall names
 # carry their @bytes, as the 32-bit objects name them (the linker's --kill-at exports them

@@ -20,7 +20,7 @@ typedef int16_t(TIDELNK_CALL* TwoTexts)(const char*, const char*);
 typedef void(TIDELNK_CALL* SetModel)(int16_t);
 typedef int16_t(TIDELNK_CALL* Transfer)(uint16_t, uint16_t, const char*, const char*);
 typedef int16_t(TIDELNK_CALL* Wep)(int16_t);
-typedef int16_t (*Cancel)(void);
+typedef int16_t(TIDELNK_CALL* Cancel)(void);
 
 static int failures = 0;
 

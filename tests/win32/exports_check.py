@@ -6,7 +6,7 @@
 The functions of the header are at ordinals 1 to 19 in the header's order, under their own
 names and undecorated (no "_", no "@n"), the extensions follow, and nothing else is exported.
 On 32-bit x86 both import libraries give the stdcall names (_IRONLINE@0) that callers who
-declare the functions WINAPI link against, and the extensions' names as they are declared.
+declare the functions WINAPI link against, the extensions' as well.
 """
 import re
 import subprocess
@@ -16,6 +16,8 @@ objdump, nm, dll, import_library, msvc_library, header = sys.argv[1:7]
 failures = []
 
 declared = re.findall(r"TIDELNK_API\s+\w+\s+TIDELNK_CALL\s+([A-Z][A-Z0-9_]*)\s*\(", open(header).read())
+extensions = re.findall(r"TIDELNK_API\s+\w+\s+TIDELNK_CALL\s+([A-Z][A-Z0-9_]*)\s*\(",
+                        open(header.replace("tidelnk.h", "tidelnk_ext.h")).read())
 if len(declared) != 19:
     sys.exit(f"the header declares {len(declared)} functions with TIDELNK_CALL, not 19: {declared}")
 
@@ -32,6 +34,8 @@ decorated = [name for name in exports if "@" in name or name.startswith("_")]
 if decorated:
     failures.append(f"decorated names exported: {decorated}")
 others = [name for name, ordinal in exports.items() if ordinal > 19]
+if sorted(others) != sorted(extensions):
+    failures.append(f"the extensions exported are not those tidelnk_ext.h declares: {sorted(set(others) ^ set(extensions))}")
 if not others or min(exports[name] for name in others) != 20:
     failures.append(f"the extensions do not follow at ordinal 20: {others}")
 if any(not name.startswith("IR") for name in others):
@@ -40,7 +44,7 @@ if any(not name.startswith("IR") for name in others):
 thirty_two = "i386" in dump.split("\n\n")[0] or "pe-i386" in dump
 for library in (import_library, msvc_library):
     symbols = subprocess.run([nm, library], capture_output=True, text=True, check=True).stdout
-    for ordinal, name in enumerate(declared, start=1):
+    for name in declared + extensions:
         wanted = f"_{name}@" if thirty_two else f"__imp_{name}"
         if wanted not in symbols:
             failures.append(f"{library} lacks {wanted}")
