@@ -2,6 +2,8 @@
 """TIDELNK.DLL's windows under Wine on an Xvfb display of their own, with openbox for their
 frames: the receive dialog is up while IRGET waits, and a click on its Cancel ends the call
 as cancelled.  A screenshot of each window shown is left in SHOTS for a person to look at.
+Wine draws every window of a prefix on the display its desktop was made for, so the test
+has a prefix of its own (PREFIX-gui), whose wineserver it ends when it is done.
 
     gui_test.py SIM WINE_RUN PREFIX DRIVER DLL_FOLDER SHOTS [MODE...]
 
@@ -16,6 +18,7 @@ import tempfile
 import time
 
 sim, wine_run, prefix, driver, dll_folder, shots = sys.argv[1:7]
+prefix += "-gui"
 modes = sys.argv[7:] or ["get"]
 relay = pathlib.Path(__file__).with_name("sim_relay.py")
 shots = pathlib.Path(shots)
@@ -85,7 +88,8 @@ try:
         found = window(name)
         if found is None:
             failures.append(f"{mode}: no window named {name!r}")
-            program.kill()
+            program.terminate()  # the relay ends its program and sim
+            program.communicate()
             continue
         screenshot(mode)
         if mode != "get":
@@ -107,6 +111,7 @@ try:
         if window(name, timeout=1) is not None:
             failures.append(f"{mode}: the window stays after its call")
 finally:
+    subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix), stderr=subprocess.DEVNULL)
     openbox.terminate()
     xvfb.terminate()
 for failure in failures:
