@@ -1,8 +1,14 @@
 // Payload throughput of sending and receiving a 64 KiB file through
 // tidelnk-sim at the real line rate, beside the bound that the protocol
 // allows there, and the library's per-block cost when the line is unpaced.
+// On Windows it runs under Wine through tests/win32/sim_relay.py, which serves
+// the sim (bench/wine_link_bench runs it so).
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -12,8 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "support/sim_process.h"
 #include "tidelnk/tidelnk.h"
+#if defined(_WIN32)
+#include "support/relayed_sim.h"
+#else
+#include "support/sim_process.h"
+#endif
 
 namespace {
 
@@ -38,11 +48,38 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 
 // CPU seconds of this process (the library and this program; the sim is another process).
 double CpuSeconds() {
+#if defined(_WIN32)
+  FILETIME created, ended, kernel, user;
+  ::GetProcessTimes(::GetCurrentProcess(), &created, &ended, &kernel, &user);
+  const auto ticks = [](const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+#else
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+#endif
 }
+
+void SetEnv(const char* name, const std::string& value) {
+#if defined(_WIN32)
+  ::_putenv_s(name, value.c_str());
+#else
+  ::setenv(name, value.c_str(), 1);
+#endif
+}
+
+#if defined(_WIN32)
+using Sim = tidelnk::test::RelayedSim;
+fs::path RootOf(const Sim& sim, const fs::path&) { return sim.root(); }
+void UseDevice(const Sim&) {}  // the relay has named it in TIDELNK_COM1
+int ProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
+#else
+using Sim = tidelnk::test::SimProcess;
+fs::path RootOf(const Sim&, const fs::path& root) { return root; }
+void UseDevice(const Sim& sim) { SetEnv("TIDELNK_COM1", sim.device()); }
+int ProcessId() { return static_cast<int>(::getpid()); }
+#endif
 
 struct Run {
   double send_seconds = 0;
@@ -54,8 +91,9 @@ struct Run {
 
 Run Measure(const fs::path& work, const std::string& name, size_t size, const std::vector<std::string>& sim_args) {
   Run run;
-  tidelnk::test::SimProcess sim(TIDELNK_SIM_PATH, work / ("root-" + name), sim_args);
-  ::setenv("TIDELNK_COM1", sim.device().c_str(), 1);
+  Sim sim(TIDELNK_SIM_PATH, work / ("root-" + name), sim_args);
+  const fs::path root = RootOf(sim, work / ("root-" + name));
+  UseDevice(sim);
   IROPEN();
   const fs::path local = work / (name + ".bin");
   WriteFile(local, size);
@@ -63,15 +101,15 @@ Run Measure(const fs::path& work, const std::string& name, size_t size, const st
   run.ok &= IRSENDCOMMAND("DATA SEND", 0) == 1;
   auto start = Clock::now();
   double cpu = CpuSeconds();
-  run.ok &= IRSENDFILE(local.c_str(), 0) == 1;
+  run.ok &= IRSENDFILE(local.string().c_str(), 0) == 1;
   run.send_seconds = Seconds(start);
   run.send_cpu = CpuSeconds() - cpu;
 
-  fs::copy_file(local, work / ("root-" + name) / "PUSH.BIN", fs::copy_options::overwrite_existing);
+  fs::copy_file(local, root / "PUSH.BIN", fs::copy_options::overwrite_existing);
   sim.Control("push PUSH.BIN");
   start = Clock::now();
   cpu = CpuSeconds();
-  run.ok &= IRGET((work / (name + ".got")).c_str()) == 1;
+  run.ok &= IRGET((work / (name + ".got")).string().c_str()) == 1;
   run.receive_seconds = Seconds(start);
   run.receive_cpu = CpuSeconds() - cpu;
   IRCLOSE();
@@ -83,11 +121,11 @@ Run Measure(const fs::path& work, const std::string& name, size_t size, const st
 int main(int argc, char** argv) {
   // --unpaced-only skips the line-rate runs, which take close to three minutes.
   const bool paced_runs = !(argc > 1 && std::string(argv[1]) == "--unpaced-only");
-  const fs::path work = fs::temp_directory_path() / ("tidelnk-bench-" + std::to_string(::getpid()));
+  const fs::path work = fs::temp_directory_path() / ("tidelnk-bench-" + std::to_string(ProcessId()));
   fs::create_directories(work / "config");
-  ::setenv("TIDELNK_CONFIG_DIR", (work / "config").c_str(), 1);
-  ::setenv("TIDELNK_KEY_DIR", (work / "keys").c_str(), 1);
-  ::setenv("TIDELNK_UI", "none", 1);
+  SetEnv("TIDELNK_CONFIG_DIR", (work / "config").string());
+  SetEnv("TIDELNK_KEY_DIR", (work / "keys").string());
+  SetEnv("TIDELNK_UI", "none");
 
   constexpr size_t File = 64 * 1024;
   const double bound = LineRateBound();

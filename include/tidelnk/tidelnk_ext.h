@@ -1,5 +1,6 @@
 /*
- * Extensions of the tidelnk interface for programs on Linux.
+ * Extensions of the tidelnk interface for programs on Linux (and, where they apply, on
+ * Windows, with the calling convention of tidelnk.h's functions, callbacks included).
  *
  * The library's calls wait for the organiser on the caller's thread.  While
  * they wait they serve the library's event loop; these functions let the
@@ -30,7 +31,7 @@ extern "C" {
 #define IR_FD_ERROR 0x008
 #define IR_FD_HANGUP 0x010
 
-typedef void (*IRWATCHPROC)(int fd, int16_t ready_events, void *user);
+typedef void(TIDELNK_CALL *IRWATCHPROC)(int fd, int16_t ready_events, void *user);
 
 /* Calls `proc` whenever `fd` is ready for one of `events` (errors are always reported),
  * during the library's waits and whenever the library serves its loop.  A descriptor that
@@ -38,9 +39,9 @@ typedef void (*IRWATCHPROC)(int fd, int16_t ready_events, void *user);
  * keep a core busy; IRUNWATCHFD of its id is then harmless.  The callback may call the
  * library, except to close or reopen the link while a wait runs (refused with 0).  Returns
  * a watch id above 0, or 0 when fd is not an open descriptor or proc is NULL. */
-TIDELNK_API int32_t IRWATCHFD(int fd, int16_t events, IRWATCHPROC proc, void *user);
+TIDELNK_API int32_t TIDELNK_CALL IRWATCHFD(int fd, int16_t events, IRWATCHPROC proc, void *user);
 /* Ends a watch; safe from inside its own callback. */
-TIDELNK_API void IRUNWATCHFD(int32_t watch_id);
+TIDELNK_API void TIDELNK_CALL IRUNWATCHFD(int32_t watch_id);
 
 /* Why the serial port failed: after IROPEN returned 0, or after calls failed because the
  * device went away (a USB adaptor pulled out).  Writes one line into `text` (at most
@@ -48,7 +49,7 @@ TIDELNK_API void IRUNWATCHFD(int32_t watch_id);
  * and returns the system's error number (errno: EACCES, EBUSY for a port in use, ENOENT for
  * a device that does not exist, EIO for one that went away), -1 for a failure without one,
  * or 0 with an empty text when the last open succeeded and the port is still there. */
-TIDELNK_API int32_t IRPORTERROR(char *text, int32_t size);
+TIDELNK_API int32_t TIDELNK_CALL IRPORTERROR(char *text, int32_t size);
 
 /* Chooses the serial port number (1 to 4: COM1 to COM4) as the configuration dialog does:
  * closes the link (writing the settings), stores the number, writes the settings and opens
@@ -57,33 +58,33 @@ TIDELNK_API int32_t IRPORTERROR(char *text, int32_t size);
  * thread than the link's); 2 when the settings file cannot be written (IRSETTINGSERROR says
  * why): the number is kept in memory and the link is opened on it all the same (IRPORTERROR
  * says whether that worked), but the file keeps the old one; 3 for a number out of range. */
-TIDELNK_API int16_t IRSETPORT(int16_t port);
+TIDELNK_API int16_t TIDELNK_CALL IRSETPORT(int16_t port);
 /* The configured serial port number (1 to 4; another number opens COM1), read from the
  * settings file when no settings have been read yet. */
-TIDELNK_API int16_t IRGETPORT(void);
+TIDELNK_API int16_t TIDELNK_CALL IRGETPORT(void);
 /* Names the device that COM`port` (1 to 9) opens, in the settings file's [Devices]
  * section: a path such as /dev/serial/by-id/usb-...; an empty text removes it.  The
  * environment variable TIDELNK_COMn, when set, still goes first.  1 written, 2 the settings
  * file cannot be written, 3 an argument out of range or a path with a line break. */
-TIDELNK_API int16_t IRSETDEVICE(int16_t port, const char *device);
+TIDELNK_API int16_t TIDELNK_CALL IRSETDEVICE(int16_t port, const char *device);
 
 /* The device that COM`port` (1 to 9) opens now, into `text` (at most size - 1 characters
  * and a NUL): TIDELNK_COMn when it is set, else the device the settings file's [Devices]
  * section names for it (IRSETDEVICE), else /dev/ttyS<port - 1>.  Reads the settings file
  * when no settings have been read yet.  1 written; 0 with an empty text when the path does
  * not fit; 3 for a port out of range, a NULL text or a size below 1. */
-TIDELNK_API int16_t IRGETDEVICE(int16_t port, char *text, int32_t size);
+TIDELNK_API int16_t TIDELNK_CALL IRGETDEVICE(int16_t port, char *text, int32_t size);
 /* 1 when the settings hold a remembered password that this user's key opens (the one that
  * IRCONNECT offers a locked organiser before asking), else 0 (also when the key file may not
  * be used: IRSETTINGSERROR then says why).  Reads the settings file when no settings have
  * been read yet. */
-TIDELNK_API int16_t IRPASSWORDREMEMBERED(void);
+TIDELNK_API int16_t TIDELNK_CALL IRPASSWORDREMEMBERED(void);
 /* Forgets the remembered password: it is wiped from memory and the settings file is
  * written without it (an empty "PW" value, also where the file held one that could not be
  * opened); the port, the model and the devices stay.  1 written; 2 the settings file cannot
  * be written (IRSETTINGSERROR says why; the password is forgotten in memory all the same);
  * 0 refused (from inside a wait, or another thread than the link's). */
-TIDELNK_API int16_t IRFORGETPASSWORD(void);
+TIDELNK_API int16_t TIDELNK_CALL IRFORGETPASSWORD(void);
 
 /* Why the last read or the last write of the settings file failed, or the last use of the
  * key that seals the remembered password, whichever came later: one line into `text` (at
@@ -98,22 +99,22 @@ TIDELNK_API int16_t IRFORGETPASSWORD(void);
  * read by IROPEN, IRGETPORT, IRGETDEVICE, IRPASSWORDREMEMBERED and the configuration
  * dialog (a file that cannot be read gives the defaults; a missing one is no failure), and
  * written by IRCLOSE, IRSETPORT, IRSETDEVICE, IRFORGETPASSWORD and the dialog. */
-TIDELNK_API int32_t IRSETTINGSERROR(char *text, int32_t size);
+TIDELNK_API int32_t TIDELNK_CALL IRSETTINGSERROR(char *text, int32_t size);
 /* The path of the settings file TIDELNK.INI into `text` (at most size - 1 characters and
  * a NUL): 1, or 0 with an empty text when there is no settings folder (no home). */
-TIDELNK_API int16_t IRSETTINGSPATH(char *text, int32_t size);
+TIDELNK_API int16_t TIDELNK_CALL IRSETTINGSPATH(char *text, int32_t size);
 
 /* Whether the organiser's answer to the last directory listing (IRDIR, or the listing of
  * IRBACKUP) arrived whole: 1 whole; 0 when it broke off, was abandoned or cancelled, never
  * came, or could not be kept, when no listing was made since the library started, and
  * during (and after) an IRBACKUP that made none.  IRDIR writes the names that arrived either
  * way; only a whole answer is the organiser's list of files. */
-TIDELNK_API int16_t IRLISTCOMPLETE(void);
+TIDELNK_API int16_t TIDELNK_CALL IRLISTCOMPLETE(void);
 /* Whether `line`, a line of a listing file (without its CR LF), names a file of the
  * organiser: 1, or 0 for an empty line (two NULs in a row in the organiser's answer), the
  * end mark 1Ah alone (the answer of an organiser without files), or NULL.  IRBACKUP fetches
  * the lines that name a file. */
-TIDELNK_API int16_t IRLISTEDFILE(const char *line);
+TIDELNK_API int16_t TIDELNK_CALL IRLISTEDFILE(const char *line);
 
 /* The result of IRRECEIVEIMAGE for an answer that is no file image. */
 #define IR_NOT_AN_IMAGE 4
@@ -127,12 +128,12 @@ TIDELNK_API int16_t IRLISTEDFILE(const char *line);
  * complete (whether the L bytes all came, the header and the file's length tell), 0 no
  * answer, broken off or cancelled, 2 `path` cannot be created or written, 3 a command
  * longer than 511 characters or NULL. */
-TIDELNK_API int16_t IRRECEIVEIMAGE(const char *command, const char *path);
+TIDELNK_API int16_t TIDELNK_CALL IRRECEIVEIMAGE(const char *command, const char *path);
 
 /* Posts the quit message: the next wait of the library that meets it ends the program
  * with `exit_code`, as a quit message met in a wait always does.  The library's scratch
  * files ("SL" files in TMPDIR) are removed before the program ends. */
-TIDELNK_API void IRPOSTQUIT(int16_t exit_code);
+TIDELNK_API void TIDELNK_CALL IRPOSTQUIT(int16_t exit_code);
 
 /* Cancels the call that talks to the organiser and runs now, and presses the Cancel of the
  * dialog that is up, whichever view shows it (windows, the terminal, or none with
@@ -157,12 +158,12 @@ TIDELNK_API void IRPOSTQUIT(int16_t exit_code);
  * from an IRWATCHFD callback: it only records the request and wakes the library's loop, and
  * the cancel is made on the link's thread, at the loop's next turn or as the next call
  * starts. */
-TIDELNK_API int16_t IRCANCEL(void);
+TIDELNK_API int16_t TIDELNK_CALL IRCANCEL(void);
 /* 1 when the last call that talks to the organiser (or the one running) was cancelled: by
  * IRCANCEL (also one made before the call began), by Ctrl-C in the terminal view, or by
  * the Cancel of a progress window (the transmit or the receive dialog); else 0.  A program
  * tells a cancel from a failure by it, since both return 0. */
-TIDELNK_API int16_t IRCANCELLED(void);
+TIDELNK_API int16_t TIDELNK_CALL IRCANCELLED(void);
 /* An IRWATCHPROC that turns a Ctrl-C into IRCANCEL: for a wake-up descriptor to which a
  * signal handler writes the number of each signal it caught as one byte (a self-pipe, such
  * as Python's signal.set_wakeup_fd), opened non-blocking.  It reads what waits there and
@@ -172,7 +173,7 @@ TIDELNK_API int16_t IRCANCELLED(void);
  * IRINTERRUPTWATCH, user) for as long as a call may run; no code of the program runs in
  * the callback, so a language that runs its own signal handlers later (Python) does so once
  * the call has returned. */
-TIDELNK_API void IRINTERRUPTWATCH(int fd, int16_t ready_events, void *user);
+TIDELNK_API void TIDELNK_CALL IRINTERRUPTWATCH(int fd, int16_t ready_events, void *user);
 
 /* Names what the transfers that follow carry, for their progress (the line at a terminal,
  * the windows): the file `name`, and file `number` of `count` in a job of several (0 and 0
@@ -183,7 +184,7 @@ TIDELNK_API void IRINTERRUPTWATCH(int fd, int16_t ready_events, void *user);
  * image header shows its length as the file's total.  IRBACKUP and IRRESTORE name their
  * own files while they run.  1; 3 when number or count is below 0 or number is above a
  * count that is not 0; 0 from another thread than that of the open link. */
-TIDELNK_API int16_t IRSETPROGRESS(int16_t number, int16_t count, const char *name);
+TIDELNK_API int16_t TIDELNK_CALL IRSETPROGRESS(int16_t number, int16_t count, const char *name);
 
 /* direction 0: to the organiser, 1: from it.  For sent packets `outcome` is the control
  * code or 255 for a data packet; for received bytes it is what the read recorded (a code,
@@ -191,10 +192,10 @@ TIDELNK_API int16_t IRSETPROGRESS(int16_t number, int16_t count, const char *nam
  * direction 2: a note of the serial driver as text (not NUL-terminated), outcome 0: what it
  * could not have of the device but carried on without, such as a driver that refuses low
  * latency. */
-typedef void (*IRTRACEPROC)(int16_t direction, const uint8_t *bytes, uint16_t count, uint8_t outcome,
+typedef void(TIDELNK_CALL *IRTRACEPROC)(int16_t direction, const uint8_t *bytes, uint16_t count, uint8_t outcome,
                             void *user);
 /* Installs the trace callback; NULL removes it. */
-TIDELNK_API void IRSETTRACE(IRTRACEPROC proc, void *user);
+TIDELNK_API void TIDELNK_CALL IRSETTRACE(IRTRACEPROC proc, void *user);
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,11 @@ std::string PortFailureText() {
   const platform::CommFailure failure = platform::LastCommFailure();
   if (failure.action.empty()) return {};
   std::string text = "cannot " + failure.action + " " + failure.device;
-  if (failure.error != 0) text += std::string(": ") + std::strerror(failure.error);
+  if (!failure.reason.empty()) {
+    text += ": " + failure.reason;
+  } else if (failure.error != 0) {
+    text += std::string(": ") + std::strerror(failure.error);
+  }
   return text;
 }
 

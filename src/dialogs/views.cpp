@@ -16,7 +16,12 @@ std::optional<DialogViews>& TestViews() {
   return views;
 }
 
+// Windows always has a desktop for the process's windows; Linux has one where a display
+// server is named.
 bool HasDisplay() {
+#if defined(_WIN32)
+  return true;
+#endif
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return true;

@@ -1,6 +1,8 @@
 // Library start and unload.  The link object is made when the library is
 // loaded; the unload step runs once, at WEP or when the library is unloaded,
-// whichever comes first.
+// whichever comes first.  On Windows DllMain calls them (dll_main.cpp).
+#include "interface/library_start.h"
+
 #include "commands/ir_comm.h"
 #include "dialogs/progress_dialogs.h"
 #include "link/link_state.h"
@@ -8,25 +10,27 @@
 #include "tidelnk/tidelnk.h"
 
 namespace tidelnk {
-namespace {
 
-// Creates the link object.  Reads no settings and opens no port.
 void StartLibrary() {
   SetPortFactory(MakeCatePort);
   InstallProgressDialogs();
   if (LinkObject == nullptr) LinkObject = new TIrComm();
 }
 
-// Frees the link object; a second call does nothing.
 void UnloadLibrary() {
   delete LinkObject;
   LinkObject = nullptr;
 }
 
+#if !defined(_WIN32)
+namespace {
+
 __attribute__((constructor)) void OnLoad() { StartLibrary(); }
 __attribute__((destructor)) void OnUnload() { UnloadLibrary(); }
 
 }  // namespace
+#endif
+
 }  // namespace tidelnk
 
 extern "C" int16_t WEP(int16_t /*arg*/) {

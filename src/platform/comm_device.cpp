@@ -8,10 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <mutex>
 
 #include "platform/comm.h"
 #include "platform/comm_failure.h"
@@ -22,9 +19,6 @@
 
 namespace tidelnk::platform {
 namespace {
-
-std::mutex g_devices_mutex;
-std::map<int, std::string> g_devices;  // as SetCommDeviceMap was last given it
 
 void MakeRaw(termios& attr) {
   cfmakeraw(&attr);
@@ -60,31 +54,6 @@ int16_t OpenErrorCode(int error) {
 }
 
 }  // namespace
-
-void SetCommDeviceMap(const std::map<int, std::string>& devices) {
-  std::map<int, std::string> copy = devices;  // may throw; the map in force stays then
-  std::lock_guard lock(g_devices_mutex);
-  g_devices.swap(copy);
-}
-
-std::string CommDevicePath(int com_number) {
-  const std::string variable = "TIDELNK_COM" + std::to_string(com_number);
-  if (const char* env = std::getenv(variable.c_str()); env != nullptr && *env != '\0') return env;
-  {
-    std::lock_guard lock(g_devices_mutex);
-    if (const auto it = g_devices.find(com_number); it != g_devices.end() && !it->second.empty()) return it->second;
-  }
-  return "/dev/ttyS" + std::to_string(com_number - 1);
-}
-
-std::optional<int> ComNumber(std::string_view name) {
-  if (name.size() == 5 && name[4] == ':') name.remove_suffix(1);
-  if (name.size() != 4) return std::nullopt;
-  const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
-  if (lower(name[0]) != 'c' || lower(name[1]) != 'o' || lower(name[2]) != 'm') return std::nullopt;
-  if (name[3] < '1' || name[3] > '9') return std::nullopt;
-  return name[3] - '0';
-}
 
 std::string CanonicalDevicePath(const std::string& path) {
   std::error_code error;

@@ -11,11 +11,9 @@
 #include <string_view>
 
 #include "platform/comm.h"
+#include "platform/comm_names.h"
 
 namespace tidelnk::platform {
-
-// n of "COMn" or "COMn:" (any case, n from 1 to 9), or nullopt for any other name.
-std::optional<int> ComNumber(std::string_view name);
 
 // `path` with links and dots resolved as far as it exists; `path` itself when that fails.
 std::string CanonicalDevicePath(const std::string& path);

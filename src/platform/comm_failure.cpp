@@ -17,8 +17,8 @@ CommFailure LastCommFailure() {
   return g_failure;
 }
 
-void RecordCommFailure(std::string action, std::string device, int error) {
-  CommFailure failure{std::move(action), std::move(device), error};
+void RecordCommFailure(std::string action, std::string device, int error, std::string reason) {
+  CommFailure failure{std::move(action), std::move(device), error, std::move(reason)};
   std::lock_guard lock(g_mutex);
   g_failure = std::move(failure);
 }

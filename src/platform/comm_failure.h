@@ -12,12 +12,13 @@ struct CommFailure {
   std::string action;  // "open", "lock", "use" ...; empty when nothing has failed
   std::string device;  // the device path
   int error = 0;       // errno, or 0 when the system gave none
+  std::string reason;  // the failure in a person's words where errno's text says less; or empty
 };
 
 // The failure of the last port open that failed (cleared by one that succeeds), or of a
 // port that vanished since.
 CommFailure LastCommFailure();
-void RecordCommFailure(std::string action, std::string device, int error);
+void RecordCommFailure(std::string action, std::string device, int error, std::string reason = {});
 void ClearCommFailure();
 
 // What the driver could not have of a device but carried on without (a driver that refuses

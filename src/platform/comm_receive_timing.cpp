@@ -5,8 +5,6 @@
 namespace tidelnk::platform {
 namespace {
 
-// The bytes a pause in reading waits for at most: a 16550's usual receive FIFO trigger.
-constexpr size_t BatchBytes = 8;
 // The last bytes of a packet a pause never waits for: they are read as they come, since a
 // timer can wake a millisecond late, and a late last byte delays the reply.
 constexpr size_t LastBytesRead = 2;
@@ -43,7 +41,7 @@ void ReceiveTiming::AwaitQuiet() {
 
 void ReceiveTiming::PauseReading(size_t to_come) {
   if (loop_ == nullptr || resume_timer_ != 0 || slow_ || to_come < LastBytesRead + 2 || byte_us_ == 0) return;
-  awaited_ = std::min(to_come - LastBytesRead, BatchBytes);
+  awaited_ = std::min(to_come - LastBytesRead, batch_);
   // Rounded down to the tick: the device is read again no later than the bytes can come.
   const auto pause_ms = static_cast<uint32_t>(awaited_ * byte_us_ / 1000);
   if (pause_ms == 0) return;

@@ -31,6 +31,10 @@ class ReceiveTiming {
   // The line's quiet time and the time one byte takes on it.
   void SetLine(uint32_t quiet_ms, uint32_t byte_us);
   uint32_t quiet_ms() const { return quiet_ms_; }
+  // The bytes a pause in reading waits for at most: by default 8, a 16550's usual receive
+  // FIFO trigger.  A port whose every read costs more (a round trip through the system's
+  // I/O manager, as on Windows) waits for more of them at a time.
+  void SetBatch(size_t bytes) { batch_ = bytes; }
   // Timers on `loop` from now on; Stop cancels them.
   void Start(EventLoop& loop) { loop_ = &loop; }
   void Stop();
@@ -60,6 +64,7 @@ class ReceiveTiming {
   Tick last_rx_ = 0;
   EventLoop::SourceId quiet_timer_ = 0;
   EventLoop::SourceId resume_timer_ = 0;
+  size_t batch_ = 8;
   size_t awaited_ = 0;          // the bytes the last pause waited for
   bool resuming_ = false;       // the read at the end of a pause is under way
   bool read_on_resume_ = false; // and it brought bytes

@@ -1,27 +1,19 @@
-// The calling thread's message queue and its event sources, over poll().
+// The calling thread's message queue and its event sources.  What the system gives (the
+// clock, the blocking step, what can be watched, and the system's own message queue) is
+// reached through event_loop_system.h.
 #include "platform/event_loop.h"
 
-#include <fcntl.h>
-#include <poll.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "platform/retry.h"
+#include "platform/event_loop_system.h"
 
 namespace tidelnk::platform {
-
-static_assert(FdReadable == POLLIN && FdWritable == POLLOUT && FdError == POLLERR &&
-              FdHangUp == POLLHUP && FdInvalid == POLLNVAL);
-
 namespace {
 
 constexpr short AlwaysWatched = FdError | FdHangUp | FdInvalid;
@@ -53,51 +45,7 @@ struct CurrentLoopOwner {
   }
 };
 
-// What is left until `end` of a wait of `timeout_ms` (-1: no limit, 0: just a look),
-// rounded up so that the wait never ends before the time asked for.
-int RemainingMs(std::chrono::steady_clock::time_point end, int timeout_ms) {
-  using namespace std::chrono;
-  if (timeout_ms <= 0) return timeout_ms;
-  const auto left = duration_cast<microseconds>(end - steady_clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>((left + 999) / 1000, INT_MAX));
-}
-
-class PollClock final : public Clock {
- public:
-  Tick Now() override {
-    using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    return static_cast<Tick>(static_cast<uint64_t>(ms));
-  }
-
-  int Block(std::span<WatchedFd> fds, int timeout_ms) override {
-    std::vector<pollfd> polled(fds.size());
-    for (size_t i = 0; i < fds.size(); ++i) polled[i] = pollfd{fds[i].fd, fds[i].events, 0};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
-    // A signal cuts the poll short; the retry waits out only what is left of the time.
-    const int rc = RetryInterrupted([&] {
-      return ::poll(polled.data(), static_cast<nfds_t>(polled.size()), RemainingMs(end, timeout_ms));
-    });
-    if (rc < 0) {
-      // poll() itself failed (out of memory, too many descriptors).  Let the time pass
-      // anyway, so that a caller that goes round again does not spin.
-      const int pause_ms = timeout_ms < 0 ? 10 : std::min(timeout_ms, 10);
-      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-      for (auto& fd : fds) fd.revents = 0;
-      return -1;
-    }
-    for (size_t i = 0; i < fds.size(); ++i) fds[i].revents = polled[i].revents;
-    return rc;
-  }
-};
-
 }  // namespace
-
-Clock& SystemClock() {
-  // Never destroyed: loops made during exit may still read it.
-  static Clock* const clock = new PollClock;
-  return *clock;
-}
 
 MessageTarget::~MessageTarget() {
   for (LiveLoop* loop = t_live_loops; loop != nullptr; loop = loop->next) {
@@ -107,8 +55,7 @@ MessageTarget::~MessageTarget() {
 
 struct EventLoop::Impl : LiveLoop {
   struct FdSource {
-    int fd;
-    short events;
+    WatchedFd watched;  // what the blocking step watches: the descriptor (or handle) and events
     std::function<void(short)> on_ready;
   };
   struct Timer {
@@ -151,7 +98,7 @@ struct EventLoop::Impl : LiveLoop {
       watched.reserve(fd_sources.size());
       ids.reserve(fd_sources.size());
       for (const auto& [id, source] : fd_sources) {
-        watched.push_back(WatchedFd{source->fd, source->events, 0});
+        watched.push_back(source->watched);
         ids.push_back(id);
       }
       const int ready = step != nullptr ? step->Block(watched, timeout_ms) : clock->Block(watched, timeout_ms);
@@ -163,7 +110,7 @@ struct EventLoop::Impl : LiveLoop {
           if (it == fd_sources.end()) continue;  // removed by an earlier callback
           const std::shared_ptr<FdSource> source = it->second;
           // Events switched off by an earlier callback of this round are not reported.
-          const auto revents = static_cast<short>(watched[i].revents & (source->events | AlwaysWatched));
+          const auto revents = static_cast<short>(watched[i].revents & (source->watched.events | AlwaysWatched));
           if (revents == 0) continue;
           // A hung-up or closed descriptor would be ready at every poll from now on: its
           // source goes before its callback runs this last time, so that nothing spins on
@@ -198,6 +145,8 @@ struct EventLoop::Impl : LiveLoop {
       if (on_due) on_due();
     }
   }
+
+  SourceId AddSource(const WatchedFd& watched, std::function<void(short)> on_ready);
 
   void Remove(SourceId id) {
     fd_sources.erase(id);
@@ -251,7 +200,9 @@ void EventLoop::PostQuitMessage(int exit_code) {
 
 bool EventLoop::PeekMessage(Message& out) {
   impl_->Serve(0, false);
-  if (impl_->queue.empty()) return false;
+  // The system's own queue (windows of the caller and of the dialogs) is served after the
+  // loop's: its messages are dispatched there, and its quit message comes back as ours.
+  if (impl_->queue.empty()) return TakeSystemMessage(out);
   out = impl_->queue.front();
   impl_->queue.pop_front();
   return true;
@@ -269,18 +220,30 @@ int32_t EventLoop::DispatchMessage(const Message& message) {
 int32_t EventLoop::DefWindowProc(MessageTarget*, uint16_t, uint16_t, uint32_t) { return 0; }
 
 EventLoop::SourceId EventLoop::AddFdSource(int fd, short events, std::function<void(short revents)> on_ready) {
-  if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) return 0;  // not an open descriptor
-  const SourceId id = impl_->NewId();
-  impl_->fd_sources.emplace(id, std::make_shared<Impl::FdSource>(Impl::FdSource{fd, events, std::move(on_ready)}));
-  impl_->just_served = false;
+  const std::optional<WatchedFd> watched = Watchable(fd, events);
+  if (!watched) return 0;  // not an open descriptor
+  return impl_->AddSource(*watched, std::move(on_ready));
+}
+
+#if defined(_WIN32)
+EventLoop::SourceId EventLoop::AddHandleSource(void* handle, std::function<void()> on_signalled) {
+  if (handle == nullptr || !on_signalled) return 0;
+  return impl_->AddSource(WatchedFd{-1, FdReadable, 0, handle}, [on_signalled = std::move(on_signalled)](short) { on_signalled(); });
+}
+#endif
+
+EventLoop::SourceId EventLoop::Impl::AddSource(const WatchedFd& watched, std::function<void(short)> on_ready) {
+  const SourceId id = NewId();
+  fd_sources.emplace(id, std::make_shared<FdSource>(FdSource{watched, std::move(on_ready)}));
+  just_served = false;
   return id;
 }
 
 void EventLoop::SetFdEvents(SourceId id, short events) {
   const auto it = impl_->fd_sources.find(id);
   if (it == impl_->fd_sources.end()) return;
-  if ((events & ~it->second->events) != 0) impl_->just_served = false;
-  it->second->events = events;
+  if ((events & ~it->second->watched.events) != 0) impl_->just_served = false;
+  it->second->watched.events = events;
 }
 
 void EventLoop::RemoveSource(SourceId id) { impl_->Remove(id); }

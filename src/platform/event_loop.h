@@ -40,11 +40,13 @@ struct Message {
   uint32_t lparam = 0;  // the exit code, for WM_QUIT
 };
 
-// A descriptor for the blocking step: like struct pollfd, without the Linux header.
+// A descriptor for the blocking step: like struct pollfd, without the Linux header.  On
+// Windows a source is a waitable handle: `handle` is set, and "readable" means signalled.
 struct WatchedFd {
   int fd = -1;
   short events = 0;
   short revents = 0;
+  void* handle = nullptr;
 };
 
 // The clock and the blocking step of a loop.  The system clock reads steady_clock and
@@ -121,6 +123,12 @@ class EventLoop {
   // source; 0 means refused: `fd` is not an open descriptor.
   [[nodiscard]] SourceId AddFdSource(int fd, short events, std::function<void(short revents)> on_ready);
   void SetFdEvents(SourceId id, short events);
+#if defined(_WIN32)
+  // A handle source: `on_signalled` runs whenever the loop peeks or blocks and `handle` (an
+  // event, a process, a thread: any handle that WaitForMultipleObjects takes) is signalled.
+  // A manual-reset event stays signalled until the callback resets it.  0 for a null handle.
+  [[nodiscard]] SourceId AddHandleSource(void* handle, std::function<void()> on_signalled);
+#endif
   // Safe from inside any callback, its own included: a removed source's callback does not
   // run again, not even later in the same round.  Removes a timer as well; an unknown id
   // is ignored.

@@ -24,6 +24,11 @@ class File {
   // takes a device such as /dev/null as well, and a FIFO only while it has a reader.
   // Nothing for a folder or a failed open.
   static std::optional<File> Open(const std::filesystem::path& path, Mode mode);
+#if defined(_WIN32)
+  // A local path given as 8-bit text (a caller's): in the process's code page on Windows,
+  // as a Windows "A" function takes it.
+  static std::optional<File> Open(const char* path, Mode mode);
+#endif
 
   bool IsOpen() const { return fd_ >= 0; }
   // Bytes read (short only at the end of the file), or -1 on an I/O error.

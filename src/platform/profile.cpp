@@ -1,23 +1,15 @@
 #include "platform/profile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
 #include "platform/durable_io.h"
-#include "platform/retry.h"
+#include "platform/profile_file.h"
 
 namespace tidelnk::platform {
 namespace {
-
-// A settings file is a few hundred bytes; anything beyond this is not one of ours and
-// is neither read (defaults apply) nor rewritten.
-constexpr off_t MaxProfileSize = 16 * 1024 * 1024;
 
 // The step that FailProfileWritesAt makes fail (-1: none); a test-only seam.
 std::atomic<int> g_failing_step{-1};
@@ -151,45 +143,6 @@ Place Find(const Profile& profile, std::string_view section, std::string_view ke
   return place;
 }
 
-enum class ReadResult { Ok, Missing, Failed };
-
-// Reads the whole of `file`.  A failure gives the reason in `error`: the system's error
-// number, EISDIR for a folder, EINVAL for what is no regular file, EFBIG for a file too
-// large to be a profile, EAGAIN for one that grew while it was read.
-ReadResult ReadWholeFile(const std::filesystem::path& file, std::string& contents, struct stat& st, int& error) {
-  contents.clear();
-  error = 0;
-  // Non-blocking, so that a FIFO in the file's place is refused rather than waited on.
-  const int fd = RetryInterrupted([&] { return ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
-  if (fd < 0) {
-    if (errno == ENOENT) return ReadResult::Missing;
-    error = errno;
-    return ReadResult::Failed;
-  }
-  ReadResult result = ReadResult::Failed;
-  if (::fstat(fd, &st) != 0) {
-    error = errno;
-  } else if (S_ISDIR(st.st_mode)) {
-    error = EISDIR;
-  } else if (!S_ISREG(st.st_mode)) {
-    error = EINVAL;
-  } else if (st.st_size > MaxProfileSize) {
-    error = EFBIG;
-  } else {
-    // Room for the file as it stands: one that grows meanwhile is refused, never cut short.
-    contents.resize(static_cast<size_t>(st.st_size));
-    if (const std::optional<size_t> size = ReadToEnd(fd, contents.data(), contents.size())) {
-      contents.resize(*size);
-      result = ReadResult::Ok;
-    } else {
-      error = errno != 0 ? errno : EAGAIN;
-    }
-  }
-  ::close(fd);
-  if (result != ReadResult::Ok) contents.clear();
-  return result;
-}
-
 // The fault seam of FailProfileWritesAt, as the durable write asks it.
 bool FailsAt(DurableWriteStep step) {
   switch (step) {
@@ -226,9 +179,9 @@ bool ValidNames(std::string_view section, std::string_view key, std::string_view
 std::optional<std::string> LookUp(std::string_view section, std::string_view key,
                                   const std::filesystem::path& file) {
   std::string contents;
-  struct stat st {};
+  mode_t mode = 0;
   int error = 0;
-  if (ReadWholeFile(file, contents, st, error) != ReadResult::Ok) return std::nullopt;
+  if (ReadProfileFile(file, contents, mode, error) != ProfileRead::Ok) return std::nullopt;
   const Profile profile = Split(contents);
   const Place place = Find(profile, Trim(section), Trim(key));
   if (!place.key) return std::nullopt;
@@ -259,15 +212,12 @@ bool SetKey(std::string_view section, std::string_view key, std::string_view val
     }
 
     std::string contents;
-    struct stat st {};
     mode_t mode = 0600;
-    switch (ReadWholeFile(target, contents, st, failure)) {
-      case ReadResult::Ok:
-        mode = st.st_mode & 07777;
+    switch (ReadProfileFile(target, contents, mode, failure)) {
+      case ProfileRead::Ok:
+      case ProfileRead::Missing:
         break;
-      case ReadResult::Missing:
-        break;
-      case ReadResult::Failed:
+      case ProfileRead::Failed:
         return false;  // never replace a file that could not be read in full
     }
 
@@ -341,10 +291,10 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 
 int ProfileReadError(const std::filesystem::path& file) {
   std::string contents;
-  struct stat st {};
+  mode_t mode = 0;
   int error = 0;
   try {
-    (void)ReadWholeFile(file, contents, st, error);
+    (void)ReadProfileFile(file, contents, mode, error);
   } catch (...) {
     return ENOMEM;
   }

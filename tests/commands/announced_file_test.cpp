@@ -50,7 +50,7 @@ TEST_F(AnnouncedFileTest, WhatComesInPlaceOfTheFileIsPrecededByCan) {
       {"its file cannot be opened",
        [&] {
          EXPECT_EQ(link().SendString("FILE SEND S1:A.TXT", 0), 1);
-         return link().SendFile((dir() / "missing").c_str(), 2);
+         return link().SendFile((dir() / "missing").string().c_str(), 2);
        },
        2},
       {"another command before its file", [&] { return link().SendString("FILE SEND S1:A.TXT", 0); }, 1},
@@ -64,7 +64,7 @@ TEST_F(AnnouncedFileTest, WhatComesInPlaceOfTheFileIsPrecededByCan) {
     const Bytes answer = BytesOf("no error " + std::to_string(++row));
     organiser->Answer("SYSTEM ERROR", answer);
     const auto got = dir() / "answer";
-    EXPECT_EQ(link().CommandToFile("SYSTEM ERROR", got.c_str()), 1) << "taken as a command, not as the file";
+    EXPECT_EQ(link().CommandToFile("SYSTEM ERROR", got.string().c_str()), 1) << "taken as a command, not as the file";
     EXPECT_EQ(ReadFile(got), answer);
     EXPECT_EQ(CansSent() - cans_before, 1u) << "told CAN once";
     for (const auto& file : organiser->received()) {

@@ -56,7 +56,7 @@ class BackupTest : public CommandsTest {
 
 TEST_F(BackupTest, EveryFileLandsWholeInOrderAndTheListingStays) {
   Serve({{"ADDRESS.TXT", Pattern(700, 1)}, {"KEY.SET", {0x42}}, {"SCHEDULE.TXT", Pattern(70000, 2)}});
-  EXPECT_EQ(link().BackupAll(Backup().c_str()), 1);
+  EXPECT_EQ(link().BackupAll(Backup().string().c_str()), 1);
   EXPECT_EQ(ReadFile(Backup()), BackupOf({"ADDRESS.TXT", "KEY.SET", "SCHEDULE.TXT"}));
   EXPECT_EQ(ReadFile(dir() / "organize.dir"), BytesOf("ADDRESS.TXT\r\nKEY.SET\r\nSCHEDULE.TXT\r\n"))
       << "left in the current folder";
@@ -65,7 +65,7 @@ TEST_F(BackupTest, EveryFileLandsWholeInOrderAndTheListingStays) {
 TEST_F(BackupTest, AFetchThatBreaksOffOnceIsFetchedAgain) {
   Serve({{"A.TXT", Pattern(1500, 3)}, {"B.TXT", Pattern(1400, 4)}});
   BreakFetchOf("A.TXT", 1);
-  EXPECT_EQ(link().BackupAll(Backup().c_str()), 1);
+  EXPECT_EQ(link().BackupAll(Backup().string().c_str()), 1);
   EXPECT_EQ(ReadFile(Backup()), BackupOf({"A.TXT", "B.TXT"}));
   EXPECT_EQ(organiser->CountOf("FILE RECEIVE S1:A.TXT"), 2u);
 }
@@ -74,7 +74,7 @@ TEST_F(BackupTest, AnImageOfAnotherFileIsAFailedFetch) {
   // The organiser answers the fetch of B with the image of another file, whole and sound.
   Serve({{"A.TXT", Pattern(600, 26)}, {"B.TXT", Pattern(800, 27)}, {"C.TXT", Pattern(40, 28)}});
   organiser->Answer("FILE RECEIVE S1:B.TXT", ImageOf("A.TXT", Pattern(800, 27)));
-  EXPECT_EQ(link().BackupAll(Backup().c_str()), 0);
+  EXPECT_EQ(link().BackupAll(Backup().string().c_str()), 0);
   EXPECT_EQ(ReadFile(Backup()), BackupOf({"A.TXT", "C.TXT"})) << "cut back out";
   EXPECT_EQ(organiser->CountOf("FILE RECEIVE S1:B.TXT"), 2u) << "tried again";
 }
@@ -82,7 +82,7 @@ TEST_F(BackupTest, AnImageOfAnotherFileIsAFailedFetch) {
 TEST_F(BackupTest, AFileThatCannotBeFetchedIsLeftOutAndTheBackupFails) {
   Serve({{"A.TXT", Pattern(1500, 5)}, {"B.TXT", Pattern(1600, 6)}, {"C.TXT", Pattern(30, 7)}});
   BreakFetchOf("B.TXT", 2);
-  EXPECT_EQ(link().BackupAll(Backup().c_str()), 0);
+  EXPECT_EQ(link().BackupAll(Backup().string().c_str()), 0);
   EXPECT_EQ(ReadFile(Backup()), BackupOf({"A.TXT", "C.TXT"})) << "whole images only, the rest kept";
   EXPECT_EQ(organiser->CountOf("FILE RECEIVE S1:B.TXT"), 2u) << "tried twice, not more";
 }
@@ -93,7 +93,7 @@ TEST_F(BackupTest, AnAnswerThatIsNoWholeImageIsLeftOut) {
   Bytes odd = ImageOf("ODD", Pattern(10, 9));
   odd.push_back('!');
   organiser->Answer("FILE RECEIVE S1:ODD", odd);
-  EXPECT_EQ(link().BackupAll(Backup().c_str()), 0);
+  EXPECT_EQ(link().BackupAll(Backup().string().c_str()), 0);
   EXPECT_EQ(ReadFile(Backup()), BackupOf({"A.TXT"}));
 }
 
@@ -106,7 +106,7 @@ TEST_F(BackupTest, AnAnswerThatRunsOnPastItsImageIsEndedThere) {
     if (command == "FILE RECEIVE S1:ODD") ++blocks_of_odd;
     return false;
   };
-  EXPECT_EQ(link().BackupAll(Backup().c_str()), 0);
+  EXPECT_EQ(link().BackupAll(Backup().string().c_str()), 0);
   EXPECT_EQ(ReadFile(Backup()), BackupOf({"A.TXT", "Z.TXT"}));
   EXPECT_EQ(organiser->CountOf("FILE RECEIVE S1:ODD"), 2u) << "tried again";
   EXPECT_EQ(blocks_of_odd, 2u) << "one block of each try: it ran past the image";
@@ -120,7 +120,7 @@ TEST_F(BackupTest, ACancelLeavesOutTheFileItStoppedAndFailsTheBackup) {
     if (command == "FILE RECEIVE S1:C.TXT" && ++blocks_of_c == 2) RXProgress->CancelBtnClick();
     return false;
   };
-  EXPECT_EQ(link().BackupAll(Backup().c_str()), 0);
+  EXPECT_EQ(link().BackupAll(Backup().string().c_str()), 0);
   EXPECT_EQ(ReadFile(Backup()), BackupOf({"A.TXT", "B.TXT"}));
   EXPECT_EQ(organiser->CountOf("FILE RECEIVE S1:C.TXT"), 1u) << "a cancelled fetch is not tried again";
   EXPECT_EQ(organiser->CountOf("FILE RECEIVE S1:D.TXT"), 0u);
@@ -132,7 +132,7 @@ TEST_F(BackupTest, ACancelDuringTheListingFetchesNothing) {
     if (command == "FILE DIR S1:") RXProgress->CancelBtnClick();
     return false;
   };
-  EXPECT_EQ(link().BackupAll(Backup().c_str()), 0);
+  EXPECT_EQ(link().BackupAll(Backup().string().c_str()), 0);
   EXPECT_EQ(ReadFile(Backup()), Bytes{});
   EXPECT_EQ(organiser->CountOf("FILE RECEIVE"), 0u);
 }
@@ -147,7 +147,7 @@ TEST_F(BackupTest, AListingBeyond3001BytesIsBackedUpWhole) {
     names.push_back(name);
   }
   Serve(files);
-  EXPECT_EQ(link().BackupAll(Backup().c_str()), 1);
+  EXPECT_EQ(link().BackupAll(Backup().string().c_str()), 1);
   EXPECT_EQ(ReadFile(Backup()), BackupOf(names));
   EXPECT_EQ(organiser->CountOf("FILE RECEIVE S1:FILE0299.TXT"), 1u);
 }
@@ -159,33 +159,33 @@ TEST_F(BackupTest, ABrokenOffListingIsAskedForAgain) {
   organiser->breaker = [](const std::string& command, int attempt, size_t index) {
     return command == "FILE DIR S1:" && attempt == 1 && index == 1;
   };
-  EXPECT_EQ(link().BackupAll(Backup().c_str()), 1);
+  EXPECT_EQ(link().BackupAll(Backup().string().c_str()), 1);
   EXPECT_EQ(organiser->CountOf("FILE DIR S1:"), 2u);
   EXPECT_EQ(organiser->CountOf("FILE RECEIVE"), 60u);
 }
 
 TEST_F(BackupTest, AnEmptyOrganiserGivesAnEmptyBackup) {
   Serve({});
-  EXPECT_EQ(link().BackupAll(Backup().c_str()), 1);
+  EXPECT_EQ(link().BackupAll(Backup().string().c_str()), 1);
   EXPECT_EQ(ReadFile(Backup()), Bytes{});
   EXPECT_EQ(organiser->CountOf("FILE RECEIVE"), 0u) << "the end mark names no file";
 }
 
 TEST_F(BackupTest, NoBackupWithoutConnectionOrBackupFile) {
   Serve({{"A.TXT", {1}}});
-  EXPECT_EQ(link().BackupAll((dir() / "no-such-folder" / "b").c_str()), 0);
+  EXPECT_EQ(link().BackupAll((dir() / "no-such-folder" / "b").string().c_str()), 0);
   EXPECT_TRUE(std::filesystem::exists(dir() / "organize.dir")) << "the listing was made first";
   EXPECT_EQ(organiser->CountOf("FILE RECEIVE"), 0u);
 
   link().SetModel(5);
-  EXPECT_EQ(link().BackupAll(Backup().c_str()), 0) << "a model of no command set lists nothing";
+  EXPECT_EQ(link().BackupAll(Backup().string().c_str()), 0) << "a model of no command set lists nothing";
   EXPECT_FALSE(std::filesystem::exists(Backup()));
 }
 
 TEST_F(BackupTest, ListingAModelOfNoCommandSetSendsNothingAndTouchesNoFile) {
   link().SetModel(5);
   WriteFile("listing", BytesOf("old"));
-  EXPECT_EQ(link().ListDirectory("S1:", (dir() / "listing").c_str()), 0);
+  EXPECT_EQ(link().ListDirectory("S1:", (dir() / "listing").string().c_str()), 0);
   EXPECT_TRUE(peer->seen().empty());
   EXPECT_EQ(ReadFile(dir() / "listing"), BytesOf("old"));
 }
@@ -199,13 +199,13 @@ TEST_F(BackupTest, AListingHoldsWhatArrivedOfAnAnswerThatBrokeOff) {
   }
   organiser->Answer("FILE DIR S1:*", answer);
   organiser->breaker = [](const std::string&, int, size_t index) { return index == 1; };
-  EXPECT_EQ(link().ListDirectory("S1:*", (dir() / "listing").c_str()), 1);
+  EXPECT_EQ(link().ListDirectory("S1:*", (dir() / "listing").string().c_str()), 1);
   // The first block, 512 bytes: 85 names of 6 bytes and the start of the next.
   std::string expected;
   for (int i = 0; i < 85; ++i) expected += "N" + std::to_string(1000 + i) + "\r\n";
   expected += "N1\r\n";
   EXPECT_EQ(ReadFile(dir() / "listing"), BytesOf(expected));
-  EXPECT_EQ(link().ListDirectory("S1:*", (dir() / "no-such-folder" / "l").c_str()), 2);
+  EXPECT_EQ(link().ListDirectory("S1:*", (dir() / "no-such-folder" / "l").string().c_str()), 2);
 }
 
 class RestoreTest : public CommandsTest {
@@ -221,7 +221,7 @@ class RestoreTest : public CommandsTest {
 TEST_F(RestoreTest, EachImageGoesBackAsAFileInTheOrderOfTheBackup) {
   const Bytes memo = Pattern(900, 20), big = Pattern(70000, 21);
   link().SetModel(1);
-  EXPECT_EQ(link().RestoreAll(Backup(Join({ImageOf("MEMO.TXT", memo), ImageOf("BIG.DAT", big)})).c_str()), 1);
+  EXPECT_EQ(link().RestoreAll(Backup(Join({ImageOf("MEMO.TXT", memo), ImageOf("BIG.DAT", big)})).string().c_str()), 1);
   ASSERT_EQ(Sends(), std::vector<std::string>({"FILE SEND 0200 S1:MEMO.TXT", "FILE SEND 0200 S1:BIG.DAT"}));
   // The sender leaves out the name and its blank: the length digits come first.
   const Bytes first = ImageOf("MEMO.TXT", memo), second = ImageOf("BIG.DAT", big);
@@ -239,7 +239,7 @@ class RestoreDamaged : public RestoreTest, public ::testing::WithParamInterface<
 
 TEST_P(RestoreDamaged, SendsTheWholeImagesBeforeTheDamageAndFails) {
   const Bytes a = ImageOf("A.TXT", Pattern(600, 22)), b = ImageOf("B.TXT", Pattern(40, 23));
-  EXPECT_EQ(link().RestoreAll(Backup(Join({a, b, GetParam().tail})).c_str()), 0);
+  EXPECT_EQ(link().RestoreAll(Backup(Join({a, b, GetParam().tail})).string().c_str()), 0);
   EXPECT_EQ(Sends(), std::vector<std::string>({"FILE SEND S1:A.TXT", "FILE SEND S1:B.TXT"}));
   EXPECT_EQ(organiser->CountOf("FILE SEND"), 2u) << "no part of the damaged image is sent";
 }
@@ -256,16 +256,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Damage>& info) { return info.param.what; });
 
 TEST_F(RestoreTest, EmptyMissingOrCancelledBackups) {
-  EXPECT_EQ(link().RestoreAll(Backup({}).c_str()), 1) << "empty";
+  EXPECT_EQ(link().RestoreAll(Backup({}).string().c_str()), 1) << "empty";
   EXPECT_TRUE(peer->seen().empty());
 
-  EXPECT_EQ(link().RestoreAll((dir() / "missing.bin").c_str()), 0);
+  EXPECT_EQ(link().RestoreAll((dir() / "missing.bin").string().c_str()), 0);
   ASSERT_EQ(person.messages.size(), 1u);
   EXPECT_EQ(person.messages[0].first, "File not found ");
   EXPECT_EQ(person.messages[0].second, TMsgDlgType::mtConfirmation);
 
   Link.TxCancel = 1;  // left set by an earlier send that was cancelled
-  EXPECT_EQ(link().RestoreAll(Backup(ImageOf("A", {1})).c_str()), 0);
+  EXPECT_EQ(link().RestoreAll(Backup(ImageOf("A", {1})).string().c_str()), 0);
   EXPECT_TRUE(peer->seen().empty());
 }
 
@@ -274,7 +274,7 @@ TEST_F(RestoreTest, ACancelDuringASendEndsTheWalk) {
     if (command == "FILE SEND S1:B" && block == 2) TxProgress->CancelBtnClick();
   };
   const Bytes backup = Join({ImageOf("A", Pattern(10, 24)), ImageOf("B", Pattern(2000, 25)), ImageOf("C", {3})});
-  EXPECT_EQ(link().RestoreAll(Backup(backup).c_str()), 0);
+  EXPECT_EQ(link().RestoreAll(Backup(backup).string().c_str()), 0);
   EXPECT_EQ(organiser->CountOf("FILE SEND S1:B"), 1u);
   EXPECT_EQ(organiser->CountOf("FILE SEND S1:C"), 0u);
 }
@@ -282,12 +282,12 @@ TEST_F(RestoreTest, ACancelDuringASendEndsTheWalk) {
 TEST_F(RestoreTest, ARefusedFileDoesNotStopTheRestoreButAModelOutOfRangeDoes) {
   organiser->refuse_sends = true;
   const auto backup = Backup(Join({ImageOf("A", {1}), ImageOf("B", {2})}));
-  EXPECT_EQ(link().RestoreAll(backup.c_str()), 0) << "the organiser does not hold the backup: no success";
+  EXPECT_EQ(link().RestoreAll(backup.string().c_str()), 0) << "the organiser does not hold the backup: no success";
   EXPECT_GE(organiser->CountOf("FILE SEND S1:B"), 1u) << "the walk goes on after a refused file";
 
   const size_t sent = organiser->commands().size();
   link().SetModel(12);
-  EXPECT_EQ(link().RestoreAll(backup.c_str()), 3);
+  EXPECT_EQ(link().RestoreAll(backup.string().c_str()), 3);
   EXPECT_EQ(organiser->commands().size(), sent) << "nothing more sent";
 }
 

@@ -23,6 +23,7 @@
 #include "link/port_factory.h"
 #include "settings/settings.h"
 #include "support/fake_organiser.h"
+#include "support/temp_folder.h"
 #include "support/virtual_clock.h"
 
 namespace tidelnk::test {
@@ -43,9 +44,9 @@ class CommandsTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "config");
     std::filesystem::create_directories(dir_ / "tmp");
-    ::setenv("TIDELNK_CONFIG_DIR", (dir_ / "config").c_str(), 1);
-    ::setenv("TIDELNK_KEY_DIR", (dir_ / "keys").c_str(), 1);
-    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    test::SetEnv("TIDELNK_CONFIG_DIR", (dir_ / "config").string());
+    test::SetEnv("TIDELNK_KEY_DIR", (dir_ / "keys").string());
+    test::SetEnv(test::ScratchFolderVariable, (dir_ / "tmp").string());
     previous_folder_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     SetPortFactory([this](uint16_t) {

@@ -166,7 +166,7 @@ TEST_F(ConnectTest, NoAnswerToThePasswordIsNoRefusal) {
     person.messages.clear();
     const size_t sent_before = PasswordsSent().size();
     std::optional<ScopedEnv> no_tmpdir;
-    if (!c.scratch_files) no_tmpdir.emplace("TMPDIR", (dir() / "missing").string());
+    if (!c.scratch_files) no_tmpdir.emplace(test::ScratchFolderVariable, (dir() / "missing").string());
     char password[] = "wrongpw";
     EXPECT_EQ(link().Unlock(password, sizeof password), c.result);
     EXPECT_EQ(PasswordsSent().size() - sent_before, c.password_commands);

@@ -53,9 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
         Spelling{"ErrorIq", 0, [](TIrComm& l, auto&) { char b[64]; (void)l.QueryError(b, sizeof b); }, {"SYSTEM ERROR"}},
         Spelling{"ErrorOtherModel", 5, [](TIrComm& l, auto&) { char b[64]; (void)l.QueryError(b, sizeof b); },
                  {"SYSTEM ERROR"}},
-        Spelling{"DirZr", 1, [](TIrComm& l, auto& d) { (void)l.ListDirectory("S2:*.TXT", (d / "l").c_str()); },
+        Spelling{"DirZr", 1, [](TIrComm& l, auto& d) { (void)l.ListDirectory("S2:*.TXT", (d / "l").string().c_str()); },
                  {"FILE DIR 0200 S2:*.TXT"}},
-        Spelling{"DirIq", 0, [](TIrComm& l, auto& d) { (void)l.ListDirectory("S1:", (d / "l").c_str()); },
+        Spelling{"DirIq", 0, [](TIrComm& l, auto& d) { (void)l.ListDirectory("S1:", (d / "l").string().c_str()); },
                  {"FILE DIR S1:"}},
         Spelling{"UnlockZr", 1, [](TIrComm& l, auto&) { UnlockWith(l, "pw1"); },
                  {"FILE RECEIVE 0200 S1:SYSTEM.INF", "ZRSYST SEND PASSWORD pw1"}},
@@ -71,24 +71,24 @@ INSTANTIATE_TEST_SUITE_P(
         Spelling{"BackupZr", 1,
                  [](TIrComm& l, auto& d) {
                    (void)RememberPassword("q");
-                   (void)l.BackupAll((d / "b").c_str());
+                   (void)l.BackupAll((d / "b").string().c_str());
                  },
                  {"ZRSYST RECEIVE STATUS S1:", "FILE RECEIVE 0200 S1:SYSTEM.INF", "ZRSYST SEND PASSWORD q",
                   "FILE DIR 0200 S1:", "FILE RECEIVE 0200 S1:A"}},
-        Spelling{"DataSendZr", 1, [](TIrComm& l, auto& d) { (void)l.TransferByType(1, 0, (d / "image").c_str(), "N"); },
+        Spelling{"DataSendZr", 1, [](TIrComm& l, auto& d) { (void)l.TransferByType(1, 0, (d / "image").string().c_str(), "N"); },
                  {"ZRDA SEND"}},
-        Spelling{"DataSendIq", 0, [](TIrComm& l, auto& d) { (void)l.TransferByType(1, 1, (d / "image").c_str(), "N"); },
+        Spelling{"DataSendIq", 0, [](TIrComm& l, auto& d) { (void)l.TransferByType(1, 1, (d / "image").string().c_str(), "N"); },
                  {"DATA SEND"}},
         Spelling{"DataReceiveZr", 1,
-                 [](TIrComm& l, auto& d) { (void)l.TransferByType(0, 0, (d / "got").c_str(), "MEMO.IDX"); },
+                 [](TIrComm& l, auto& d) { (void)l.TransferByType(0, 0, (d / "got").string().c_str(), "MEMO.IDX"); },
                  {"ZRDA RECEIVE MEMO.IDX"}},
         Spelling{"DataReceiveOtherModel", 9,
-                 [](TIrComm& l, auto& d) { (void)l.TransferByType(2, 1, (d / "got").c_str(), "PLAN.IDX"); },
+                 [](TIrComm& l, auto& d) { (void)l.TransferByType(2, 1, (d / "got").string().c_str(), "PLAN.IDX"); },
                  {"DATA RECEIVE PLAN.IDX"}},
-        Spelling{"FileSendZr", 1, [](TIrComm& l, auto& d) { (void)l.TransferByType(1, 2, (d / "image").c_str(), "S2:X"); },
+        Spelling{"FileSendZr", 1, [](TIrComm& l, auto& d) { (void)l.TransferByType(1, 2, (d / "image").string().c_str(), "S2:X"); },
                  {"FILE SEND 0200 S2:MEMO.DAT"}},
         Spelling{"FileSendOtherModel", 2,
-                 [](TIrComm& l, auto& d) { (void)l.TransferByType(1, 2, (d / "image").c_str(), "X"); },
+                 [](TIrComm& l, auto& d) { (void)l.TransferByType(1, 2, (d / "image").string().c_str(), "X"); },
                  {"FILE SEND S1:MEMO.DAT"}}),
     [](const ::testing::TestParamInfo<Spelling>& info) { return info.param.what; });
 
@@ -97,7 +97,7 @@ TEST_F(QueriesTest, CommandsTravelAsOneBlockWithTheirNul) {
   char buffer[64];
   EXPECT_EQ(link().QueryError(buffer, sizeof buffer), 0);
   WriteFile("data", {'d'});
-  EXPECT_EQ(link().TransferByType(1, 0, (dir() / "data").c_str(), "N"), 1);
+  EXPECT_EQ(link().TransferByType(1, 0, (dir() / "data").string().c_str(), "N"), 1);
   const auto blocks = peer->DataPackets();
   ASSERT_GE(blocks.size(), 2u);
   EXPECT_EQ(blocks[0].block, LastBlock);
@@ -166,19 +166,19 @@ TEST_F(QueriesTest, AnAnswerThatBreaksOffKeepsWhatArrived) {
 }
 
 TEST_F(QueriesTest, ALocalFileThatCannotBeMadeSendsNothing) {
-  EXPECT_EQ(link().CommandToFile("FILE DIR S1:", (dir() / "no-such-folder" / "x").c_str()), 2);
-  ::setenv("TMPDIR", (dir() / "no-such-folder").c_str(), 1);
+  EXPECT_EQ(link().CommandToFile("FILE DIR S1:", (dir() / "no-such-folder" / "x").string().c_str()), 2);
+  test::SetEnv(test::ScratchFolderVariable, (dir() / "no-such-folder").string());
   char buffer[8] = "full";
   EXPECT_EQ(link().QueryToBuffer("FILE DIR S1:", buffer, sizeof buffer), 2);
   EXPECT_STREQ(buffer, "");
   EXPECT_TRUE(peer->seen().empty());
-  ::setenv("TMPDIR", (dir() / "tmp").c_str(), 1);
+  test::SetEnv(test::ScratchFolderVariable, (dir() / "tmp").string());
 }
 
 TEST_F(QueriesTest, CommandToFileWritesTheWholeAnswerAndFailsOnAFullDisk) {
   const Bytes answer = Pattern(3000, 4);
   organiser->Answer("FILE RECEIVE S1:BIG", answer);
-  EXPECT_EQ(link().CommandToFile("FILE RECEIVE S1:BIG", (dir() / "big").c_str()), 1);
+  EXPECT_EQ(link().CommandToFile("FILE RECEIVE S1:BIG", (dir() / "big").string().c_str()), 1);
   EXPECT_EQ(ReadFile(dir() / "big"), answer);
   EXPECT_EQ(link().CommandToFile("FILE RECEIVE S1:BIG", "/dev/full"), 2) << "a file that cannot be written";
 }

@@ -24,7 +24,7 @@ TEST_F(TransfersTest, EveryReadableHeaderGetsItsDriveAndItsNameFromTheImage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     const auto path = WriteFile("image", c.image);
-    EXPECT_EQ(link().TransferByType(1, 2, path.c_str(), c.given), 1);
+    EXPECT_EQ(link().TransferByType(1, 2, path.string().c_str(), c.given), 1);
     ASSERT_FALSE(organiser->received().empty());
     EXPECT_EQ(organiser->received().back().command, c.command);
     const size_t skipped = std::string(c.command).size() - std::string("FILE SEND S1:").size() + 1;
@@ -45,13 +45,13 @@ TEST_F(TransfersTest, NothingIsSentWithoutALocalFileOrAReadableHeader) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto path = WriteFile("bad", c.bytes);
-    EXPECT_FALSE(link().ReadFileHeader(path.c_str()).has_value());
-    EXPECT_EQ(link().TransferByType(1, c.type, path.c_str(), "S1:X"), 2);
+    EXPECT_FALSE(link().ReadFileHeader(path.string().c_str()).has_value());
+    EXPECT_EQ(link().TransferByType(1, c.type, path.string().c_str(), "S1:X"), 2);
   }
   for (uint16_t type : {0, 1, 2}) {
-    EXPECT_EQ(link().TransferByType(1, type, (dir() / "missing").c_str(), "X"), 2) << type;
+    EXPECT_EQ(link().TransferByType(1, type, (dir() / "missing").string().c_str(), "X"), 2) << type;
   }
-  EXPECT_FALSE(link().ReadFileHeader((dir() / "missing").c_str()).has_value());
+  EXPECT_FALSE(link().ReadFileHeader((dir() / "missing").string().c_str()).has_value());
   EXPECT_TRUE(peer->seen().empty());
 }
 
@@ -59,13 +59,13 @@ TEST_F(TransfersTest, DirectionOrModelOutOfRangeGivesThreeAndSendsNothing) {
   WriteFile("data", {'d'});
   const auto path = (dir() / "data");
   EXPECT_EQ(link().ShowProgress, 0);
-  EXPECT_EQ(link().TransferByType(3, 0, path.c_str(), "X"), 3);
+  EXPECT_EQ(link().TransferByType(3, 0, path.string().c_str(), "X"), 3);
   EXPECT_EQ(link().ShowProgress, 1) << "set all the same";
-  EXPECT_EQ(link().TransferByType(0xFFFF, 0, path.c_str(), "X"), 3);
+  EXPECT_EQ(link().TransferByType(0xFFFF, 0, path.string().c_str(), "X"), 3);
   link().SetModel(10);
-  EXPECT_EQ(link().TransferByType(1, 0, path.c_str(), "X"), 3);
+  EXPECT_EQ(link().TransferByType(1, 0, path.string().c_str(), "X"), 3);
   link().SetModel(-1);  // model 255
-  EXPECT_EQ(link().TransferByType(0, 0, path.c_str(), "X"), 3);
+  EXPECT_EQ(link().TransferByType(0, 0, path.string().c_str(), "X"), 3);
   EXPECT_TRUE(peer->seen().empty());
 }
 
@@ -73,19 +73,19 @@ TEST_F(TransfersTest, AFetchWritesTheAnswerAndCutsALongNameToFit) {
   const Bytes index = Pattern(1300, 5);
   organiser->Answer("DATA RECEIVE MEMO.IDX", index);
   const auto got = dir() / "got";
-  EXPECT_EQ(link().TransferByType(2, 0, got.c_str(), "MEMO.IDX"), 1);
+  EXPECT_EQ(link().TransferByType(2, 0, got.string().c_str(), "MEMO.IDX"), 1);
   EXPECT_EQ(ReadFile(got), index);
 
   const std::string name(80, 'n');
-  EXPECT_EQ(link().TransferByType(0, 1, got.c_str(), name.c_str()), 0);
+  EXPECT_EQ(link().TransferByType(0, 1, got.string().c_str(), name.c_str()), 0);
   EXPECT_EQ(organiser->commands().back(), "DATA RECEIVE " + std::string(60 - 13, 'n'));
-  EXPECT_EQ(link().TransferByType(0, 1, (dir() / "no-folder" / "x").c_str(), "MEMO.IDX"), 2);
+  EXPECT_EQ(link().TransferByType(0, 1, (dir() / "no-folder" / "x").string().c_str(), "MEMO.IDX"), 2);
 }
 
 TEST_F(TransfersTest, ARefusedSendCommandSendsNoFile) {
   organiser->refuse_sends = true;
   WriteFile("data", Pattern(100, 6));
-  EXPECT_EQ(link().TransferByType(1, 0, (dir() / "data").c_str(), "X"), 0);
+  EXPECT_EQ(link().TransferByType(1, 0, (dir() / "data").string().c_str(), "X"), 0);
   EXPECT_TRUE(organiser->received().empty());
   for (const auto& block : peer->DataPackets()) {
     EXPECT_EQ(block.data, BytesOf(std::string("DATA SEND") + '\0')) << "only the command went out";

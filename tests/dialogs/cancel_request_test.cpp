@@ -4,8 +4,10 @@
 #include "dialogs/cancel_request.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -68,22 +70,29 @@ TEST(CancelRequest, OutsideACallADialogUpTakesTheRequestAlone) {
   EXPECT_FALSE(CallCancelled());
 }
 
+#if !defined(_WIN32)
 std::atomic<bool> g_signalled{false};
 void CancelOnSignal(int) {
   RequestCancel();
   g_signalled = true;
 }
+#endif
 
+// Windows has no signals: there the request comes from another thread alone.
 TEST(CancelRequest, EndsAWaitWhenItComesFromAnotherThreadOrASignalHandler) {
+#if !defined(_WIN32)
   struct sigaction handler {};
   handler.sa_handler = CancelOnSignal;
   ::sigemptyset(&handler.sa_mask);
   struct sigaction before {};
   ASSERT_EQ(::sigaction(SIGUSR1, &handler, &before), 0);
   const pthread_t waiting_thread = ::pthread_self();
+#endif
   const std::function<void()> requests[] = {
       [] { RequestCancel(); },
+#if !defined(_WIN32)
       [waiting_thread] { ::pthread_kill(waiting_thread, SIGUSR1); },
+#endif
   };
   for (const auto& request : requests) {
     uint8_t cancel = 0;
@@ -97,8 +106,10 @@ TEST(CancelRequest, EndsAWaitWhenItComesFromAnotherThreadOrASignalHandler) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the request woke the wait";
     other.join();
   }
+#if !defined(_WIN32)
   EXPECT_TRUE(g_signalled);
   ::sigaction(SIGUSR1, &before, nullptr);
+#endif
 }
 
 // A password dialog shown as a window would be: waiting in the loop until a button

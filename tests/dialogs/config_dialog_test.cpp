@@ -103,7 +103,12 @@ TEST_F(ConfigDialog, ShowsTheDeviceThatEachPortOpens) {
   WriteFile("[I/O]\nComPort=1\n[Devices]\nCOM2=/dev/ttyUSB7\n");
   ScopedEnv com3("TIDELNK_COM3", "/dev/pts/41");
   TForm1 form(link_, nullptr);
+  // The system's own device where nothing names another.
+#if defined(_WIN32)
+  EXPECT_EQ(form.PortDevices, (std::vector<std::string>{"\\\\.\\COM1", "/dev/ttyUSB7", "/dev/pts/41", "\\\\.\\COM4"}));
+#else
   EXPECT_EQ(form.PortDevices, (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB7", "/dev/pts/41", "/dev/ttyS3"}));
+#endif
 }
 
 TEST_F(ConfigDialog, AModelChoiceTakesEffectInMemoryAtOnceAndNotInTheFile) {

@@ -1,6 +1,8 @@
 // The block receiver: a command's answer, and a transfer the organiser starts.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <functional>
 #include <string>
@@ -200,7 +202,7 @@ class WaitForTransferTest : public LinkTest {
 TEST_F(WaitForTransferTest, ReceivesATransferTheOrganiserStarts) {
   AnsweringOrganiser organiser(*peer, {{1, Pattern(512)}, {LastBlock, Pattern(100)}});
   organiser.Start(*peer);
-  EXPECT_EQ(link().WaitForTransfer(Target().c_str()), 1);
+  EXPECT_EQ(link().WaitForTransfer(Target().string().c_str()), 1);
   Bytes expected = Pattern(512);
   const Bytes tail = Pattern(100);
   expected.insert(expected.end(), tail.begin(), tail.end());
@@ -227,7 +229,7 @@ TEST_F(WaitForTransferTest, AnAbandonedTransferIsFollowedByAnotherPass) {
     (restarted ? second : first).Respond(p, packet);
   });
   first.Start(*peer);
-  EXPECT_EQ(link().WaitForTransfer(Target().c_str()), 1);
+  EXPECT_EQ(link().WaitForTransfer(Target().string().c_str()), 1);
   EXPECT_TRUE(restarted);
   EXPECT_EQ(ReadFile(Target()), Bytes({'o', 'k'})) << "the file is emptied for the new pass";
 }
@@ -240,7 +242,7 @@ TEST_F(WaitForTransferTest, CanAfterAnAckStartsAFreshFileForTheNextTransfer) {
   organiser.switch_after_ack = 0;
   organiser.next_transfer = {{1, second_head}, {LastBlock, second_tail}};
   organiser.Start(*peer);
-  EXPECT_EQ(link().WaitForTransfer(Target().c_str()), 1);
+  EXPECT_EQ(link().WaitForTransfer(Target().string().c_str()), 1);
   Bytes expected = second_head;
   expected.insert(expected.end(), second_tail.begin(), second_tail.end());
   EXPECT_EQ(ReadFile(Target()), expected);
@@ -254,25 +256,27 @@ TEST_F(WaitForTransferTest, AControlPacketWithCodeFFhIsNeverTakenForData) {
   // pass for the whole of a new one.
   AnsweringOrganiser organiser(*peer, {{LastBlock, {'o', 'l', 'd'}}});
   organiser.Start(*peer);
-  ASSERT_EQ(link().WaitForTransfer(Target().c_str()), 1);
+  ASSERT_EQ(link().WaitForTransfer(Target().string().c_str()), 1);
   peer->SetResponder([](FakeOrganiser& p, const SeenPacket& packet) {
     if (packet.is_data) return;
     if (packet.code == SYN) p.SendBytesAfter(FakeOrganiser::ControlBytes(0xFF), 5);
     if (packet.code == CAN) RXProgress->CancelBtnClick();
   });
   peer->SendControlAfter(ENQ, 10);
-  EXPECT_EQ(link().WaitForTransfer(Target().c_str()), 0);
+  EXPECT_EQ(link().WaitForTransfer(Target().string().c_str()), 0);
   EXPECT_TRUE(ReadFile(Target()).empty());
 }
 
+#if !defined(_WIN32)  // FIFOs are Linux's
 TEST_F(WaitForTransferTest, AFileThatCannotBeCreatedWithoutBlockingIsRefused) {
   // A FIFO with no reader would block the open for ever, with nothing served meanwhile.
   const auto fifo = dir() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(link().WaitForTransfer(fifo.c_str()), 2);
-  EXPECT_EQ(link().WaitForTransfer((dir() / "no-such-folder" / "x").c_str()), 2);
+  EXPECT_EQ(link().WaitForTransfer(fifo.string().c_str()), 2);
+  EXPECT_EQ(link().WaitForTransfer((dir() / "no-such-folder" / "x").string().c_str()), 2);
   EXPECT_TRUE(peer->seen().empty());
 }
+#endif
 
 TEST_F(WaitForTransferTest, AnEnquiryWithoutDataIsAFailedPass) {
   int syns = 0;
@@ -282,7 +286,7 @@ TEST_F(WaitForTransferTest, AnEnquiryWithoutDataIsAFailedPass) {
   });
   peer->SendControlAfter(ENQ, 10);
   const auto start = Now();
-  EXPECT_EQ(link().WaitForTransfer(Target().c_str()), 0);
+  EXPECT_EQ(link().WaitForTransfer(Target().string().c_str()), 0);
   EXPECT_GE(Now() - start, 61000u);
   EXPECT_GE(syns, 30) << "SYN goes out about every 2000 ms for 61000 ms";
   EXPECT_EQ(peer->ControlCodes().back(), CAN);
@@ -294,7 +298,7 @@ TEST_F(WaitForTransferTest, CancelWhileWaitingEndsWithFailure) {
   // Press Cancel once the dialog is up and some time has passed.
   auto& loop = platform::EventLoop::Current();
   loop.AddTimer(loop.Now() + 3000, [] { RXProgress->CancelBtnClick(); });
-  EXPECT_EQ(link().WaitForTransfer(Target().c_str()), 0);
+  EXPECT_EQ(link().WaitForTransfer(Target().string().c_str()), 0);
   EXPECT_EQ(RXProgress, nullptr);
 }
 

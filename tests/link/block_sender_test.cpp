@@ -1,6 +1,8 @@
 // The block sender: commands as one block, files as numbered blocks.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -103,7 +105,7 @@ TEST_F(BlockSenderTest, FilesAreCutInto512ByteBlocksEndingWithBlockFFFF) {
     ASSERT_EQ(link().SendString("FILE SEND S1:X", 0), 1);
     const size_t command_blocks = peer->DataPackets().size();
     received.clear();
-    EXPECT_EQ(link().SendFile(path.c_str(), 0), 1);
+    EXPECT_EQ(link().SendFile(path.string().c_str(), 0), 1);
     EXPECT_EQ(received, content);
     auto numbers = BlockNumbers();
     numbers.erase(numbers.begin(), numbers.begin() + static_cast<long>(command_blocks));
@@ -130,7 +132,7 @@ TEST_F(BlockSenderTest, ProgressShowsTheBytesReadAndTheRetryCount) {
     counts.push_back(TxProgress->BlockN.Caption);
     p.SendControlAfter(++blocks == 2 ? NAK : ACK, 5);  // the second block is refused once
   });
-  EXPECT_EQ(link().SendFile(path.c_str(), 0), 1);
+  EXPECT_EQ(link().SendFile(path.string().c_str(), 0), 1);
   EXPECT_EQ(msgs, std::vector<std::string>({" ", " ", "1"}));
   EXPECT_EQ(counts, std::vector<std::string>({"Bytes Sent: ", "Bytes Sent: 1000", "Bytes Sent: 1000"}));
   EXPECT_EQ(BlockNumbers(), std::vector<uint16_t>({0, LastBlock, LastBlock})) << "the refused block is sent again";
@@ -142,7 +144,7 @@ TEST_F(BlockSenderTest, ABlockRefusedTwiceEndsTheTransferWithCan) {
   peer->SetResponder([](FakeOrganiser& p, const SeenPacket& packet) {
     p.SendControlAfter(packet.is_data ? NAK : SYN, 5);
   });
-  EXPECT_EQ(link().SendFile(path.c_str(), 0), 0);
+  EXPECT_EQ(link().SendFile(path.string().c_str(), 0), 0);
   EXPECT_EQ(peer->ControlCodes().back(), CAN);
   EXPECT_EQ(peer->DataPackets().size(), 2u);
 }
@@ -186,7 +188,7 @@ TEST_F(BlockSenderTest, PacketsKeptBehindABlocksAnswerNeverAnswerTheNextBlock) {
       if (++blocks == 1) return p.SendBytesAfter(c.answer, 5);
       if (c.later_acked) p.SendControlAfter(ACK, 5);
     });
-    EXPECT_EQ(link().SendFile(path.c_str(), 0), c.result);
+    EXPECT_EQ(link().SendFile(path.string().c_str(), 0), c.result);
     const auto numbers = BlockNumbers();
     EXPECT_EQ(static_cast<size_t>(std::count(numbers.begin(), numbers.end(), LastBlock)), c.last_block_tries);
     if (c.result == 0) {
@@ -201,7 +203,7 @@ TEST_F(BlockSenderTest, AnEmptyFileRefusedOnceIsNotReportedAsSent) {
   peer->SetResponder([&](FakeOrganiser& p, const SeenPacket& packet) {
     p.SendControlAfter(packet.is_data ? (++tries == 1 ? NAK : ACK) : SYN, 5);
   });
-  EXPECT_EQ(link().SendFile(path.c_str(), 0), 1);
+  EXPECT_EQ(link().SendFile(path.string().c_str(), 0), 1);
   EXPECT_EQ(tries, 2) << "the refused last block is sent again before success is reported";
 }
 
@@ -212,7 +214,7 @@ TEST_F(BlockSenderTest, CancelStopsAfterTheBlockInProgress) {
     if (packet.block == 2) TxProgress->CancelBtnClick();
     p.SendControlAfter(ACK, 5);
   });
-  EXPECT_EQ(link().SendFile(path.c_str(), 0), 0);
+  EXPECT_EQ(link().SendFile(path.string().c_str(), 0), 0);
   EXPECT_EQ(peer->DataPackets().size(), 3u) << "blocks 0, 1 and 2";
   EXPECT_EQ(peer->ControlCodes().back(), CAN);
 }
@@ -222,29 +224,35 @@ TEST_F(BlockSenderTest, AFileThatCannotBeSentWholeSendsNothing) {
   // A file of 0xFFFE blocks and more would need the numbers FFFEh and FFFFh in its middle.
   const auto too_large = dir() / "too-large.bin";
   std::filesystem::resize_file(WriteFile("too-large.bin", {}), uintmax_t{0xFFFE} * 512);
+#if !defined(_WIN32)
   const auto fifo = dir() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+#endif
   const struct {
     const char* what;
     std::filesystem::path path;
   } cases[] = {
       {"missing", dir() / "missing"},
-      {"unreadable from its first byte", "/proc/self/mem"},
       {"too large to number its blocks", too_large},
+      {"a folder", dir()},
+#if defined(_WIN32)
+      {"a device", "NUL"},
+#else
+      {"unreadable from its first byte", "/proc/self/mem"},
       {"a device that never ends", "/dev/zero"},
       {"a FIFO, which would block the open", fifo},
-      {"a folder", dir()},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(link().SendFile(c.path.c_str(), 0), 2);
+    EXPECT_EQ(link().SendFile(c.path.string().c_str(), 0), 2);
     EXPECT_TRUE(peer->seen().empty()) << "not even a ping, nor a CAN";
   }
 }
 
 TEST_F(BlockSenderTest, ASilentOrganiserIsNotSentAnyBlock) {
   const auto path = WriteFile("send.bin", Pattern(10));
-  EXPECT_EQ(link().SendFile(path.c_str(), 0), 0);
+  EXPECT_EQ(link().SendFile(path.string().c_str(), 0), 0);
   EXPECT_TRUE(peer->DataPackets().empty());
   EXPECT_NE(peer->ControlCodes().back(), CAN);
 }
@@ -252,7 +260,7 @@ TEST_F(BlockSenderTest, ASilentOrganiserIsNotSentAnyBlock) {
 TEST_F(BlockSenderTest, TypesOneAndTwoAdjustWhatIsSent) {
   Cooperate();
   const auto records = WriteFile("records.bin", {0x58, 0x49, 0x49});
-  EXPECT_EQ(link().SendFile(records.c_str(), 1), 1);
+  EXPECT_EQ(link().SendFile(records.string().c_str(), 1), 1);
   EXPECT_EQ(received, Bytes({0x58, 0x69, 0x49})) << "type 1 lowers the second byte only";
 
   received.clear();
@@ -265,7 +273,7 @@ TEST_F(BlockSenderTest, TypesOneAndTwoAdjustWhatIsSent) {
     received.insert(received.end(), packet.data.begin(), packet.data.end());
     p.SendControlAfter(ACK, 5);
   });
-  EXPECT_EQ(link().SendFile(path.c_str(), 2), 1);
+  EXPECT_EQ(link().SendFile(path.string().c_str(), 2), 1);
   EXPECT_EQ(received, Bytes(image.begin() + 6, image.end())) << "type 2 leaves out the name and its blank";
   EXPECT_EQ(maxima, std::vector<int64_t>({10 * 1000}));
 }

@@ -90,7 +90,7 @@ TEST_F(FaultSweepTest, SendingAFile) {
       });
       Arm(fault, n);
       Link.BlockNumber = 1;
-      const int16_t result = link().SendFile(path.c_str(), 0);
+      const int16_t result = link().SendFile(path.string().c_str(), 0);
       ASSERT_TRUE(result == 0 || result == 1) << result;
       if (result == 1) {
         ++successes;

@@ -16,6 +16,7 @@
 #include "link/link_state.h"
 #include "link/port_factory.h"
 #include "support/fake_organiser.h"
+#include "support/temp_folder.h"
 #include "support/virtual_clock.h"
 
 namespace tidelnk::test {
@@ -28,9 +29,9 @@ class LinkTest : public ::testing::Test {
            ("tidelnk-link-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "config");
-    ::setenv("TIDELNK_CONFIG_DIR", (dir_ / "config").c_str(), 1);
-    ::setenv("TIDELNK_KEY_DIR", (dir_ / "keys").c_str(), 1);
-    ::setenv("TMPDIR", dir_.c_str(), 1);
+    test::SetEnv("TIDELNK_CONFIG_DIR", (dir_ / "config").string());
+    test::SetEnv("TIDELNK_KEY_DIR", (dir_ / "keys").string());
+    test::SetEnv(test::ScratchFolderVariable, dir_.string());
     SetPortFactory([this](uint16_t port) {
       auto fake = std::make_unique<FakeOrganiser>();
       peer = fake.get();

@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   [](VanishedPort& t) {
                     const auto path = t.WriteFile("big.bin", t.Pattern(40000));
-                    return t.link().SendFile(path.c_str(), 0);
+                    return t.link().SendFile(path.string().c_str(), 0);
                   }},
         Operation{"ReceiveBlocks", [](VanishedPort& t) { SlowAnswer(t, false); },
                   [](VanishedPort& t) -> int16_t {
@@ -71,9 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
                     return result;
                   }},
         Operation{"WaitForTransferWhileWaiting", [](VanishedPort&) {},
-                  [](VanishedPort& t) { return t.link().WaitForTransfer((t.dir() / "in.bin").c_str()); }},
+                  [](VanishedPort& t) { return t.link().WaitForTransfer((t.dir() / "in.bin").string().c_str()); }},
         Operation{"WaitForTransferMidTransfer", [](VanishedPort& t) { SlowAnswer(t, true); },
-                  [](VanishedPort& t) { return t.link().WaitForTransfer((t.dir() / "in.bin").c_str()); }}),
+                  [](VanishedPort& t) { return t.link().WaitForTransfer((t.dir() / "in.bin").string().c_str()); }}),
     [](const ::testing::TestParamInfo<Operation>& info) { return info.param.name; });
 
 class GoneBefore : public LinkTest {};
@@ -85,7 +85,7 @@ TEST_F(GoneBefore, AfterThePortHasGoneEveryCallFailsAtOnceAndNothingIsEmptied) {
   const auto start = Now();
   EXPECT_EQ(link().PingOrganizer(PingTimeoutMs), 0);
   EXPECT_EQ(link().SendString("FILE DIR S1:", 1), 0);
-  EXPECT_EQ(link().WaitForTransfer(kept.c_str()), 0);
+  EXPECT_EQ(link().WaitForTransfer(kept.string().c_str()), 0);
   EXPECT_EQ(ReadFile(kept), Pattern(100)) << "a wait that cannot begin does not empty its file";
   EXPECT_LT(Now() - start, 50u);
   EXPECT_TRUE(peer->seen().empty() || peer->seen().size() <= 1) << "nothing goes to a port that has gone";

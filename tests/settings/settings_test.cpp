@@ -106,9 +106,11 @@ TEST_F(SettingsFile, PasswordIsKeptOnlySealedInTheFileAndInMemory) {
     const std::string contents = ReadFile(File());
     EXPECT_EQ(contents.find(password), std::string::npos) << contents;
     EXPECT_EQ(contents.find(std::string(password).substr(0, 4)), std::string::npos) << contents;
+#if !defined(_WIN32)  // Windows keeps the key in DPAPI, not in a file
     const std::string key = ReadFile(root_.path() / "keys" / "secret.key");
     ASSERT_EQ(key.size(), 32u);
     EXPECT_EQ(contents.find(key.substr(0, 8)), std::string::npos);
+#endif
     EXPECT_EQ(PwValue(), Settings.SealedPassword) << "memory holds what the file holds";
 
     Settings = SettingsInMemory{};
@@ -141,17 +143,20 @@ TEST_F(SettingsFile, APasswordThatDoesNotOpenReadsAsNone) {
     EXPECT_EQ(Settings.SealedPassword, "") << "forgotten: " << value;
   }
 
-  // Another installation's key: the value stays unreadable.
   WriteFile(File(), before);
+#if !defined(_WIN32)
+  // Another installation's key: the value stays unreadable.
   {
     ScopedEnv other_keys("TIDELNK_KEY_DIR", (root_.path() / "other-keys").string());
     LoadSettings();
     EXPECT_EQ(Remembered(), "");
   }
+#endif
   LoadSettings();
   EXPECT_EQ(Remembered(), "secret12");
 }
 
+#if !defined(_WIN32)  // a key file and its folder: Windows keeps the key in DPAPI
 TEST_F(SettingsFile, AKeyStoreThatOthersMayUseKeepsThePasswordUnusedAndSaysWhy) {
   const auto folder = root_.path() / "keys";
   const auto key = folder / "secret.key";
@@ -197,6 +202,7 @@ TEST_F(SettingsFile, AKeyStoreThatOthersMayUseKeepsThePasswordUnusedAndSaysWhy) 
     EXPECT_EQ(LastSettingsFailure().action, "");
   }
 }
+#endif
 
 TEST_F(SettingsFile, OtherContentOfTheFileIsKept) {
   const std::string before =
@@ -278,6 +284,8 @@ TEST_F(SettingsFile, TheLastFailureSaysWhatCouldNotBeDoneAndWhy) {
   EXPECT_EQ(LastSettingsFailure().action, "") << "the last write succeeded, and a missing file is no failure";
 }
 
+// Windows always has the user's application-data folder, and DPAPI in place of a key store.
+#if !defined(_WIN32)
 TEST_F(SettingsFile, WithoutAHomeNothingIsPutInTheCurrentFolder) {
   ScopedEnv no_config{"TIDELNK_CONFIG_DIR", std::nullopt}, no_keys{"TIDELNK_KEY_DIR", std::nullopt};
   ScopedEnv no_home{"HOME", std::nullopt}, no_xdg_config{"XDG_CONFIG_HOME", std::nullopt},
@@ -295,6 +303,7 @@ TEST_F(SettingsFile, WithoutAHomeNothingIsPutInTheCurrentFolder) {
   EXPECT_EQ(Settings.ComPort, 1) << "defaults, as for a missing file";
   EXPECT_TRUE(std::filesystem::is_empty(root_.path())) << "nothing was written into the current folder";
 }
+#endif
 
 TEST_F(SettingsFile, DevicesAreReadForEachPortNumber) {
   WriteSettingsFile("[Devices]\nCOM1=/dev/serial/by-id/usb-adaptor\ncom3 = /dev/ttyUSB1\nCOM10=/dev/never\n");
@@ -304,6 +313,7 @@ TEST_F(SettingsFile, DevicesAreReadForEachPortNumber) {
             (std::map<int, std::string>{{1, "/dev/serial/by-id/usb-adaptor"}, {3, "/dev/ttyUSB1"}}));
 }
 
+#if !defined(_WIN32)
 TEST_F(SettingsFile, UnusableKeyStoreWritesAnEmptyPassword) {
   // Keys in the settings folder are refused: the password is neither sealed nor kept or
   // written in clear, the other settings are still written, and the call says it failed.
@@ -315,6 +325,7 @@ TEST_F(SettingsFile, UnusableKeyStoreWritesAnEmptyPassword) {
   EXPECT_EQ(ReadFile(File()), "[I/O]\nComPort=3\n\n[Organizer]\nOrganizerModel=0\nPW=\n");
   EXPECT_EQ(LastSettingsFailure().action, "seal the password for");
 }
+#endif
 
 TEST_F(SettingsFile, AFailedWriteKeepsTheOldFile) {
   Settings.ComPort = 4;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -19,9 +20,18 @@ namespace tidelnk::test {
 class TempFolder {
  public:
   explicit TempFolder(const std::string& prefix = "tidelnk-test-") {
+#if defined(_WIN32)
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const auto candidate = std::filesystem::temp_directory_path() / (prefix + std::to_string(random() & 0xFFFFFF));
+      if (std::filesystem::create_directory(candidate)) path_ = candidate;
+    }
+    if (path_.empty()) throw std::runtime_error("no temporary folder");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+#endif
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -35,26 +45,37 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// Sets an environment variable, or unsets it for nullopt.
+inline void SetEnv(const char* name, const std::optional<std::string>& value) {
+#if defined(_WIN32)
+  ::_putenv_s(name, value ? value->c_str() : "");
+#else
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+#endif
+}
+
+// The variable that names the folder of scratch files: TMPDIR, or TMP for Windows's
+// GetTempPath.
+#if defined(_WIN32)
+inline constexpr const char* ScratchFolderVariable = "TMP";
+#else
+inline constexpr const char* ScratchFolderVariable = "TMPDIR";
+#endif
+
 // Sets an environment variable (or unsets it, for nullopt) and restores it at the end.
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = ::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
+    SetEnv(name, value);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
+  ~ScopedEnv() { SetEnv(name_, old_); }
 
  private:
   const char* name_;

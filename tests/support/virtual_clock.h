@@ -8,13 +8,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
-#include <vector>
 
 #include "platform/event_loop.h"
 
@@ -73,19 +70,11 @@ class VirtualClock : public platform::Clock {
     std::abort();
   }
 
+  // The real descriptors (or handles) as the system's own blocking step sees them.
   static int PollNow(std::span<platform::WatchedFd> fds, int timeout_ms) {
     for (auto& fd : fds) fd.revents = 0;
     if (fds.empty()) return 0;
-    std::vector<pollfd> polled;
-    polled.reserve(fds.size());
-    for (const auto& fd : fds) polled.push_back(pollfd{fd.fd, fd.events, 0});
-    int rc;
-    do {
-      rc = ::poll(polled.data(), static_cast<nfds_t>(polled.size()), timeout_ms);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) return -1;
-    for (size_t i = 0; i < fds.size(); ++i) fds[i].revents = polled[i].revents;
-    return rc;
+    return platform::SystemClock().Block(fds, timeout_ms);
   }
 
   platform::Tick now_;

@@ -1,0 +1,40 @@
+// The comm driver's table of open ports, which the entry points of comm.h share on every
+// system (comm_calls.cpp); each system's OpenComm puts its ports into it (comm.cpp,
+// win32/comm_win32.cpp).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+#include "platform/comm.h"
+#if defined(_WIN32)
+#include "platform/win32/comm_port_win32.h"
+#else
+#include "platform/comm_port.h"
+#endif
+
+namespace tidelnk::platform {
+
+inline constexpr size_t MaxPorts = 16;
+
+// The open ports, by id.  A port belongs to the thread that opened it; the lock only keeps
+// the table whole when several threads open and close ports.
+struct PortTable {
+  std::mutex mutex;
+  std::array<std::shared_ptr<Port>, MaxPorts> ports;
+};
+PortTable& OpenPorts();
+
+// The port that `id` names, or null.
+std::shared_ptr<Port> FindPort(int16_t id);
+
+// At the exit of the calling thread, before its event loop `loop` goes, the ports opened on
+// it stop using it.  The ports themselves stay open until they are closed.
+void DetachAtThreadExit(EventLoop& loop);
+
+// `line` with each setting that SetCommState would refuse at the driver's start value.
+DCB WithinRange(DCB line);
+
+}  // namespace tidelnk::platform
