@@ -188,10 +188,13 @@ def _fetch_failure(result: int, name: str, image: str, destination: Destination,
         _raise_if_cancelled_or_port("fetch")
     arrived = os.path.getsize(image) if os.path.exists(image) else 0
     # The organiser took the command and sent no file, or its error text in the file's place.
-    if result == NOT_AN_IMAGE or (result == 0 and arrived == 0 and answered > 0):
+    took_it = result == 0 and arrived == 0 and answered > 0
+    if result == NOT_AN_IMAGE or took_it:
         words = _organiser_words()
         if words is not None:
             return LinkError("The organiser has no file %s (its words: %s); %s" % (name, words, left), 0, words)
+    if took_it:
+        return LinkError("The organiser has no file %s (it gave no reason); %s" % (name, left), 0)
     if result == NOT_AN_IMAGE:
         return LinkError("The organiser's answer for %s is no file image, or runs on past the length its header "
                          "gives; the fetch was stopped there: %s" % (name, left), result)
