@@ -129,6 +129,22 @@ TIDELNK_API int16_t TIDELNK_CALL IRLISTEDFILE(const char *line);
  * answer, broken off or cancelled, 2 `path` cannot be created or written, 3 a command
  * longer than 511 characters or NULL. */
 TIDELNK_API int16_t TIDELNK_CALL IRRECEIVEIMAGE(const char *command, const char *path);
+/* IRRECEIVEIMAGE of the organiser's file `name` ("MEMO.TXT" on drive S1:, or "S2:NOTES.TXT"),
+ * with the file receive command of the model in force ("FILE RECEIVE 0200 " for model 1,
+ * "FILE RECEIVE " for every other): its file image into `path`.  The results of
+ * IRRECEIVEIMAGE; 3 also for a name that cannot head an image (1 to 19 characters behind
+ * the drive, no blank) or NULL, and then nothing is sent.  A file the organiser does not
+ * have gives 0 with `path` empty: IRERROR then has the organiser's words for it. */
+TIDELNK_API int16_t TIDELNK_CALL IRFETCHIMAGE(const char *name, const char *path);
+/* Sends the plain local file `path` to the organiser as its file `name` ("MEMO.TXT" on drive
+ * S1:, or "S2:NOTES.TXT"): the file send command of the model in force, then the file as an
+ * image (its name and length, its bytes and the end mark 1Ah) that the library makes in a
+ * scratch file.  1 sent and taken; 0 not taken, failed or cancelled; 2 `path` cannot be
+ * opened or read (nothing is sent) or no scratch file can be made; 3 a name of no file that
+ * can be sent whole (1 to 15 characters behind the drive, no blank: the name and blank of a
+ * longer one would begin the file), a file of more than FFFFFFh bytes (an image's length has
+ * 24 bits), a model of 10 or more, or NULL; nothing is sent then. */
+TIDELNK_API int16_t TIDELNK_CALL IRSENDASFILE(const char *path, const char *name);
 
 /* Posts the quit message: the next wait of the library that meets it ends the program
  * with `exit_code`, as a quit message met in a wait always does.  The library's scratch

@@ -37,7 +37,7 @@ assert tidelnk.__file__.startswith(sys.argv[1]), tidelnk.__file__
 for model in (tidelnk.ZR5000, tidelnk.IQ):
     tidelnk.set_model(model)
     assert tidelnk.get_model() == model, (model, tidelnk.get_model())
-print("tidelnk", sys.argv[2], "from", tidelnk.__file__, "loads", tidelnk._lib._name)'
+print("tidelnk", sys.argv[2], "from", tidelnk.__file__, "loads", tidelnk._library.lib._name)'
 cd "$work"
 echo "== the library that TIDELNK_LIBRARY names"
 TIDELNK_LIBRARY=$library "$work/venv/bin/python" -c "$check" "$site" "$version"

@@ -17,5 +17,5 @@ import tidelnk, sys
 assert tidelnk.__file__.startswith(sys.argv[1]), tidelnk.__file__
 tidelnk.set_model(1)
 assert tidelnk.get_model() == 1
-print("loaded", tidelnk._lib._name)
+print("loaded", tidelnk._library.lib._name)
 ' "$prefix"

@@ -124,7 +124,8 @@ static void FindEveryExport(void) {
                                            "IRCANCEL", "IRSETPORT", "IRGETPORT", "IRSETDEVICE", "IRSETTINGSERROR",
                                            "IRSETTINGSPATH", "IRLISTCOMPLETE", "IRCANCELLED", "IRSETPROGRESS",
                                            "IRINTERRUPTWATCH", "IRLISTEDFILE", "IRGETDEVICE",
-                                           "IRPASSWORDREMEMBERED", "IRFORGETPASSWORD", "IRRECEIVEIMAGE"};
+                                           "IRPASSWORDREMEMBERED", "IRFORGETPASSWORD", "IRRECEIVEIMAGE",
+                                           "IRFETCHIMAGE", "IRSENDASFILE"};
   for (size_t i = 0; i < sizeof extensions / sizeof extensions[0]; ++i) (void)Export(extensions[i]);
   CHECK(GetProcAddress(dll, "_IRONLINE@0") == NULL && GetProcAddress(dll, "IRONLINE@0") == NULL,
         "a decorated name is exported");
