@@ -261,7 +261,8 @@ bool SetKey(std::string_view section, std::string_view key, std::string_view val
     std::string contents;
     struct stat st {};
     mode_t mode = 0600;
-    switch (ReadWholeFile(target, contents, st, failure)) {
+    const ReadResult read = ReadWholeFile(target, contents, st, failure);
+    switch (read) {
       case ReadResult::Ok:
         mode = st.st_mode & 07777;
         break;
@@ -292,7 +293,11 @@ bool SetKey(std::string_view section, std::string_view key, std::string_view val
       profile.lines.push_back(Line{"[" + std::string(section) + "]", profile.eol});
       profile.lines.push_back(Line{new_key_line, profile.eol});
     }
-    return ReplaceAtomically(target, Join(profile), mode, failure);
+    // A file that holds already what it would hold is left as it is: a read-only file that
+    // needs no change is no failure.
+    const std::string joined = Join(profile);
+    if (read == ReadResult::Ok && joined == contents) return true;
+    return ReplaceAtomically(target, joined, mode, failure);
   } catch (...) {
     failure = ENOMEM;
     return false;
