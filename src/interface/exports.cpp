@@ -48,12 +48,19 @@ int16_t IRONLINE(void) {
   return tidelnk::OnOpenLink([](TIrComm& link) { return link.PingOrganizer(tidelnk::PingTimeoutMs); });
 }
 
+// The system file an unlock kept may be another organiser's once the link opens or closes.
 int16_t IROPEN(void) {
-  return tidelnk::OutsideWaits([](TIrComm& link) { return link.OpenLink(); });
+  return tidelnk::OutsideWaits([](TIrComm& link) {
+    link.ForgetSystemFile();
+    return link.OpenLink();
+  });
 }
 
 int16_t IRCLOSE(void) {
-  return tidelnk::OutsideWaits([](TIrComm& link) { return link.CloseLink(); });
+  return tidelnk::OutsideWaits([](TIrComm& link) {
+    link.ForgetSystemFile();
+    return link.CloseLink();
+  });
 }
 
 // A missing path is a file that cannot be opened; a missing command, an argument out of range.
