@@ -33,7 +33,7 @@ EXIT_CANCELLED = 130
 # In the order and the groups of --help.
 SUBCOMMAND_GROUPS = [("Everyday jobs", ["dir", "fetch", "send", "backup", "restore"]),
                      ("Backup files (no organiser needed)", ["backup-list", "backup-extract", "verify"]),
-                     ("The organiser", ["online", "connect", "password", "wait", "error", "transfer"]),
+                     ("The organiser", ["online", "connect", "info", "password", "wait", "error", "transfer"]),
                      ("Settings and ports", ["config", "model", "ports"]),
                      ("Raw commands", ["receive", "query", "send-command"])]
 SUBCOMMANDS = [name for _, names in SUBCOMMAND_GROUPS for name in names]
@@ -275,7 +275,7 @@ class Settings(ToolTest):
             self.env["TIDELNK_COM%d" % n] = "/dev/null"  # opens nothing
         shown = self.tidelnk("model")
         self.expect(shown, 0, "No model is chosen")
-        self.assertEqual(shown.stdout, "5 (no model chosen)\n")
+        self.assertEqual(shown.stdout, "no model chosen\n")
         self.expect(self.tidelnk("config", "--model", "zr5000"), 0)
         self.assertEqual(self.tidelnk("model").stdout, "zr5000 (ZR-5000 Zaurus)\n")
         self.expect(self.tidelnk("model", "iq"), 0)
