@@ -150,7 +150,9 @@ TIDELNK_API int16_t IRRECEIVEIMAGE(const char *command, const char *path);
                                          or the terminal view without a controlling terminal) */
 #define IR_CONNECT_CANCELLED 9        /* the call was cancelled (IRCANCELLED says 1) */
 #define IR_CONNECT_NO_SCRATCH_FILE 10 /* no scratch file could hold an answer (the result was 2) */
-/* One of the IR_CONNECT_ values above.  IRBACKUP connects first, and so sets it too. */
+/* One of the IR_CONNECT_ values above, of the last of these calls alone: one that never
+ * reached the organiser leaves IR_CONNECT_NONE (no open link) or IR_CONNECT_CANCELLED (a
+ * cancel came before it began).  IRBACKUP connects first, and so sets it too. */
 TIDELNK_API int16_t IRCONNECTOUTCOME(void);
 
 /* The organiser's system file, S1:SYSTEM.INF, into `text` (at most size - 1 characters and

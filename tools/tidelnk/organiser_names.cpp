@@ -25,6 +25,7 @@ const std::vector<std::string>& DriveNames::Of(const std::string& drive) {
   // The list is no file's transfer: its progress names none.
   (void)IRSETPROGRESS(0, 0, nullptr);
   const int16_t result = link_.Talk([&] { return IRDIR(drive.c_str(), listing.path().c_str()); });
+  link_.ExpectNotCancelled();
   if (result == 1 && IRLISTCOMPLETE() == 1) names = ListedNames(ReadLocalFile(listing.path()));
   return names;
 }
