@@ -264,8 +264,8 @@ void LinkSession::Unlock(char* password) const {
 
 void LinkSession::ExpectConnected(bool unlocking) const {
   ExpectNotCancelled();
-  const std::string unlock_it =
-      unlocking ? std::string("check it and try again") : std::string("unlock it with `tidelnk password`, then try again");
+  const std::string unlock_it = unlocking ? std::string("check it and try again")
+                                          : std::string("unlock it with `tidelnk password`, then try again");
   switch (IRCONNECTOUTCOME()) {
     case IR_CONNECT_NO_ANSWER:
       NoAnswer();

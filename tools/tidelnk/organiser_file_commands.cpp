@@ -52,7 +52,8 @@ CLI::App* AddDir(CLI::App& app, Tool& tool) {
         throw CommandFailure(ExitFailed, "The organiser's file list broke off after " + Files(names.size()) +
                                              ": nothing is listed; run the command again.");
       }
-      link.Expect(result, {.failed = "The organiser did not send its file list.", .file_problem = NoScratchFileSentence(),
+      link.Expect(result, {.failed = "The organiser did not send its file list.",
+                           .file_problem = NoScratchFileSentence(),
                            .answered_beyond = before});
       if (options->json) {
         nlohmann::json files = nlohmann::json::array();
