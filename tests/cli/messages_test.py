@@ -91,7 +91,7 @@ class ConnectNotLetIn(MessagesTest):
             for args in (["--ui", "none", "dir"], ["--ui", "tty", "connect"], ["--ui", "tty", "password"]):
                 with self.subTest(args=args):
                     result = subprocess.run([TOOL, "--device", sim.device] + args, env=self.env, cwd=self.folder,
-                                            capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL,
+                                            capture_output=True, text=True, timeout=60, input="",
                                             start_new_session=True)
                     self.expect(result, EXIT_FAILED, "The organiser is locked, and no password prompt can be shown",
                                 "--file FILE")
