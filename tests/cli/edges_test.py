@@ -475,7 +475,7 @@ class Signals(EdgeTest):
         """While the sim still runs: it may take a moment to read the CAN the tool wrote."""
         self.assertEqual(process.returncode, code, errors)
         if len(signals) == 1:
-            self.assertIn("Cancelled.", errors)
+            self.assertRegex(errors, r"tidelnk: Cancelled[.:]")
             self.wait_for_trace(trace, r"<- \w+ ctl CAN", timeout=10)
         else:
             # The forced end does not wait for the first signal's CAN to go out.
@@ -493,6 +493,9 @@ class Signals(EdgeTest):
                     # The first block of the last file is on its way.
                     errors = self.signal_at(backup, signals, trace, r'-> \w+ data #1 len=512 ok "SCHEDULE.TXT')
                     self.assert_cancelled(backup, code, errors, signals, trace)
+                if len(signals) == 1:
+                    # Whatever the library's progress said it had fetched, none of it was kept.
+                    self.assertIn("nothing was written to kept.bak, which was left as it was", errors)
                 self.assertEqual(self.read("kept.bak"), b"an earlier backup")
                 self.assertEqual(self.leftovers(), [])
 

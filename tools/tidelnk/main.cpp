@@ -118,7 +118,7 @@ struct Group {
 const Group Groups[] = {
     {"Everyday jobs", {AddDir, AddFetch, AddSend, AddBackup, AddRestore}},
     {"Backup files (no organiser needed)", {AddBackupList, AddBackupExtract, AddVerify}},
-    {"The organiser", {AddOnline, AddConnect, AddPassword, AddWait, AddError, AddTransfer}},
+    {"The organiser", {AddOnline, AddConnect, AddInfo, AddPassword, AddWait, AddError, AddTransfer}},
     {"Settings and ports", {AddConfig, AddModel, AddPorts}},
     {"Raw commands", {AddReceive, AddQuery, AddSendCommand}},
 };
