@@ -84,6 +84,12 @@ std::string TForm1::PortCaption(size_t index) const {
   return caption;
 }
 
+std::string TForm1::DeviceNote() const {
+  const auto index = static_cast<size_t>(SelectedPort() - 1);
+  if (index >= PortDeviceThere.size() || PortDeviceThere[index]) return {};
+  return "Missing: nothing is there now. Plug it in, or pick or type another.";
+}
+
 int TForm1::SelectedPort() const {
   const bool item = cmbComPort.ItemIndex >= 0 && cmbComPort.ItemIndex < static_cast<int>(cmbComPort.Items.size());
   return item ? cmbComPort.ItemIndex + 1 : LinkComNumber(Settings.ComPort);
@@ -103,10 +109,11 @@ void TForm1::cmbDeviceChange() {
   // and the link opens again on the settings read back.
   (void)link_.CloseLink();
   const bool kept = SaveDevice(port, device);
+  const std::string why_not = kept ? std::string() : SettingsFailureText();
   (void)link_.OpenLink();
   ShowDevices();
   if (!kept) {
-    PortProblem = "the device could not be kept (" + SettingsFailureText() + ")";
+    PortProblem = "the device could not be kept (" + why_not + ")";
   } else if (!link_.IsOpen()) {
     PortProblem = PortFailureText();
   } else if (!device.empty() && cmbDevice.Text != device) {

@@ -79,6 +79,9 @@ class TForm1 {
   // A port item as the views show it: "Com 1  /dev/ttyS0", and "(missing)" behind a
   // device that is not there.
   std::string PortCaption(size_t index) const;
+  // What to say beside cmbDevice when the device of the port selected is not there; empty
+  // when it is.
+  std::string DeviceNote() const;
 
   // Shows the dialog until Ok closes it: mrOk, or mrNone when a view closed it otherwise.
   int ShowModal();

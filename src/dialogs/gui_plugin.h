@@ -55,6 +55,7 @@ struct ConfigFace {
   std::vector<std::string> devices;
   int device_index = -1;
   std::string device_text;
+  std::string device_note;  // said below it when that device is missing
 };
 
 enum class MessageKind { Warning, Error, Information, Confirmation };

@@ -181,7 +181,8 @@ class GuiConfigView final : public ConfigView {
     gui::ConfigFace face{form.Caption, form.Label1.Caption, form.Label2.Caption, form.Button1.Caption,
                          form.cmbModel.Items, {}, form.cmbModel.ItemIndex, form.cmbModel.Text,
                          form.cmbComPort.ItemIndex, form.cmbComPort.Text, form.PortProblem,
-                         form.Label3.Caption, form.cmbDevice.Items, form.cmbDevice.ItemIndex, form.cmbDevice.Text};
+                         form.Label3.Caption, form.cmbDevice.Items, form.cmbDevice.ItemIndex, form.cmbDevice.Text,
+                         form.DeviceNote()};
     for (size_t i = 0; i < form.cmbComPort.Items.size(); ++i) face.ports.push_back(form.PortCaption(i));
     return face;
   }

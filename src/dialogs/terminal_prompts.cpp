@@ -136,7 +136,8 @@ class TerminalConfigView final : public ConfigView {
     std::string port = form.cmbComPort.ItemIndex >= 0 ? form.PortCaption(static_cast<size_t>(form.cmbComPort.ItemIndex))
                                                       : form.cmbComPort.Text;
     if (!form.PortProblem.empty()) port += "  (" + form.PortProblem + ")";
-    return form.Label1.Caption + ": " + form.cmbModel.Text + "\n" + form.Label2.Caption + ": " + port + "\n";
+    const std::string note = form.DeviceNote().empty() ? std::string() : "  " + form.DeviceNote() + "\n";
+    return form.Label1.Caption + ": " + form.cmbModel.Text + "\n" + form.Label2.Caption + ": " + port + "\n" + note;
   }
 
   static std::string Question(const TForm1& form, const std::vector<std::string>& listed) {

@@ -45,6 +45,10 @@ class ConfigWindow final : public gui::ConfigWindow {
     // Return in the device's edit enters the path typed there.
     gtk_entry_set_activates_default(EntryOf(device_), FALSE);
     Place(client, device_, DeviceLeft, 96, DeviceWidth, 24);
+    note_ = NewLabel(face.device_note);
+    gtk_label_set_line_wrap(GTK_LABEL(note_), TRUE);
+    gtk_style_context_add_class(gtk_widget_get_style_context(note_), "port-problem");
+    Place(client, note_, DeviceLeft, 128, DeviceWidth, 32);
     // Why the port could not be opened, below the button; the whole reason as a tooltip.
     problem_ = NewLabel("");
     gtk_label_set_ellipsize(GTK_LABEL(problem_), PANGO_ELLIPSIZE_END);
@@ -125,6 +129,7 @@ class ConfigWindow final : public gui::ConfigWindow {
     Fill(port_, face.ports, face.port_index, face.port_text);
     Fill(device_, face.devices, face.device_index, face.device_text);
     quiet_ = false;
+    gtk_label_set_text(GTK_LABEL(note_), face.device_note.c_str());
     ShowPortProblem(face.port_problem);
   }
 
@@ -155,6 +160,7 @@ class ConfigWindow final : public gui::ConfigWindow {
   GtkWidget* model_ = nullptr;
   GtkWidget* port_ = nullptr;
   GtkWidget* device_ = nullptr;
+  GtkWidget* note_ = nullptr;
   GtkWidget* problem_ = nullptr;
 };
 
