@@ -152,9 +152,11 @@ class TerminalConfigView final : public ConfigView {
       form.Button1Click();
       return true;
     }
-    if (line[start] == '/') {
+    // Anything but a number is the path of a device (which the dialog may refuse).
+    const size_t end = line.find_last_not_of(" \t\r") + 1;
+    if (line.find_first_not_of("0123456789", start) < end) {
       form.cmbDevice.ItemIndex = -1;
-      form.cmbDevice.Text = line.substr(start);
+      form.cmbDevice.Text = line.substr(start, end - start);
       form.cmbDeviceChange();
       return false;
     }
