@@ -47,7 +47,7 @@ std::string Waited(uint32_t ms) {
 
 // "(restore 41%, 6:10 left)": the files before this one and this one's bytes so far, of
 // all of the job's, and the time left at the pace of the job so far, its gaps between
-// files included.
+// files included.  A cancel ends the job: no time is left then.
 std::string JobPart(const TransferFacts& facts, platform::Tick now) {
   const JobShare& job = facts.job;
   if (job.total <= 0) return {};
@@ -55,7 +55,7 @@ std::string JobPart(const TransferFacts& facts, platform::Tick now) {
   std::string text = std::string(job.kind == JobKind::Restore ? "restore " : "backup ") +
                      std::to_string(done * 100 / job.total) + "%";
   const std::string left = TimeLeft(done, job.total, {done, now - job.started});
-  if (!left.empty()) text += ", " + left;
+  if (!left.empty() && facts.stage != Stage::Cancelled) text += ", " + left;
   return "(" + text + ")";
 }
 
