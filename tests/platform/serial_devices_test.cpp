@@ -7,34 +7,27 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "support/made_up_tree.h"
 #include "support/temp_folder.h"
 
 namespace tidelnk::platform {
 namespace {
 namespace fs = std::filesystem;
 
-void Write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << text << "\n";
-}
-
-void Link(const fs::path& at, const fs::path& target) {
-  fs::create_directories(at.parent_path());
-  fs::create_symlink(target, at);
-}
+using test::MakeLink;
+using test::WriteLine;
 
 // A tty in sysfs: its class entry, with a device behind it unless it is virtual.
 void Tty(const fs::path& sys, const std::string& name, const std::string& type) {
   const fs::path node = sys / "devices" / name / "tty" / name;
   fs::create_directories(node);
   if (!type.empty()) {
-    Write(node / "type", type);
-    Link(node / "device", "../..");
+    WriteLine(node / "type", type);
+    MakeLink(node / "device", "../..");
   }
-  Link(sys / "class/tty" / name, fs::path("../../devices") / name / "tty" / name);
+  MakeLink(sys / "class/tty" / name, fs::path("../../devices") / name / "tty" / name);
 }
 
 TEST(SerialDevices, OffersTheHardwarePortsByTheirStableNamesAndDevices) {
@@ -46,9 +39,9 @@ TEST(SerialDevices, OffersTheHardwarePortsByTheirStableNamesAndDevices) {
   Tty(sys, "ttyS1", "0");  // a placeholder: no UART behind it
   Tty(sys, "tty1", "");    // a virtual terminal
   Tty(sys, "ttyUSB1", "4");  // known to sysfs, but not under /dev (yet)
-  for (const char* name : {"ttyUSB0", "ttyS0", "ttyS1", "tty1"}) Write(dev / name, "");
-  Link(dev / "serial/by-id/usb-Prolific_USB-Serial_Controller-if00-port0", "../../ttyUSB0");
-  Link(dev / "serial/by-id/usb-FTDI_FT232R-if00-port0", "../../ttyUSB0");
+  for (const char* name : {"ttyUSB0", "ttyS0", "ttyS1", "tty1"}) WriteLine(dev / name, "");
+  MakeLink(dev / "serial/by-id/usb-Prolific_USB-Serial_Controller-if00-port0", "../../ttyUSB0");
+  MakeLink(dev / "serial/by-id/usb-FTDI_FT232R-if00-port0", "../../ttyUSB0");
 
   const std::vector<SerialDevice> found = FindSerialDevices(dev.string(), sys.string());
   ASSERT_EQ(found.size(), 2u);
@@ -65,9 +58,9 @@ TEST(SerialDevices, OffersTheHardwarePortsByTheirStableNamesAndDevices) {
 
 TEST(SerialDevices, ADeviceIsThereWhenItsPathLeadsToSomething) {
   test::TempFolder root;
-  Write(root.path() / "ttyUSB0", "");
-  Link(root.path() / "by-id-port0", "ttyUSB0");
-  Link(root.path() / "by-id-gone", "ttyUSB9");
+  WriteLine(root.path() / "ttyUSB0", "");
+  MakeLink(root.path() / "by-id-port0", "ttyUSB0");
+  MakeLink(root.path() / "by-id-gone", "ttyUSB9");
   const struct {
     std::string path;
     bool there;
