@@ -187,6 +187,17 @@ TEST_F(LibraryGui, ReceiveDialogsCancelStopsARunningTransfer) {
       [&] {
         const std::string window = x().FindWindow("Waiting ...");
         if (window.empty()) return false;
+        // The wait counts its seconds, though nothing else changes.
+        bool counted = false;
+        for (int i = 0; i < 50 && !counted; ++i) {
+          (void)probe().OnGtkThread([&] {
+            GtkWidget* waiting = GtkProbe::Window("Waiting ...");
+            if (waiting == nullptr) return;
+            for (const std::string& text : GtkProbe::Texts(waiting)) counted |= text.rfind("1 s  Start the transfer", 0) == 0;
+          });
+          if (!counted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(counted) << "the window shows the seconds of the wait";
         EXPECT_TRUE(x().Screenshot(window, Screenshots(), "receive-waiting"));
         EXPECT_EQ(sim.Control("push BIG.BIN").rfind("ok", 0), 0u);
         for (int i = 0; i < 150 && g_blocks_received < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
