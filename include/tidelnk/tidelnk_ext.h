@@ -231,10 +231,11 @@ TIDELNK_API void TIDELNK_CALL IRINTERRUPTWATCH(int fd, int16_t ready_events, voi
  * outside one, count 0 when not known).  It holds for every transfer until the next call,
  * so set it just before the call that moves the file and take it back right after: NULL
  * or "" takes it back, and a send is then named by what it carries while a receive of no
- * name (a status, a listing) leaves no line of its own.  An answer that begins with a file
- * image header shows its length as the file's total.  IRBACKUP and IRRESTORE name their
- * own files while they run.  1; 3 when number or count is below 0 or number is above a
- * count that is not 0; 0 from another thread than that of the open link. */
+ * name (a status, a listing) leaves no line of its own.  The figures count the file itself:
+ * of an answer that begins with a file image header, the bytes behind the header, of the
+ * length that the header gives.  IRBACKUP and IRRESTORE name their own files while they
+ * run.  1; 3 when number or count is below 0 or number is above a count that is not 0; 0
+ * from another thread than that of the open link. */
 TIDELNK_API int16_t TIDELNK_CALL IRSETPROGRESS(int16_t number, int16_t count, const char *name);
 
 /* direction 0: to the organiser, 1: from it.  For sent packets `outcome` is the control

@@ -91,7 +91,7 @@ int16_t IRSETPROGRESS(int16_t number, int16_t count, const char* name) {
     if (name == nullptr || *name == '\0') {
       tidelnk::SetTitle({});
     } else {
-      tidelnk::SetTitle({name, number, count, tidelnk::ImageLengthInHead});
+      tidelnk::SetTitle({name, number, count, tidelnk::FileInImage});
     }
     return 1;
   } catch (...) {

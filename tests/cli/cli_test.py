@@ -215,7 +215,7 @@ class MainJob(ToolTest):
         listing = self.tidelnk("backup-list", "organiser.bak")
         self.expect(listing, 0, "the backup file is whole")
         rows = [line.split() for line in listing.stdout.splitlines()]
-        self.assertEqual(rows, [[n, str(os.path.getsize(os.path.join(SAMPLE, n)))] for n in names])
+        self.assertEqual(rows, [[n, "{:,}".format(os.path.getsize(os.path.join(SAMPLE, n)))] for n in names])
         self.expect(self.tidelnk("verify", "organiser.bak"), 0, "is whole: %d files" % len(names))
         self.assertEqual(self.tidelnk("--quiet", "verify", "organiser.bak").stderr, "")
 
