@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 
 #include "dialogs/message_dialog.h"
 #include "dialogs/port_failure.h"
@@ -99,9 +98,8 @@ void TForm1::cmbDeviceChange() {
   const bool item = cmbDevice.ItemIndex >= 0 && cmbDevice.ItemIndex < static_cast<int>(cmbDevice.Items.size());
   const std::string device =
       item ? cmbDevice.Items[static_cast<size_t>(cmbDevice.ItemIndex)] : WithoutBlanksAround(cmbDevice.Text);
-  // A path relative to wherever the program runs would open something else tomorrow.
-  if (!device.empty() && !std::filesystem::path(device).is_absolute()) {
-    PortProblem = "give the device's whole path, such as /dev/ttyUSB0";
+  if (!device.empty() && !platform::IsWholeDeviceName(device)) {
+    PortProblem = std::string("give the device's whole path, such as ") + platform::ExampleDevice();
     return;
   }
   const int port = SelectedPort();

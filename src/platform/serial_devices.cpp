@@ -56,4 +56,8 @@ bool DeviceExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &info) == 0;
 }
 
+bool IsWholeDeviceName(const std::string& device) { return !device.empty() && device.front() == '/'; }
+
+const char* ExampleDevice() { return "/dev/ttyUSB0"; }
+
 }  // namespace tidelnk::platform

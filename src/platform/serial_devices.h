@@ -24,4 +24,11 @@ std::vector<SerialDevice> FindSerialDevices(const std::string& dev_root = "/dev"
 // can be shown as missing before anyone tries to open it.
 bool DeviceExists(const std::string& path);
 
+// Whether `device` names its device whatever folder a program runs in: a whole path, or on
+// Windows a COM port ("COM7", "\\.\COM7").  A relative one would open something else
+// tomorrow.
+bool IsWholeDeviceName(const std::string& device);
+// A device as a person gives one on this system, for messages: "/dev/ttyUSB0", "COM3".
+const char* ExampleDevice();
+
 }  // namespace tidelnk::platform

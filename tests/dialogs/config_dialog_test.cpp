@@ -126,6 +126,9 @@ TEST_F(ConfigDialog, ShowsAPortWhoseDeviceIsMissingAsMissing) {
   EXPECT_EQ(form.cmbDevice.ItemIndex, -1) << "it is none of the ports that are there";
 }
 
+// Device paths as a person gives them on Linux; on Windows a port's device is a COM port,
+// whose names the next test covers.
+#if !defined(_WIN32)
 TEST_F(ConfigDialog, ADeviceChoiceIsKeptForThePortAtOnceAndTheLinkOpensOnIt) {
   const std::string stable = (dir_.path() / "by-id" / "usb-Prolific_USB-Serial_Controller-if00-port0").string();
   const std::string usb = (dir_.path() / "ttyUSB0").string();
@@ -201,6 +204,22 @@ TEST_F(ConfigDialog, ADeviceThatCannotBeKeptOrIsOverriddenSaysSo) {
             0u)
       << form.PortProblem;
   EXPECT_TRUE(FileHas("COM1=/dev/ttyUSB3")) << "the file of before is as it was";
+}
+#endif
+
+TEST(DeviceNames, AWholeNameIsOneThatNamesItsDeviceWhereverAProgramRuns) {
+  const struct {
+    const char* name;
+    bool whole;
+  } names[] = {
+#if defined(_WIN32)
+      {"COM7", true}, {"\\\\.\\COM12", true}, {"C:\\ports\\com7", true}, {"com7x", false}, {"ttyUSB0", false}, {"", false},
+#else
+      {"/dev/ttyUSB0", true}, {"/dev/serial/by-id/usb-FTDI-port0", true}, {"ttyUSB0", false}, {"dev/ttyS1", false},
+      {"", false},
+#endif
+  };
+  for (const auto& n : names) EXPECT_EQ(platform::IsWholeDeviceName(n.name), n.whole) << n.name;
 }
 
 TEST_F(ConfigDialog, AModelChoiceTakesEffectInMemoryAtOnceAndNotInTheFile) {

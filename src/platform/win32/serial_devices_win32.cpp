@@ -62,4 +62,13 @@ bool DeviceExists(const std::string& path) {
   return ::GetFileAttributesW(WideFromCodePage(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool IsWholeDeviceName(const std::string& device) {
+  if (!ComNameIn(device).empty()) return true;
+  // A drive and a backslash, or a UNC or device path: "C:\...", "\\server\...", "\\.\...".
+  const bool drive = device.size() >= 3 && device[1] == ':' && (device[2] == '\\' || device[2] == '/');
+  return drive || device.rfind("\\\\", 0) == 0;
+}
+
+const char* ExampleDevice() { return "COM3"; }
+
 }  // namespace tidelnk::platform
