@@ -227,6 +227,12 @@ ToolRun RunTool(const std::string& tool, const std::vector<std::string>& args, c
   const auto start = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // The tool keeps a signal ignored at its start ignored (as under nohup, or in a background
+    // job of a script): a soak started so would pass that on, and its signals would be lost.
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(number, SIG_DFL);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
