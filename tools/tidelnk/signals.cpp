@@ -186,10 +186,18 @@ void MakeScratchFolder() {
   const std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tidelnk-scratch-XXXXXX";
   if (pattern.size() >= PathRoom) return;
   std::strcpy(g_scratch, pattern.c_str());
+  // The folder is the forced end's to remove from the moment it exists: no signal is taken
+  // between its making and its noting.
+  sigset_t held, before;
+  ::sigemptyset(&held);
+  for (const int signal_number : HandledSignals) ::sigaddset(&held, signal_number);
+  ::sigaddset(&held, SIGALRM);
+  ::sigprocmask(SIG_BLOCK, &held, &before);
   // Without a folder of its own the tool goes on: its scratch files then fail with a sentence.
-  if (::mkdtemp(g_scratch) == nullptr) return;
-  g_scratch_set.store(true);
-  ::setenv("TMPDIR", g_scratch, 1);
+  const bool made = ::mkdtemp(g_scratch) != nullptr;
+  if (made) g_scratch_set.store(true);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (made) ::setenv("TMPDIR", g_scratch, 1);
 }
 
 }  // namespace
