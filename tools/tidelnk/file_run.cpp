@@ -1,6 +1,7 @@
 #include "file_run.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "output_target.h"
 #include "outside_text.h"
@@ -91,6 +92,10 @@ void FileDone() {
 
 void CommitFile(OutputTarget& target) {
   StopIfSignalled();
+  // A forced end finds the file either not in place, or in place and noted as done.  A target
+  // written through (a device, a FIFO, a pipe) may wait for its reader: a signal must end that.
+  std::optional<SignalsHeld> held;
+  if (!target.direct()) held.emplace();
   target.Commit();
   FileDone();
 }

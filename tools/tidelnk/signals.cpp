@@ -54,6 +54,9 @@ std::atomic<bool> g_watch_made{false};
 std::atomic<bool> g_ending{false};
 std::atomic<int> g_end_code{0};
 std::atomic<bool> g_end_by_quit{false};
+// The signal mask before the outermost SignalsHeld, and how many are alive.
+sigset_t g_before_hold;
+int g_holds = 0;
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 void WriteError(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
@@ -186,17 +189,14 @@ void MakeScratchFolder() {
   const std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tidelnk-scratch-XXXXXX";
   if (pattern.size() >= PathRoom) return;
   std::strcpy(g_scratch, pattern.c_str());
-  // The folder is the forced end's to remove from the moment it exists: no signal is taken
-  // between its making and its noting.
-  sigset_t held, before;
-  ::sigemptyset(&held);
-  for (const int signal_number : HandledSignals) ::sigaddset(&held, signal_number);
-  ::sigaddset(&held, SIGALRM);
-  ::sigprocmask(SIG_BLOCK, &held, &before);
-  // Without a folder of its own the tool goes on: its scratch files then fail with a sentence.
-  const bool made = ::mkdtemp(g_scratch) != nullptr;
-  if (made) g_scratch_set.store(true);
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  bool made = false;
+  {
+    // The folder is the forced end's to remove from the moment it exists.
+    const SignalsHeld held;
+    // Without a folder of its own the tool goes on: its scratch files then fail with a sentence.
+    made = ::mkdtemp(g_scratch) != nullptr;
+    if (made) g_scratch_set.store(true);
+  }
   if (made) ::setenv("TMPDIR", g_scratch, 1);
 }
 
@@ -256,6 +256,20 @@ RunScope::~RunScope() {
     g_scratch_set.store(false);
   }
   if (const int terminal = g_terminal.exchange(-1); terminal >= 0) ::close(terminal);
+}
+
+SignalsHeld::SignalsHeld() {
+  sigset_t held;
+  ::sigemptyset(&held);
+  for (const int signal_number : HandledSignals) ::sigaddset(&held, signal_number);
+  ::sigaddset(&held, SIGALRM);
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &held, &before);
+  if (g_holds++ == 0) g_before_hold = before;
+}
+
+SignalsHeld::~SignalsHeld() {
+  if (--g_holds == 0) ::sigprocmask(SIG_SETMASK, &g_before_hold, nullptr);
 }
 
 int SignalReceived() { return g_first_signal.load(); }

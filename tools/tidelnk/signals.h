@@ -72,6 +72,17 @@ class EndAtOnceScope {
   EndAtOnceScope& operator=(const EndAtOnceScope&) = delete;
 };
 
+// While it lives, the handled signals (and the watch) wait: for steps that a forced end must
+// find whole, such as a file put in place and noted as done.  Not for a step that may wait
+// on someone else (a pipe, a terminal): a signal could not end it.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
+
 // A temporary file that the forced end removes, while it is registered.  The path is copied;
 // it must be absolute, as the current folder may change.
 class RemovalOnForcedEnd {
