@@ -5,7 +5,8 @@
 // any point, an ENQ in answer to an ACK (the organiser has given the transfer
 // up and announces another, whose blocks must not join this one's), Cancel, a
 // block that cannot be stored, a block beyond the file image that the answer
-// was to be, or about 10 s without a new block stored, whatever arrives
+// was to be, a last block that may have come past a block still missing (see
+// ReceiveState), or about 10 s without a new block stored, whatever arrives
 // meanwhile.
 #include <algorithm>
 #include <optional>
@@ -43,12 +44,17 @@ struct ReceiveState {
   std::vector<uint8_t> last_stored;  // data of the block stored last
   platform::Tick last_progress = 0;  // when a block was last stored (or the loop began)
   bool acknowledged = false;         // the last packet sent was an ACK
+  // An ACK went to a block sent again.  When the line copied that block, the organiser takes
+  // the ACK for its next block, which may not have come: from then on it may be a block ahead.
+  bool repeat_acknowledged = false;
+  bool asked_again = false;  // a block was asked for again, and none has been stored since
   bool Complete() const { return keep_going && last_seen == LastBlock; }
 };
 
 // Asks for the block again: NAK, and SYN when the organiser answers with ENQ.
 void AskAgain(TIrControlPacket& control, ReceiveState& state) {
   if (Link.RxCancel) state.keep_going = false;
+  state.asked_again = true;
   Link.LastReply = ReplyNone;
   const uint8_t reply = SendControl(control, NAK, ENQ);
   if (reply == ENQ) SendControl(control, SYN, ReplyData);
@@ -72,6 +78,7 @@ bool Store(TIrLink& link, ReceiveObserver& progress, platform::File& file, Recei
   state.bytes += static_cast<int64_t>(data.size());
   state.last_progress = Now();
   ++state.expected;
+  state.asked_again = false;
   progress.BlockStored(block, data, state.bytes);
   // No packet follows the last block: its ACK need not wait for one.
   SendControl(*link.ControlPacket, ACK, block == LastBlock ? 0 : ENQ);
@@ -93,7 +100,11 @@ void BlockLoop(TIrLink& link, ReceiveObserver& progress, platform::File& file, R
     } else if (IsReply(ReplyData) && packet.ChecksumOk()) {
       const uint16_t block = packet.GetBlockNumber();
       state.last_seen = block;
-      if (block == state.expected || block == LastBlock) {
+      if (block == LastBlock && state.asked_again && state.repeat_acknowledged) {
+        // The block asked for may be one the organiser counts as taken, gone on to its last
+        // block: an answer without it is no whole answer.
+        state.keep_going = false;
+      } else if (block == state.expected || block == LastBlock) {
         if (state.bound && !state.bound->Admits(state.bytes, packet.Data(), block == LastBlock)) {
           state.not_an_image = true;
           state.keep_going = false;
@@ -105,6 +116,7 @@ void BlockLoop(TIrLink& link, ReceiveObserver& progress, platform::File& file, R
         progress.BlockRepeated(++state.repeats);
         SendControl(*link.ControlPacket, ACK, ENQ);
         state.acknowledged = true;
+        state.repeat_acknowledged = true;
       } else {
         AskAgain(*link.ControlPacket, state);
       }

@@ -30,7 +30,10 @@ class AnsweringOrganiser {
   int corrupt_once = -1;          // index of a block sent once with a bad checksum
   int corrupt_always = -1;        // index of a block sent with a bad checksum every time
   int renumber_always = -1;       // index of a block sent with a wrong number every time
-  int repeat_once = -1;           // index of a block sent twice in a row
+  int repeat_once = -1;           // index of a block sent again after its ACK
+  // Index of a block that goes out twice at once, as a line may copy it: the organiser takes
+  // the receiver's ACK of the copy for its next block's.
+  int copy_once = -1;
   bool cancel_on_nak = false;
   bool silent_after_first = false;
   // After the ACK of the block of this index, the organiser starts `next_transfer` instead
@@ -87,6 +90,11 @@ class AnsweringOrganiser {
     if (index == corrupt_once) corrupt_once = -1;
     const uint16_t number = index == renumber_always ? blocks_[next_].number + 7 : blocks_[next_].number;
     p.SendDataAfter(number, blocks_[next_].data, 10, corrupt);
+    if (index == copy_once) {
+      // The copy comes just behind the block, after the receiver's ACK of it.
+      copy_once = -1;
+      p.SendDataAfter(number, blocks_[next_].data, 15, corrupt);
+    }
   }
 
   std::vector<Block> blocks_;

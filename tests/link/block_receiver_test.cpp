@@ -79,6 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
                      [](AnsweringOrganiser& o) { o.corrupt_once = 0; }, 1, {'a', 'b'}, true, false},
         Misbehaviour{"BlockSentAgainIsAcknowledgedNotStoredTwice", {{1, {'c'}}, {2, {'d'}}, {LastBlock, {'e'}}},
                      [](AnsweringOrganiser& o) { o.repeat_once = 0; }, 1, {'c', 'd', 'e'}, false, false},
+        // The ACK of the copy answers the next block, which arrives damaged: the organiser
+        // goes on to its last block, and the damaged one is never sent again.
+        Misbehaviour{"ALastBlockAfterACopyAndADamagedBlockIsNoWholeAnswer",
+                     {{1, {'x', '1'}}, {2, {'x', '2'}}, {LastBlock, {'x'}}},
+                     [](AnsweringOrganiser& o) {
+                       o.copy_once = 0;
+                       o.corrupt_once = 1;
+                     },
+                     0, {'x', '1'}, true, true},
         Misbehaviour{"UnexpectedNumberIsAskedForAgain", {{5, {'f'}}, {LastBlock, {'g'}}},
                      [](AnsweringOrganiser& o) { o.cancel_on_nak = true; }, 0, {}, true, true},
         Misbehaviour{"CanAnsweringNakAbandonsKeepingWhatCame", {{1, {'h'}}, {2, {'i'}}, {LastBlock, {'j'}}},
