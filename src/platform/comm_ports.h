@@ -1,5 +1,5 @@
 // The comm driver's table of open ports, which the entry points of comm.h share on every
-// system (comm_calls.cpp); each system's OpenComm puts its ports into it (comm.cpp,
+// system (comm_calls.cpp); each system's OpenComm puts its ports into it (posix/comm.cpp,
 // win32/comm_win32.cpp).
 #pragma once
 
@@ -12,7 +12,7 @@
 #if defined(_WIN32)
 #include "platform/win32/comm_port_win32.h"
 #else
-#include "platform/comm_port.h"
+#include "platform/posix/comm_port.h"
 #endif
 
 namespace tidelnk::platform {

@@ -1,6 +1,6 @@
 // What the event loop needs of the system it runs on: its clock and blocking step
 // (SystemClock, in event_loop.h), what a descriptor source watches, and the system's own
-// message queue.  Each system has its file (event_loop_poll.cpp, win32/event_loop_win32.cpp).
+// message queue.  Each system has its file (posix/event_loop_poll.cpp, win32/event_loop_win32.cpp).
 #pragma once
 
 #include <optional>

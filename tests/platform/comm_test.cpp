@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "platform/comm_failure.h"
-#include "platform/comm_sys.h"
+#include "platform/posix/comm_sys.h"
 #include "platform/event_loop.h"
 #include "support/pty_pair.h"
 #include "support/temp_folder.h"

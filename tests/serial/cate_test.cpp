@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/comm.h"
-#include "platform/comm_sys.h"
+#include "platform/posix/comm_sys.h"
 #include "platform/event_loop.h"
 #include "support/pty_pair.h"
 #include "support/temp_folder.h"

@@ -12,12 +12,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/comm_device.h"
+#include "platform/posix/comm_device.h"
 #include "platform/comm_failure.h"
-#include "platform/comm_line_settings.h"
-#include "platform/comm_low_latency.h"
+#include "platform/posix/comm_line_settings.h"
+#include "platform/posix/comm_low_latency.h"
 #include "platform/comm_ports.h"
-#include "platform/comm_sys.h"
+#include "platform/posix/comm_sys.h"
 
 namespace tidelnk::platform {
 namespace {

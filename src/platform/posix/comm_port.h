@@ -13,10 +13,10 @@
 
 #include "platform/byte_queue.h"
 #include "platform/comm.h"
-#include "platform/comm_line_settings.h"
-#include "platform/comm_lines.h"
-#include "platform/comm_low_latency.h"
-#include "platform/comm_modem_waiter.h"
+#include "platform/posix/comm_line_settings.h"
+#include "platform/posix/comm_lines.h"
+#include "platform/posix/comm_low_latency.h"
+#include "platform/posix/comm_modem_waiter.h"
 #include "platform/comm_receive_timing.h"
 #include "platform/event_loop.h"
 

@@ -1,5 +1,5 @@
 // An open port of the comm driver: its queues, words and notifications, through CommSys.
-#include "platform/comm_port.h"
+#include "platform/posix/comm_port.h"
 
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -10,9 +10,9 @@
 #include <optional>
 #include <span>
 
-#include "platform/comm_device.h"
+#include "platform/posix/comm_device.h"
 #include "platform/comm_failure.h"
-#include "platform/comm_sys.h"
+#include "platform/posix/comm_sys.h"
 #include "platform/retry.h"
 #include "platform/secret_traffic.h"
 
