@@ -45,9 +45,9 @@ bool Port::Start(EventLoop& loop) {
   timing_.Start(loop);
   lines_.Probe();
   std::weak_ptr<Port> weak = weak_from_this();
-  fd_events_ = FdReadable;
+  fd_events_ = SourceReadable;
   // A hang-up ends this source in the loop, and OnReady marks the port vanished with it.
-  fd_source_ = loop.AddFdSource(fd_, fd_events_, [weak](short revents) {
+  fd_source_ = loop.AddSource(fd_, fd_events_, [weak](short revents) {
     if (auto port = weak.lock()) port->OnReady(revents);
   });
   return fd_source_ != 0;
@@ -197,9 +197,9 @@ void Port::StopSources() {
 }
 
 void Port::OnReady(short revents) {
-  if ((revents & FdReadable) != 0) ReadDevice();
-  if (!vanished_ && (revents & FdWritable) != 0) Drain();
-  if (!vanished_ && (revents & (FdHangUp | FdError | FdInvalid)) != 0) {
+  if ((revents & SourceReadable) != 0) ReadDevice();
+  if (!vanished_ && (revents & SourceWritable) != 0) Drain();
+  if (!vanished_ && (revents & (SourceHangUp | SourceError | SourceInvalid)) != 0) {
     ReadDevice();  // what the device delivered before it went
     Vanish(EIO);
   }
@@ -283,10 +283,10 @@ void Port::UpdateFdEvents() {
   if (loop_ == nullptr || fd_source_ == 0) return;
   // While reading is paused the device is not looked at for bytes (a hang-up still is).
   const bool read = in_.Free() > 0 && !timing_.reading_paused();
-  const short events = static_cast<short>((read ? FdReadable : 0) | (out_.Count() > 0 ? FdWritable : 0));
+  const short events = static_cast<short>((read ? SourceReadable : 0) | (out_.Count() > 0 ? SourceWritable : 0));
   if (events != fd_events_) {
     fd_events_ = events;
-    loop_->SetFdEvents(fd_source_, events);
+    loop_->SetSourceEvents(fd_source_, events);
   }
 }
 
@@ -388,7 +388,7 @@ void Port::UpdateWaiter() {
     return;
   }
   std::weak_ptr<Port> weak = weak_from_this();
-  waiter_source_ = loop_->AddFdSource(waiter->wake_fd(), FdReadable, [weak](short) {
+  waiter_source_ = loop_->AddSource(waiter->wake_fd(), SourceReadable, [weak](short) {
     if (auto port = weak.lock()) port->OnWaiterWake();
   });
   if (waiter_source_ == 0) {

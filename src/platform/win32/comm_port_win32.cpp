@@ -73,14 +73,14 @@ bool Port::Start(EventLoop& loop) {
   loop_ = &loop;
   timing_.Start(loop);
   std::weak_ptr<Port> weak = weak_from_this();
-  const auto on = [weak](void (Port::*done)()) {
-    return [weak, done] {
+  const auto watch = [&](Overlapped& op, void (Port::*done)()) {
+    return loop.AddSource(op.ov.hEvent, SourceReadable, [weak, done](short) {
       if (auto port = weak.lock()) ((*port).*done)();
-    };
+    });
   };
-  read_source_ = loop.AddHandleSource(read_.ov.hEvent, on(&Port::OnReadDone));
-  write_source_ = loop.AddHandleSource(write_.ov.hEvent, on(&Port::OnWriteDone));
-  event_source_ = loop.AddHandleSource(event_.ov.hEvent, on(&Port::OnEventDone));
+  read_source_ = watch(read_, &Port::OnReadDone);
+  write_source_ = watch(write_, &Port::OnWriteDone);
+  event_source_ = watch(event_, &Port::OnEventDone);
   if (read_source_ == 0 || write_source_ == 0 || event_source_ == 0) return false;
   // The system timer's default tick (15.6 ms) would stretch every short wait of the link.
   ::timeBeginPeriod(1);
