@@ -72,7 +72,8 @@ TIDELNK_API void TIDELNK_CALL IRUNWATCHHANDLE(int32_t watch_id);
  * or 0 with an empty text when the last open succeeded and the port is still there. */
 TIDELNK_API int32_t TIDELNK_CALL IRPORTERROR(char *text, int32_t size);
 
-/* Chooses the serial port number (1 to 4: COM1 to COM4) as the configuration dialog does:
+/* Chooses the serial port number (1 to 4: COM1 to COM4; in TIDELNK.DLL 1 to 255: COM1 to
+ * COM255) as the configuration dialog does:
  * closes the link (writing the settings), stores the number, writes the settings and opens
  * the link on the new port.  1 when it is open; 0 when that port cannot be opened (the
  * number is kept all the same) or the call is refused (from inside a wait, or another
@@ -80,8 +81,8 @@ TIDELNK_API int32_t TIDELNK_CALL IRPORTERROR(char *text, int32_t size);
  * why): the number is kept in memory and the link is opened on it all the same (IRPORTERROR
  * says whether that worked), but the file keeps the old one; 3 for a number out of range. */
 TIDELNK_API int16_t TIDELNK_CALL IRSETPORT(int16_t port);
-/* The configured serial port number (1 to 4; another number opens COM1), read from the
- * settings file when no settings have been read yet. */
+/* The configured serial port number (1 to 4, in TIDELNK.DLL 1 to 255; another number opens
+ * COM1), read from the settings file when no settings have been read yet. */
 TIDELNK_API int16_t TIDELNK_CALL IRGETPORT(void);
 /* Names the device that COM`port` (1 to 9) opens, in the settings file's [Devices]
  * section: a path such as /dev/serial/by-id/usb-...; an empty text removes it.  The

@@ -3,8 +3,8 @@
  * organiser of tidelnk-sim (through sim_relay.py, on the port that TIDELNK_COM1 names):
  * backups and restores in both command sets, data records sent and fetched, a transfer the
  * organiser starts, a block refused with NAK and sent again, a block that never comes and is
- * asked for again, a cancel from another thread, and one from a handle of the program's
- * that the library watches in its wait.  Each check that fails prints a line
+ * asked for again, a cancel from another thread, one from a handle of the program's that
+ * the library watches in its wait, and a port number above 9 that opens its own COMn.  Each check that fails prints a line
  * starting "FAIL"; the exit status is the number of failures. */
 #include <windows.h>
 #include <stdio.h>
@@ -25,6 +25,7 @@ typedef int16_t(TIDELNK_CALL* Cancel)(void);
 typedef void(TIDELNK_CALL* WatchProc)(void*, void*);
 typedef int32_t(TIDELNK_CALL* WatchHandle)(void*, WatchProc, void*);
 typedef void(TIDELNK_CALL* Unwatch)(int32_t);
+typedef int16_t(TIDELNK_CALL* SetPort)(int16_t);
 
 static int failures = 0;
 
@@ -287,6 +288,29 @@ static void WatchedHandle(void) {
   ((NoArgs)by_ordinal[3])();
 }
 
+/* The port number of the settings opens its own COMn, also above COM9: the relay's port
+ * (COM33 or above), by its number alone. */
+static void PortAboveCom9(void) {
+  const char* com = getenv("TIDELNK_COM1");
+  const char* digits = com != NULL ? strstr(com, "COM") : NULL;
+  CHECK(digits != NULL, "no port from the relay in TIDELNK_COM1");
+  if (digits == NULL) return;
+  const int16_t number = (int16_t)atoi(digits + 3);
+  StartSim("--unpaced");
+  SetPort set_port = (SetPort)Export("IRSETPORT");
+  CHECK(set_port(0) == 3 && set_port(256) == 3, "port numbers out of range");
+  CHECK(set_port(number) == 1, "IRSETPORT(%d) opens COM%d", number, number);
+  CHECK(((NoArgs)Export("IRGETPORT"))() == number, "IRGETPORT after IRSETPORT(%d)", number);
+  CHECK(((NoArgs)by_ordinal[1])() == 1, "IRONLINE on COM%d", number);
+  /* The sim ends once the line is closed: the number goes back to 1 for the runs to come,
+   * whether or not COM1 opens by then. */
+  ((NoArgs)by_ordinal[3])();
+  const int16_t back = set_port(1);
+  CHECK(back == 0 || back == 1, "IRSETPORT(1) after IRCLOSE: %d", back);
+  CHECK(((NoArgs)Export("IRGETPORT"))() == 1, "IRGETPORT after IRSETPORT(1)");
+  ((NoArgs)by_ordinal[3])();
+}
+
 int main(int argc, char** argv) {
   setvbuf(stdout, NULL, _IONBF, 0);
   dll = LoadLibraryA(argc > 1 ? argv[1] : "TIDELNK.DLL");
@@ -310,6 +334,7 @@ int main(int argc, char** argv) {
     RefusedBlock();
     CancelledWait();
     WatchedHandle();
+    PortAboveCom9();
   }
   SimOk("stop");
   CHECK(((Wep)by_ordinal[19])(0) == 1, "WEP");
