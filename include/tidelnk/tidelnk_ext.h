@@ -96,6 +96,13 @@ TIDELNK_API int16_t TIDELNK_CALL IRSETDEVICE(int16_t port, const char *device);
  * when no settings have been read yet.  1 written; 0 with an empty text when the path does
  * not fit; 3 for a port out of range, a NULL text or a size below 1. */
 TIDELNK_API int16_t TIDELNK_CALL IRGETDEVICE(int16_t port, char *text, int32_t size);
+/* Where the device of COM`port` (1 to 9) comes from, as IRGETDEVICE finds it: */
+#define IR_DEVICE_FROM_ENVIRONMENT 1 /* TIDELNK_COMn */
+#define IR_DEVICE_FROM_SETTINGS 2    /* the settings file's [Devices] section (IRSETDEVICE) */
+#define IR_DEVICE_DEFAULT 3          /* neither: /dev/ttyS<port - 1>, which nobody chose */
+/* One of the three; 0 for a port out of range.  Reads the settings file when no settings
+ * have been read yet. */
+TIDELNK_API int16_t TIDELNK_CALL IRDEVICESOURCE(int16_t port);
 /* 1 when the settings hold a remembered password that this user's key opens (the one that
  * IRCONNECT offers a locked organiser before asking), else 0 (also when the key file may not
  * be used: IRSETTINGSERROR then says why).  Reads the settings file when no settings have
@@ -168,6 +175,34 @@ TIDELNK_API int16_t TIDELNK_CALL IRFETCHIMAGE(const char *name, const char *path
  * 24 bits), a model of 10 or more, or NULL; nothing is sent then. */
 TIDELNK_API int16_t TIDELNK_CALL IRSENDASFILE(const char *path, const char *name);
 
+/* What the last IRCONNECT or IRPASSWORD came to (IRCONNECTOUTCOME), so that a caller can
+ * tell why it gave 0.  Of the up to three tries of an unlock, the last tells. */
+#define IR_CONNECT_NONE 0             /* no IRCONNECT or IRPASSWORD since the library started */
+#define IR_CONNECT_IN 1               /* not locked (or its status could not be read), or unlocked */
+#define IR_CONNECT_NO_ANSWER 2        /* the organiser did not answer the enquiry */
+#define IR_CONNECT_NO_STATUS 3        /* it answered, but its status did not arrive */
+#define IR_CONNECT_REFUSED 4          /* locked, and it refused the password */
+#define IR_CONNECT_NO_REPLY 5         /* locked, and its reply to the password did not arrive */
+#define IR_CONNECT_NO_PASSWORD 6      /* locked, and an empty password was typed */
+#define IR_CONNECT_DIALOG_CANCELLED 7 /* locked, and Cancel was pressed in the password dialog */
+#define IR_CONNECT_NO_PROMPT 8        /* locked, and no password dialog could be shown (TIDELNK_UI=none,
+                                         or the terminal view without a controlling terminal) */
+#define IR_CONNECT_CANCELLED 9        /* the call was cancelled (IRCANCELLED says 1) */
+#define IR_CONNECT_NO_SCRATCH_FILE 10 /* no scratch file could hold an answer (the result was 2) */
+/* One of the IR_CONNECT_ values above, of the last of these calls alone: one that never
+ * reached the organiser leaves IR_CONNECT_NONE (no open link) or IR_CONNECT_CANCELLED (a
+ * cancel came before it began).  IRBACKUP connects first, and so sets it too. */
+TIDELNK_API int16_t TIDELNK_CALL IRCONNECTOUTCOME(void);
+
+/* The organiser's system file, S1:SYSTEM.INF, into `text` (at most size - 1 characters and
+ * a NUL): its bytes behind the file image header, or the whole answer when it begins with
+ * none, up to the first NUL.  The copy that the unlock of the last IRCONNECT or IRPASSWORD
+ * read (an unlock reads it before each try), else it is fetched now (IRCONNECT reads none
+ * from an organiser that is not locked); IROPEN and IRCLOSE forget the copy.  1 it came
+ * whole; 0 no answer, broken off, cancelled, or no open link, with an empty text; 2 no
+ * scratch file can be made; 3 a NULL text or a size below 1. */
+TIDELNK_API int16_t TIDELNK_CALL IRSYSTEMFILE(char *text, int32_t size);
+
 /* Posts the quit message: the next wait of the library that meets it ends the program
  * with `exit_code`, as a quit message met in a wait always does.  The library's scratch
  * files ("SL" files in TMPDIR) are removed before the program ends. */
@@ -218,10 +253,11 @@ TIDELNK_API void TIDELNK_CALL IRINTERRUPTWATCH(int fd, int16_t ready_events, voi
  * outside one, count 0 when not known).  It holds for every transfer until the next call,
  * so set it just before the call that moves the file and take it back right after: NULL
  * or "" takes it back, and a send is then named by what it carries while a receive of no
- * name (a status, a listing) leaves no line of its own.  An answer that begins with a file
- * image header shows its length as the file's total.  IRBACKUP and IRRESTORE name their
- * own files while they run.  1; 3 when number or count is below 0 or number is above a
- * count that is not 0; 0 from another thread than that of the open link. */
+ * name (a status, a listing) leaves no line of its own.  The figures count the file itself:
+ * of an answer that begins with a file image header, the bytes behind the header, of the
+ * length that the header gives.  IRBACKUP and IRRESTORE name their own files while they
+ * run.  1; 3 when number or count is below 0 or number is above a count that is not 0; 0
+ * from another thread than that of the open link. */
 TIDELNK_API int16_t TIDELNK_CALL IRSETPROGRESS(int16_t number, int16_t count, const char *name);
 
 /* direction 0: to the organiser, 1: from it.  For sent packets `outcome` is the control

@@ -62,7 +62,7 @@ int16_t TIrComm::BackupAll(const char* path) {
   for (const std::string& name : names) {
     if (Link.RxCancel || !written) break;
     if (!NamesAFile(name)) continue;
-    job.NextFile(name, ImageLengthInHead);
+    job.NextFile(name, FileInImage);
     CommandBuffer<CommandLength> command(words.FileReceive);
     command.Append(DefaultDrive);
     command.Append(name);

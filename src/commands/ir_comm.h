@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "formats/image_header.h"
 #include "link/link_object.h"
@@ -22,6 +23,21 @@ inline constexpr uint16_t DirectionSend = 1;
 inline constexpr uint16_t FirstDirectionOutOfRange = 3;
 inline constexpr uint16_t TypeFile = 2;
 inline constexpr uint8_t FirstModelOutOfRange = 10;
+
+// What the last Connect or Unlock came to: why it gave 0, for a caller to say so.
+enum class ConnectOutcome : int16_t {
+  None = 0,             // none since the library started
+  In = 1,               // not locked (or its status could not be read), or unlocked
+  NoAnswer = 2,         // the organiser did not answer the enquiry
+  NoStatus = 3,         // it answered, but its status did not arrive
+  Refused = 4,          // locked, and it refused the password
+  NoReply = 5,          // locked, and its reply to the password did not arrive
+  NoPassword = 6,       // locked, and the person gave an empty password
+  DialogCancelled = 7,  // locked, and the person pressed Cancel in the password dialog
+  NoPrompt = 8,         // locked, and no password dialog could be shown
+  Cancelled = 9,        // the call was cancelled
+  NoScratchFile = 10,   // no scratch file could hold an answer
+};
 
 class TIrComm : public TIrLink {
  public:
@@ -51,6 +67,16 @@ class TIrComm : public TIrLink {
   // not accepted." and forgets the remembered password.  The tries end when the call is
   // cancelled.
   [[nodiscard]] int16_t Unlock(char* password, size_t capacity);
+  // What the last Connect or Unlock came to; of an Unlock, what its last try came to.
+  ConnectOutcome LastConnectOutcome = ConnectOutcome::None;
+  // The organiser's system file (S1:SYSTEM.INF) into `content`: its bytes behind the image
+  // header (the whole answer when it has none), up to the first NUL.  The copy that the
+  // last unlock read (before each try), else fetched now.  The result of the fetch: 1, 0
+  // no answer, broken off or cancelled, 2 no scratch file.
+  [[nodiscard]] int16_t SystemFile(std::string& content);
+  // Forgets the kept system file: the link was opened or closed, so it may be another
+  // organiser's.
+  void ForgetSystemFile() { kept_system_file_.reset(); }
 
   // Directory, backup and restore (directory.cpp, backup.cpp, restore.cpp).
   struct Listing {
@@ -90,6 +116,10 @@ class TIrComm : public TIrLink {
   // Unlock on `password`; when it is the remembered password (opened by Connect), a
   // refusal empties it too, and an accepted password to be remembered becomes it.
   [[nodiscard]] int16_t UnlockWith(char* password, size_t capacity, bool remembered);
+  // Fetches the system file and keeps its content when it came whole; the fetch's result.
+  [[nodiscard]] int16_t FetchSystemFile();
+
+  std::optional<std::string> kept_system_file_;
 };
 
 // Created at library start, freed by the unload step; null outside that span.

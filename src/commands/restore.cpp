@@ -31,17 +31,22 @@ int16_t TIrComm::RestoreAll(const char* path) {
   if (Model >= FirstModelOutOfRange) return 3;
 
   FileSource source(*backup);
-  // The progress names each image and its place among the whole images of the file.
+  // The progress names each image and its place among the whole images of the file, and
+  // tells the share of their files' bytes done.
   int images = 0;
-  for (BackupStep s = FindImage(source, 0); s.kind == BackupStep::Image; s = FindImage(source, s.Next())) ++images;
-  ProgressJob job(JobKind::Restore, images);
+  int64_t bytes = 0;
+  for (BackupStep s = FindImage(source, 0); s.kind == BackupStep::Image; s = FindImage(source, s.Next())) {
+    ++images;
+    bytes += s.header.length;
+  }
+  ProgressJob job(JobKind::Restore, images, bytes);
   int64_t start = 0;
   bool all_stored = true;
   while (!Link.TxCancel) {
     const BackupStep step = FindImage(source, start);
     if (step.kind == BackupStep::End) break;
     if (step.kind == BackupStep::Damaged) return 0;
-    job.NextFile(step.header.name);
+    job.NextFile(step.header.name, nullptr, step.header.length);
     auto image = platform::File::Open(scratch->path(), platform::File::Mode::CreateTruncate);
     if (!image) return 2;
     const bool copied = CopyBytes(*backup, step.start, step.header.ImageLength(), *image);

@@ -16,7 +16,7 @@
 
 namespace tidelnk::gui {
 
-inline constexpr int PluginAbiVersion = 2;
+inline constexpr int PluginAbiVersion = 3;
 inline constexpr const char* PluginEntrySymbol = "tidelnk_gui_plugin";
 inline constexpr const char* PluginFileName = "libtidelnk-gtk.so";
 
@@ -30,8 +30,9 @@ struct ProgressFace {
   std::string banner;
   // What a person looks for besides the controls.
   std::string title;   // the file and its place in the job, or what the dialog waits for
-  std::string detail;  // bytes done of the total, the rate and the time left, or what to do
+  std::string detail;  // the seconds waited, or bytes done of the total, the rate and the time left, or what to do
   int percent = -1;    // of the file's total, on the receive dialog's bar; -1 not known
+  std::string job;     // the share of a job of known bytes and its time left (a restore's, on the transmit dialog)
 };
 
 struct PasswordFace {
@@ -43,12 +44,18 @@ struct PasswordFace {
 struct ConfigFace {
   std::string caption, model_label, port_label, ok;
   std::vector<std::string> models;
-  std::vector<std::string> ports;  // with the device each opens
+  std::vector<std::string> ports;  // with the device each opens, and whether it is missing
   int model_index = -1;
   std::string model_text;
   int port_index = -1;
   std::string port_text;
   std::string port_problem;
+  // The device of the port: the serial ports that are there, and the one it opens.
+  std::string device_label;
+  std::vector<std::string> devices;
+  int device_index = -1;
+  std::string device_text;
+  std::string device_note;  // said below it when that device is missing
 };
 
 enum class MessageKind { Warning, Error, Information, Confirmation };
@@ -70,6 +77,8 @@ struct PasswordEvents {
 struct ConfigEvents {
   std::function<void(int index, const std::string& text)> model_changed;
   std::function<void(int index, const std::string& text)> port_changed;
+  // An item picked, or a path typed and entered (index -1); not each key of it.
+  std::function<void(int index, const std::string& text)> device_changed;
   std::function<void()> ok;
 };
 struct MessageEvents {
@@ -89,7 +98,9 @@ class ProgressWindow : public Window {
 
 class ConfigWindow : public Window {
  public:
-  virtual void ShowPortProblem(const std::string& problem) = 0;
+  // What a change made: the ports' devices, the device list and the port's problem (the
+  // model and the port as the person left them).  Shown once the change's event returns.
+  virtual void Update(const ConfigFace& face) = 0;
 };
 
 class Plugin {

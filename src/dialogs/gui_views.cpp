@@ -10,6 +10,7 @@
 #include "dialogs/progress_dialogs.h"
 #include "dialogs/progress_line.h"
 #include "dialogs/view_factories.h"
+#include "dialogs/wait_ticker.h"
 #include "platform/secret_store.h"
 
 namespace tidelnk {
@@ -41,6 +42,7 @@ gui::ProgressFace FaceOf(const ProgressDialog& dialog, const PaceMeter& meter) {
   if (text.title != dialog.Caption) face.title = text.title;
   face.detail = text.Detail();
   face.percent = text.percent;
+  face.job = text.job;
   return face;
 }
 
@@ -53,12 +55,17 @@ class GuiProgressView final : public ProgressView {
     session_.emplace(plugin_);
     meter_.Observe(dialog.Facts(), platform::EventLoop::Current().Now());
     window_ = plugin_.OpenProgress(FaceOf(dialog, meter_), {[&dialog] { dialog.CancelBtnClick(); }});
+    shown_ = &dialog;
+    ticker_.Follow(meter_.NextWaitSecond());
   }
   void Changed(ProgressDialog& dialog) override {
     meter_.Observe(dialog.Facts(), platform::EventLoop::Current().Now());
     if (window_) window_->Update(FaceOf(dialog, meter_));
+    ticker_.Follow(window_ ? meter_.NextWaitSecond() : std::nullopt);
   }
   void Hidden(ProgressDialog&) override {
+    ticker_.Follow(std::nullopt);
+    shown_ = nullptr;
     window_.reset();
     session_.reset();
   }
@@ -70,6 +77,11 @@ class GuiProgressView final : public ProgressView {
   std::optional<GuiSession> session_;
   std::unique_ptr<gui::ProgressWindow> window_;
   PaceMeter meter_;
+  ProgressDialog* shown_ = nullptr;
+  // A wait counts its seconds.
+  WaitTicker ticker_{[this] {
+    if (shown_ != nullptr) Changed(*shown_);
+  }};
 };
 
 class GuiPasswordView final : public PasswordView {
@@ -136,12 +148,6 @@ class GuiConfigView final : public ConfigView {
 
   void ShowModal(TForm1& form) override {
     GuiSession session(plugin_);
-    gui::ConfigFace face{form.Caption, form.Label1.Caption, form.Label2.Caption, form.Button1.Caption,
-                         form.cmbModel.Items, {}, form.cmbModel.ItemIndex, form.cmbModel.Text,
-                         form.cmbComPort.ItemIndex, form.cmbComPort.Text, form.PortProblem};
-    for (size_t i = 0; i < form.cmbComPort.Items.size(); ++i) {
-      face.ports.push_back(form.cmbComPort.Items[i] + (i < form.PortDevices.size() ? "   " + form.PortDevices[i] : ""));
-    }
     bool closed = false;
     gui::ConfigWindow* shown = nullptr;
     gui::ConfigEvents events;
@@ -152,18 +158,35 @@ class GuiConfigView final : public ConfigView {
     events.port_changed = [&form, &shown](int index, const std::string& text) {
       Choose(form.cmbComPort, index, text);
       form.cmbComPortChange();
-      if (shown != nullptr) shown->ShowPortProblem(form.PortProblem);
+      form.ShowDevices();
+      if (shown != nullptr) shown->Update(FaceOf(form));
+    };
+    events.device_changed = [&form, &shown](int index, const std::string& text) {
+      form.cmbDevice.ItemIndex = index;
+      form.cmbDevice.Text = text;
+      form.cmbDeviceChange();
+      if (shown != nullptr) shown->Update(FaceOf(form));
     };
     events.ok = [&form, &closed] {
       form.Button1Click();
       closed = true;
     };
-    const auto window = plugin_.OpenConfig(face, std::move(events));
+    const auto window = plugin_.OpenConfig(FaceOf(form), std::move(events));
     shown = window.get();
     WaitUntilClosed([&closed] { return closed; });
   }
 
  private:
+  static gui::ConfigFace FaceOf(const TForm1& form) {
+    gui::ConfigFace face{form.Caption, form.Label1.Caption, form.Label2.Caption, form.Button1.Caption,
+                         form.cmbModel.Items, {}, form.cmbModel.ItemIndex, form.cmbModel.Text,
+                         form.cmbComPort.ItemIndex, form.cmbComPort.Text, form.PortProblem,
+                         form.Label3.Caption, form.cmbDevice.Items, form.cmbDevice.ItemIndex, form.cmbDevice.Text,
+                         form.DeviceNote()};
+    for (size_t i = 0; i < form.cmbComPort.Items.size(); ++i) face.ports.push_back(form.PortCaption(i));
+    return face;
+  }
+
   // The combo box's state as the person left it: an item picked gives its caption (without
   // the device shown beside it), an edited text no item.
   static void Choose(TComboBox& box, int index, const std::string& text) {

@@ -1,15 +1,24 @@
 #include "dialogs/progress_dialogs.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "dialogs/views.h"
+#include "formats/image_header.h"
 #include "link/link_call.h"
 
 namespace tidelnk {
 namespace {
 
 constexpr size_t ShownNameLength = 64;
+
+// Of the first `transferred` bytes of a transfer, those of the file itself; all of them
+// when the file's place in it is not known.
+int64_t FileBytes(const FilePart& part, int64_t transferred) {
+  if (part.length < 0) return transferred;
+  return std::clamp<int64_t>(transferred - part.start, 0, part.length);
+}
 
 // The facts a dialog starts with: the file and the job that the operation named.
 TransferFacts TitledFacts() {
@@ -19,6 +28,7 @@ TransferFacts TitledFacts() {
   facts.number = title.number;
   facts.count = title.count;
   facts.file = !facts.name.empty();
+  facts.job = title.job;
   return facts;
 }
 
@@ -91,7 +101,7 @@ void TTxProgress::CancelBtnClick() {
 TRXProgress::TRXProgress(uint8_t& rx_cancel, std::unique_ptr<ProgressView> view)
     : ProgressDialog("Receiving ...", std::move(view), rx_cancel),
       rx_cancel_(rx_cancel),
-      length_of_(CurrentTitle().length_of) {
+      file_of_(CurrentTitle().file_of) {
   FormCreate();
   RXProgress = this;
 }
@@ -107,9 +117,14 @@ void TRXProgress::CancelBtnClick() {
   CancelCall();
 }
 
+// Of an image whose name was skipped, what goes is the six length digits, the file and the
+// end mark.
 void TTxProgress::SizeKnown(int64_t bytes, int64_t skipped, std::string_view name) {
   PGauge.MaxValue = bytes * 1000;
-  facts_.total = bytes + skipped;
+  constexpr auto digits = static_cast<int64_t>(ImageLengthDigits);
+  const int64_t whole = bytes + skipped;
+  part_ = skipped > 0 && bytes > digits ? FilePart{skipped + digits, bytes - digits - 1, whole} : FilePart{0, whole, whole};
+  facts_.total = part_.length;
   if (facts_.name.empty()) facts_.name = ShowableName(name);
   facts_.file = true;
   facts_.stage = Stage::Moving;
@@ -120,7 +135,7 @@ void TTxProgress::BlockTried(int64_t position, int failed_tries) {
   Msg.Caption = failed_tries == 0 ? " " : std::to_string(failed_tries);
   PGauge.Progress = position * 1000;
   BlockN.Caption = "Bytes Sent: " + std::to_string(position);
-  facts_.done = position;
+  facts_.done = FileBytes(part_, position);
   facts_.failed_tries = failed_tries;
   Changed();
 }
@@ -140,7 +155,8 @@ void TRXProgress::WaitingForTransfer() {
   facts_.file = true;
   facts_.where = LinkPortName();
   // What the organiser starts on its own is no answer that begins with a length.
-  length_of_ = nullptr;
+  file_of_ = nullptr;
+  part_ = {};
   Changed();
 }
 
@@ -160,10 +176,11 @@ void TRXProgress::CommandSent(bool accepted) {
 void TRXProgress::BlockStored(uint16_t block, std::span<const uint8_t> data, int64_t bytes) {
   Label1.Caption = block < 0xFFFE ? "# " + std::to_string(block) : "";
   const bool first = bytes == static_cast<int64_t>(data.size());
-  if (first && length_of_ != nullptr) facts_.total = std::max<int64_t>(length_of_(data), 0);
-  facts_.done = bytes;
+  if (first) part_ = file_of_ != nullptr ? file_of_(data) : FilePart{};
   // A length that the bytes outrun was no length: the total is then not known.
-  if (facts_.done > facts_.total) facts_.total = 0;
+  if (part_.length >= 0 && bytes > part_.whole) part_ = {};
+  facts_.total = std::max<int64_t>(part_.length, 0);
+  facts_.done = FileBytes(part_, bytes);
   facts_.stage = Stage::Moving;
   Changed();
 }

@@ -30,6 +30,8 @@ enum class Stage {
   Cancelled,  // Cancel ended it
 };
 
+// The bytes count the file itself, as a listing of a backup does: not the header of its
+// image, nor the image's end mark.
 struct TransferFacts {
   Stage stage = Stage::Idle;
   std::string name;  // the file's name as it may be shown (empty: not named)
@@ -42,6 +44,7 @@ struct TransferFacts {
   // status, a listing, the system file), shown only while it runs.
   bool file = false;
   std::string where;  // the serial port, while calling or waiting
+  JobShare job;       // the bytes of the job, when known before it started
   bool Ended() const { return stage == Stage::Complete || stage == Stage::Failed || stage == Stage::Cancelled; }
 };
 
@@ -103,14 +106,16 @@ class TTxProgress final : public ProgressDialog, public SendObserver {
 
   // What the sender reports, as the dialog shows it: the gauge in thousandths of a byte,
   // "Bytes Sent: " and the position, and the count of failed tries (a blank when none).
-  // The gauge's range leaves out a skipped header while the position counts it: the facts
-  // take the whole file as the total that the position runs to.
+  // The gauge's range leaves out a skipped header while the position counts it.  The facts
+  // count the file: of an image whose name was skipped, the bytes between the six length
+  // digits and the end mark; else every byte.
   void SizeKnown(int64_t bytes, int64_t skipped, std::string_view name) override;
   void BlockTried(int64_t position, int failed_tries) override;
   void Completed() override;
 
  private:
   uint8_t& tx_cancel_;
+  FilePart part_;
 };
 
 // Shown while blocks are received, while waiting for a transfer and while connecting.  Its
@@ -136,7 +141,8 @@ class TRXProgress final : public ProgressDialog, public ReceiveObserver {
 
  private:
   uint8_t& rx_cancel_;
-  LengthReader length_of_;
+  FilePartReader file_of_;
+  FilePart part_;
 };
 
 // The dialogs alive at the moment (null when none): one of each kind at a time.

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "dialogs/progress_dialogs.h"
-
 namespace tidelnk {
 namespace {
 
@@ -40,6 +38,27 @@ std::string TimeLeft(int64_t done, int64_t total, Pace pace) {
   return Duration((to_go_ms + 999) / 1000) + " left";
 }
 
+// "12 s", then "1:05": nothing within the first second, which every wait takes.
+std::string Waited(uint32_t ms) {
+  const uint32_t seconds = ms / 1000;
+  if (seconds == 0) return {};
+  return seconds < 60 ? std::to_string(seconds) + " s" : Duration(seconds);
+}
+
+// "(restore 41%, 6:10 left)": the files before this one and this one's bytes so far, of
+// all of the job's, and the time left at the pace of the job so far, its gaps between
+// files included.  A cancel ends the job: no time is left then.
+std::string JobPart(const TransferFacts& facts, platform::Tick now) {
+  const JobShare& job = facts.job;
+  if (job.total <= 0) return {};
+  const int64_t done = std::min(job.before + facts.done, job.total);
+  std::string text = std::string(job.kind == JobKind::Restore ? "restore " : "backup ") +
+                     std::to_string(done * 100 / job.total) + "%";
+  const std::string left = TimeLeft(done, job.total, {done, now - job.started});
+  if (!left.empty() && facts.stage != Stage::Cancelled) text += ", " + left;
+  return "(" + text + ")";
+}
+
 void Add(std::string& line, const std::string& part) {
   if (part.empty()) return;
   if (!line.empty()) line += "  ";
@@ -66,6 +85,7 @@ void DescribeFile(const TransferFacts& facts, const PaceMeter& meter, ProgressTe
     if (complete) text.percent = 100;
     text.bytes = GroupedNumber(facts.done) + " B";
   }
+  text.job = JobPart(facts, meter.now());
   switch (facts.stage) {
     case Stage::Complete:
       // Over the whole transfer, its first block (and the wait for it) included.
@@ -99,6 +119,10 @@ void Cut(std::string& line, size_t width) {
 void PaceMeter::Observe(const TransferFacts& facts, platform::Tick now) {
   if (facts.Ended()) return;  // the figures stay as the transfer left them
   last_at_ = now;
+  const bool waiting = facts.stage == Stage::Calling || facts.stage == Stage::Waiting;
+  if (waiting && (!waiting_ || facts.stage != waited_for_)) waiting_since_ = now;
+  waiting_ = waiting;
+  waited_for_ = facts.stage;
   if (facts.stage != Stage::Moving) {
     moving_ = counting_ = false;
     return;
@@ -113,6 +137,11 @@ void PaceMeter::Observe(const TransferFacts& facts, platform::Tick now) {
     first_at_ = now;
   }
   last_bytes_ = facts.done;
+}
+
+std::optional<platform::Tick> PaceMeter::NextWaitSecond() const {
+  if (!waiting_) return std::nullopt;
+  return waiting_since_ + (waited_ms() / 1000 + 1) * 1000;
 }
 
 std::string GroupedNumber(int64_t value) {
@@ -130,8 +159,10 @@ ProgressText DescribeProgress(const ProgressDialog& dialog, const PaceMeter& met
   ProgressText text;
   if (facts.stage == Stage::Calling) {
     text.title = "Calling the organiser on " + facts.where + " ...";
+    text.waited = Waited(meter.waited_ms());
   } else if (facts.stage == Stage::Waiting) {
     text.title = "Waiting for the organiser on " + facts.where + " ...";
+    text.waited = Waited(meter.waited_ms());
     text.state = "Start the transfer on the organiser.";
   } else if (!facts.file) {
     text.title = dialog.Caption;
@@ -144,16 +175,19 @@ ProgressText DescribeProgress(const ProgressDialog& dialog, const PaceMeter& met
 }
 
 std::string ProgressText::Detail() const {
-  std::string detail = bytes;
+  std::string detail = waited;
+  Add(detail, bytes);
   Add(detail, state);
   return detail;
 }
 
 std::string ProgressLine(const ProgressText& text, size_t width) {
   std::string line = text.title;
+  Add(line, text.waited);
   Add(line, text.bytes);
   if (text.percent >= 0) Add(line, std::to_string(text.percent) + "%");
   Add(line, text.state);
+  Add(line, text.job);
   if (width > 0) Cut(line, width);
   return line;
 }

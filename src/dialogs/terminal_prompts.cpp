@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dialogs/cancel_request.h"
 #include "dialogs/password_keys.h"
@@ -79,6 +80,9 @@ class TerminalMessageView final : public MessageView {
   }
 };
 
+// The menu: the models, the ports (each with its device, and whether it is missing), and
+// the serial ports that are there, to be the device of the port chosen.  A line typed is
+// the number of a choice, a device's path, or nothing for Ok.
 class TerminalConfigView final : public ConfigView {
  public:
   void ShowModal(TForm1& form) override {
@@ -90,9 +94,11 @@ class TerminalConfigView final : public ConfigView {
     }
     const size_t first_port = form.cmbModel.Items.size() + 1;
     for (size_t i = 0; i < form.cmbComPort.Items.size(); ++i) {
-      prompt.Write("  " + std::to_string(first_port + i) + "  " + PortItem(form, i) + "\n");
+      prompt.Write("  " + std::to_string(first_port + i) + "  " + form.PortCaption(i) + "\n");
     }
-    prompt.Write(State(form) + Question(form));
+    std::vector<std::string> listed = form.cmbDevice.Items;
+    prompt.Write(Devices(form, listed));
+    prompt.Write(State(form) + Question(form, listed));
     std::string line;
     bool closed = false;
     prompt.ReadUntil(
@@ -102,53 +108,79 @@ class TerminalConfigView final : public ConfigView {
               line += c;
               continue;
             }
-            closed = Choose(form, line);
+            closed = Choose(form, line, listed);
             line.clear();
             if (closed) return;
-            prompt.Write(State(form) + Question(form));
+            // The devices that are there may have changed meanwhile: the numbers follow them.
+            if (form.cmbDevice.Items != listed) {
+              listed = form.cmbDevice.Items;
+              prompt.Write(Devices(form, listed));
+            }
+            prompt.Write(State(form) + Question(form, listed));
           }
         },
         [&] { return closed; });
   }
 
  private:
-  static std::string PortItem(const TForm1& form, size_t index) {
-    std::string item = form.cmbComPort.Items[index];
-    if (index < form.PortDevices.size()) item += "  " + form.PortDevices[index];
-    return item;
+  static size_t FirstDevice(const TForm1& form) { return form.cmbModel.Items.size() + form.cmbComPort.Items.size() + 1; }
+
+  static std::string Devices(const TForm1& form, const std::vector<std::string>& listed) {
+    if (listed.empty()) return form.Label3.Caption + ": no serial port was found here; type its path.\n";
+    std::string text = form.Label3.Caption + ", one of the serial ports here, or type its path:\n";
+    for (size_t i = 0; i < listed.size(); ++i) text += "  " + std::to_string(FirstDevice(form) + i) + "  " + listed[i] + "\n";
+    return text;
   }
 
   static std::string State(const TForm1& form) {
-    std::string port = form.cmbComPort.ItemIndex >= 0 ? PortItem(form, static_cast<size_t>(form.cmbComPort.ItemIndex))
+    std::string port = form.cmbComPort.ItemIndex >= 0 ? form.PortCaption(static_cast<size_t>(form.cmbComPort.ItemIndex))
                                                       : form.cmbComPort.Text;
     if (!form.PortProblem.empty()) port += "  (" + form.PortProblem + ")";
-    return form.Label1.Caption + ": " + form.cmbModel.Text + "\n" + form.Label2.Caption + ": " + port + "\n";
+    const std::string note = form.DeviceNote().empty() ? std::string() : "  " + form.DeviceNote() + "\n";
+    return form.Label1.Caption + ": " + form.cmbModel.Text + "\n" + form.Label2.Caption + ": " + port + "\n" + note;
   }
 
-  static std::string Question(const TForm1& form) {
-    const size_t last = form.cmbModel.Items.size() + form.cmbComPort.Items.size();
-    return "Choose 1-" + std::to_string(last) + ", or Enter for " + form.Button1.Caption + ": ";
+  static std::string Question(const TForm1& form, const std::vector<std::string>& listed) {
+    const size_t last = FirstDevice(form) - 1 + listed.size();
+    return "Choose 1-" + std::to_string(last) + ", type a device's path, or Enter for " + form.Button1.Caption + ": ";
   }
 
   // Acts on one line typed; true when it closed the dialog.
-  static bool Choose(TForm1& form, const std::string& line) {
+  static bool Choose(TForm1& form, const std::string& line, const std::vector<std::string>& listed) {
     const size_t start = line.find_first_not_of(" \t\r");
     if (start == std::string::npos) {
       form.Button1Click();
       return true;
     }
+    // Anything but a number is the path of a device (which the dialog may refuse).
+    const size_t end = line.find_last_not_of(" \t\r") + 1;
+    if (line.find_first_not_of("0123456789", start) < end) {
+      form.cmbDevice.ItemIndex = -1;
+      form.cmbDevice.Text = line.substr(start, end - start);
+      form.cmbDeviceChange();
+      return false;
+    }
     const int models = static_cast<int>(form.cmbModel.Items.size());
     const int ports = static_cast<int>(form.cmbComPort.Items.size());
+    const int devices = static_cast<int>(listed.size());
     int choice = 0;
-    if (std::sscanf(line.c_str() + start, "%d", &choice) != 1 || choice < 1 || choice > models + ports) return false;
+    if (std::sscanf(line.c_str() + start, "%d", &choice) != 1 || choice < 1 || choice > models + ports + devices) {
+      return false;
+    }
     if (choice <= models) {
       form.cmbModel.ItemIndex = choice - 1;
       form.cmbModel.Text = form.cmbModel.Items[static_cast<size_t>(choice - 1)];
       form.cmbModelChange();
-    } else {
+    } else if (choice <= models + ports) {
       form.cmbComPort.ItemIndex = choice - models - 1;
       form.cmbComPort.Text = form.cmbComPort.Items[static_cast<size_t>(choice - models - 1)];
       form.cmbComPortChange();
+      form.ShowDevices();
+    } else {
+      // By the list as it was shown, which the person chose from.
+      form.cmbDevice.ItemIndex = -1;
+      form.cmbDevice.Text = listed[static_cast<size_t>(choice - models - ports - 1)];
+      form.cmbDeviceChange();
     }
     return false;
   }

@@ -66,9 +66,4 @@ std::vector<uint8_t> BuildImage(std::string_view name, std::span<const uint8_t> 
   return image;
 }
 
-int64_t ImageLengthInHead(std::span<const uint8_t> head) {
-  const auto header = ParseImageHeader(head);
-  return header ? header->ImageLength() : -1;
-}
-
 }  // namespace tidelnk

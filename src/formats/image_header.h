@@ -55,9 +55,6 @@ inline std::optional<ImageHeader> ParseImageHeader(std::span<const uint8_t> head
   return ScanImageHeader(head).header;
 }
 
-// The whole image's length by the header at the start of `head`; -1 when there is none.
-int64_t ImageLengthInHead(std::span<const uint8_t> head);
-
 // Whether `name` can head an image: 1 to 19 bytes, none of them a blank or a NUL.
 bool IsImageName(std::string_view name);
 

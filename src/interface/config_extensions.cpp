@@ -1,6 +1,7 @@
 // Settings for programs without the configuration dialog: the port number (COM1 to COM4,
 // on Windows any COMn), the device each port number opens, and the remembered password.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -20,6 +21,7 @@ int16_t IRSETPORT(int16_t port) {
   if (port < 1 || port > tidelnk::platform::MaxSettingsComPort) return 3;
   if (LinkObject == nullptr || LinkObject->OwnedElsewhere() || tidelnk::LinkBusy()) return 0;
   try {
+    LinkObject->ForgetSystemFile();
     return LinkObject->ChangePort(static_cast<uint16_t>(port));
   } catch (...) {
     return 0;
@@ -47,6 +49,23 @@ int16_t IRGETDEVICE(int16_t port, char* text, int32_t size) {
     // hold none, or those of an earlier read.
     tidelnk::platform::SetCommDeviceMap(tidelnk::Settings.Devices);
     return tidelnk::CopyWhole(text, size, tidelnk::platform::CommDevicePath(port)) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int16_t IRDEVICESOURCE(int16_t port) {
+  if (port < 1 || port > tidelnk::MaxComPortNumber) return 0;
+  try {
+    if (!tidelnk::Settings.Loaded) tidelnk::LoadSettings();
+    // The order in which the comm driver looks (platform/comm.h).
+    const std::string variable = "TIDELNK_COM" + std::to_string(port);
+    if (const char* set = std::getenv(variable.c_str()); set != nullptr && *set != '\0') {
+      return IR_DEVICE_FROM_ENVIRONMENT;
+    }
+    const auto named = tidelnk::Settings.Devices.find(port);
+    return named != tidelnk::Settings.Devices.end() && !named->second.empty() ? IR_DEVICE_FROM_SETTINGS
+                                                                                : IR_DEVICE_DEFAULT;
   } catch (...) {
     return 0;
   }

@@ -17,8 +17,9 @@ set(TIDELNK_EXPORTS
   IRCANCELLED 32 0 stdcall      IRSETPROGRESS 33 12 stdcall   IRINTERRUPTWATCH 34 12 stdcall
   IRLISTEDFILE 35 4 stdcall     IRGETDEVICE 36 12 stdcall     IRPASSWORDREMEMBERED 37 0 stdcall
   IRFORGETPASSWORD 38 0 stdcall IRRECEIVEIMAGE 39 8 stdcall
-  IRFETCHIMAGE 40 8 stdcall     IRSENDASFILE 41 8 stdcall
-  IRWATCHHANDLE 42 12 stdcall   IRUNWATCHHANDLE 43 4 stdcall)
+  IRFETCHIMAGE 40 8 stdcall     IRSENDASFILE 41 8 stdcall     IRCONNECTOUTCOME 42 0 stdcall
+  IRSYSTEMFILE 43 8 stdcall     IRDEVICESOURCE 44 4 stdcall
+  IRWATCHHANDLE 45 12 stdcall   IRUNWATCHHANDLE 46 4 stdcall)
 
 # Writes `file`: a module-definition file of the exports.  With `decorated`, stdcall names
 # carry their @bytes, as the 32-bit objects name them (the linker's --kill-at exports them

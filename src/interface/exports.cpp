@@ -13,6 +13,7 @@
 #include "dialogs/password_dialog.h"
 #include "interface/talking_call.h"
 #include "link/exchange.h"
+#include "link/link_call.h"
 #include "link/link_state.h"
 #include "tidelnk/tidelnk.h"
 
@@ -29,6 +30,19 @@ int16_t OutsideWaits(Operation operation) noexcept {
   } catch (...) {
     return 0;
   }
+}
+
+// A call that connects (IRCONNECT, IRPASSWORD, IRBACKUP): IRCONNECTOUTCOME tells of it
+// alone, also when it never reached the organiser: none without an open link, a cancel
+// when one came before it began.
+template <typename Call>
+int16_t Connecting(Call call) noexcept {
+  if (LinkObject != nullptr) LinkObject->LastConnectOutcome = ConnectOutcome::None;
+  const int16_t result = call();
+  if (LinkObject != nullptr && LinkObject->LastConnectOutcome == ConnectOutcome::None && CallCancelled()) {
+    LinkObject->LastConnectOutcome = ConnectOutcome::Cancelled;
+  }
+  return result;
 }
 
 // IRFILETRANSFER: the caller's name is cut to this many characters before its suffix.
@@ -48,12 +62,19 @@ int16_t IRONLINE(void) {
   return tidelnk::OnOpenLink([](TIrComm& link) { return link.PingOrganizer(tidelnk::PingTimeoutMs); });
 }
 
+// The system file an unlock kept may be another organiser's once the link opens or closes.
 int16_t IROPEN(void) {
-  return tidelnk::OutsideWaits([](TIrComm& link) { return link.OpenLink(); });
+  return tidelnk::OutsideWaits([](TIrComm& link) {
+    link.ForgetSystemFile();
+    return link.OpenLink();
+  });
 }
 
 int16_t IRCLOSE(void) {
-  return tidelnk::OutsideWaits([](TIrComm& link) { return link.CloseLink(); });
+  return tidelnk::OutsideWaits([](TIrComm& link) {
+    link.ForgetSystemFile();
+    return link.CloseLink();
+  });
 }
 
 // A missing path is a file that cannot be opened; a missing command, an argument out of range.
@@ -77,7 +98,7 @@ int16_t IRGETMODEL(void) {
 }
 
 int16_t IRCONNECT(void) {
-  return tidelnk::OnOpenLink([](TIrComm& link) { return link.Connect(); });
+  return tidelnk::Connecting([] { return tidelnk::OnOpenLink([](TIrComm& link) { return link.Connect(); }); });
 }
 
 int16_t IRRECEIVEFILE(const char* command, const char* path) {
@@ -94,7 +115,7 @@ int16_t IRDIR(const char* pattern, const char* out_path) {
 
 int16_t IRBACKUP(const char* path) {
   if (path == nullptr) return 2;
-  return tidelnk::OnOpenLink([&](TIrComm& link) { return link.BackupAll(path); });
+  return tidelnk::Connecting([&] { return tidelnk::OnOpenLink([&](TIrComm& link) { return link.BackupAll(path); }); });
 }
 
 int16_t IRRESTORE(const char* path) {
@@ -131,7 +152,8 @@ int16_t IRPASSWORD(char* password) {
   if (password == nullptr) return 3;
   const size_t length = std::strlen(password);
   const size_t capacity = length == 0 ? tidelnk::TypedPasswordRoom : length + 1;
-  return tidelnk::OnOpenLink([&](TIrComm& link) { return link.Unlock(password, capacity); });
+  return tidelnk::Connecting(
+      [&] { return tidelnk::OnOpenLink([&](TIrComm& link) { return link.Unlock(password, capacity); }); });
 }
 
 int16_t IRGET(const char* path) {

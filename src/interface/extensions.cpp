@@ -1,7 +1,8 @@
 // The extensions of the interface: the caller's descriptors (on Windows its
 // handles) in the library's loop, the quit message, Cancel for programs, the packet trace, the
-// names that a program gives its transfers' progress, and the fetch of a file
-// image that takes no more than the image's header says.
+// names that a program gives its transfers' progress, the fetch of a file
+// image that takes no more than the image's header says, what the last connect
+// came to, and the organiser's system file.
 #include <string>
 
 #include "commands/ir_comm.h"
@@ -24,7 +25,19 @@ void Unwatch(int32_t watch_id) {
   if (watch_id > 0) tidelnk::platform::EventLoop::Current().RemoveSource(static_cast<uint32_t>(watch_id));
 }
 
+// The outcomes of the header are those of the link object.
+constexpr bool Is(int code, tidelnk::ConnectOutcome outcome) { return code == static_cast<int>(outcome); }
 }  // namespace
+static_assert(Is(IR_CONNECT_NONE, tidelnk::ConnectOutcome::None) && Is(IR_CONNECT_IN, tidelnk::ConnectOutcome::In) &&
+              Is(IR_CONNECT_NO_ANSWER, tidelnk::ConnectOutcome::NoAnswer) &&
+              Is(IR_CONNECT_NO_STATUS, tidelnk::ConnectOutcome::NoStatus) &&
+              Is(IR_CONNECT_REFUSED, tidelnk::ConnectOutcome::Refused) &&
+              Is(IR_CONNECT_NO_REPLY, tidelnk::ConnectOutcome::NoReply) &&
+              Is(IR_CONNECT_NO_PASSWORD, tidelnk::ConnectOutcome::NoPassword) &&
+              Is(IR_CONNECT_DIALOG_CANCELLED, tidelnk::ConnectOutcome::DialogCancelled) &&
+              Is(IR_CONNECT_NO_PROMPT, tidelnk::ConnectOutcome::NoPrompt) &&
+              Is(IR_CONNECT_CANCELLED, tidelnk::ConnectOutcome::Cancelled) &&
+              Is(IR_CONNECT_NO_SCRATCH_FILE, tidelnk::ConnectOutcome::NoScratchFile));
 
 extern "C" {
 
@@ -100,7 +113,7 @@ int16_t IRSETPROGRESS(int16_t number, int16_t count, const char* name) {
     if (name == nullptr || *name == '\0') {
       tidelnk::SetTitle({});
     } else {
-      tidelnk::SetTitle({name, number, count, tidelnk::ImageLengthInHead});
+      tidelnk::SetTitle({name, number, count, tidelnk::FileInImage});
     }
     return 1;
   } catch (...) {
@@ -120,5 +133,20 @@ int16_t IRRECEIVEIMAGE(const char* command, const char* path) {
 }
 
 int16_t IRLISTEDFILE(const char* line) { return line != nullptr && tidelnk::NamesAFile(line) ? 1 : 0; }
+
+int16_t IRCONNECTOUTCOME(void) {
+  return tidelnk::LinkObject != nullptr ? static_cast<int16_t>(tidelnk::LinkObject->LastConnectOutcome) : 0;
+}
+
+int16_t IRSYSTEMFILE(char* text, int32_t size) {
+  if (text == nullptr || size <= 0) return 3;
+  text[0] = '\0';
+  return tidelnk::OnOpenLink([&](tidelnk::TIrComm& link) {
+    std::string content;
+    const int16_t result = link.SystemFile(content);
+    tidelnk::CopyCut(text, size, content);
+    return result;
+  });
+}
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "formats/image_header.h"
 #include "link/link_state.h"
 #include "link/port_factory.h"
 #include "platform/comm.h"
@@ -48,12 +49,19 @@ ProgressJob* current_job = nullptr;
 
 }  // namespace
 
+FilePart FileInImage(std::span<const uint8_t> first_block) {
+  const auto header = ParseImageHeader(first_block);
+  if (!header) return {};
+  return {static_cast<int64_t>(header->header_length), header->length, header->ImageLength()};
+}
+
 const TransferTitle& CurrentTitle() { return Title(); }
 void SetTitle(TransferTitle title) { Title() = std::move(title); }
 
-ProgressJob::ProgressJob(JobKind kind, int count) : outer_title_(Title()), outer_job_(current_job) {
+ProgressJob::ProgressJob(JobKind kind, int count, int64_t bytes) : outer_title_(Title()), outer_job_(current_job) {
   summary_.kind = kind;
   summary_.count = count;
+  share_ = {kind, bytes, 0, platform::EventLoop::Current().Now()};
   current_job = this;
   Title() = {};
 }
@@ -64,9 +72,11 @@ ProgressJob::~ProgressJob() {
   if (Installed().job_ended) Installed().job_ended(summary_);
 }
 
-void ProgressJob::NextFile(std::string name, LengthReader length_of) {
+void ProgressJob::NextFile(std::string name, FilePartReader file_of, int64_t bytes) {
+  share_.before += current_bytes_;
+  current_bytes_ = bytes;
   const TransferTitle& last = Title();
-  Title() = {std::move(name), last.number + 1, summary_.count, length_of};
+  Title() = {std::move(name), last.number + 1, summary_.count, file_of, share_};
 }
 
 void ProgressJob::FileTransferred() {

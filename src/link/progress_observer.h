@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/event_loop.h"
+
 namespace tidelnk {
 
 // A file going to the organiser (shown for the whole of the send).
@@ -55,22 +57,41 @@ class ReceiveObserver {
   virtual void Completed() = 0;
 };
 
-// The length of the whole file from the first block of its transfer; -1 when the block
-// does not tell.
-using LengthReader = int64_t (*)(std::span<const uint8_t> first_block);
+// Where the file itself lies in a transfer of `whole` bytes: `length` bytes from byte
+// `start`, behind a header and before any end mark.  A length of -1: not told.
+struct FilePart {
+  int64_t start = 0;
+  int64_t length = -1;
+  int64_t whole = -1;
+};
+// The file in a transfer, from the transfer's first block.
+using FilePartReader = FilePart (*)(std::span<const uint8_t> first_block);
+// For answers that begin with a file image header: the L bytes behind the header, in an
+// image of the header, L bytes and the end mark.  Not told when the block holds no header.
+FilePart FileInImage(std::span<const uint8_t> first_block);
+
+enum class JobKind { Backup, Restore };
+
+// A job whose files' bytes are known before it starts (a restore), for its share done and
+// its time left.
+struct JobShare {
+  JobKind kind = JobKind::Restore;
+  int64_t total = 0;   // the files' own bytes, all of them; 0 when not known
+  int64_t before = 0;  // those of the job's files before the one under way
+  platform::Tick started = 0;  // when the job began
+};
 
 // What the transfers under way carry, as the person is told.
 struct TransferTitle {
   std::string name;  // empty: not named (a send is named by what it carries)
   int number = 0;    // the file's place in its job, from 1; 0 outside a job
   int count = 0;     // the files of the job; 0 when not known
-  LengthReader length_of = nullptr;  // for answers that begin with the file's length
+  FilePartReader file_of = nullptr;  // for answers that begin with a header that gives the file's length
+  JobShare job{};
 };
 const TransferTitle& CurrentTitle();
 // Names the transfers from now on (an empty title takes the name back).
 void SetTitle(TransferTitle title);
-
-enum class JobKind { Backup, Restore };
 
 // How a job ended, for the dialogs to tell.
 struct JobSummary {
@@ -79,18 +100,21 @@ struct JobSummary {
   int count = 0;  // files of the job
 };
 
-// A backup or a restore of `count` files (0 until known), while it lives: its transfers
-// are unnamed until NextFile names those that follow as the job's next file.  Its end is
-// reported to the dialogs, and the title in force before it comes back.
+// A backup or a restore of `count` files (0 until known) of `bytes` bytes in all (0 when
+// not known), while it lives: its transfers are unnamed until NextFile names those that
+// follow as the job's next file.  Its end is reported to the dialogs, and the title in
+// force before it comes back.
 class ProgressJob {
  public:
-  ProgressJob(JobKind kind, int count);
+  ProgressJob(JobKind kind, int count, int64_t bytes = 0);
   ProgressJob(const ProgressJob&) = delete;
   ProgressJob& operator=(const ProgressJob&) = delete;
   ~ProgressJob();
 
   void SetCount(int count) { summary_.count = count; }
-  void NextFile(std::string name, LengthReader length_of = nullptr);
+  // The next file, of `bytes` bytes of its own (counted towards the job's share once the
+  // file after it comes).
+  void NextFile(std::string name, FilePartReader file_of = nullptr, int64_t bytes = 0);
   // A complete transfer of the current file (a file fetched again counts once).
   void FileTransferred();
 
@@ -98,6 +122,8 @@ class ProgressJob {
   TransferTitle outer_title_;
   ProgressJob* outer_job_;
   JobSummary summary_;
+  JobShare share_;
+  int64_t current_bytes_ = 0;  // of the file named last
   int counted_ = 0;  // the number of the file counted done last
 };
 

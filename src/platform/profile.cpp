@@ -213,7 +213,8 @@ bool SetKey(std::string_view section, std::string_view key, std::string_view val
 
     std::string contents;
     mode_t mode = 0600;
-    switch (ReadProfileFile(target, contents, mode, failure)) {
+    const ProfileRead read = ReadProfileFile(target, contents, mode, failure);
+    switch (read) {
       case ProfileRead::Ok:
       case ProfileRead::Missing:
         break;
@@ -242,7 +243,11 @@ bool SetKey(std::string_view section, std::string_view key, std::string_view val
       profile.lines.push_back(Line{"[" + std::string(section) + "]", profile.eol});
       profile.lines.push_back(Line{new_key_line, profile.eol});
     }
-    return ReplaceAtomically(target, Join(profile), mode, failure);
+    // A file that holds already what it would hold is left as it is: a read-only file that
+    // needs no change is no failure.
+    const std::string joined = Join(profile);
+    if (read == ProfileRead::Ok && joined == contents) return true;
+    return ReplaceAtomically(target, joined, mode, failure);
   } catch (...) {
     failure = ENOMEM;
     return false;

@@ -31,7 +31,9 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 int ProfileReadError(const std::filesystem::path& file);
 
 // Sets section/key to `value`, creating the file (and its folder), the section and the
-// key as needed.  False when the file could not be written; the old file then stands.
+// key as needed.  A file that holds that value already, so that the whole text would stay
+// as it is, is not written at all (true).  False when the file could not be written; the
+// old file then stands.
 // Also false, with the file untouched, for a name or value the file cannot hold: an empty
 // section or key, a line break or NUL anywhere, "]" in a section, "=" in a key, or a key
 // that would read as a comment or section line.  With `error`, a failure's reason goes

@@ -42,9 +42,10 @@ extern SettingsInMemory Settings;
 // not opened here).  A file that cannot be read (a missing one can) gives the defaults,
 // and LastSettingsFailure says why.  Sets Loaded.
 void LoadSettings();
-// Writes all three settings to the file, the password as it is sealed.  False when any of
-// the three could not be written, or a password to be remembered could not be sealed (the
-// value is then written empty).  Never throws.
+// Writes all three settings to the file, the password as it is sealed.  A file that holds
+// them already is left untouched, so that a read-only file that needs no change is no
+// failure.  False when any of the three could not be written, or a password to be
+// remembered could not be sealed (the value is then written empty).  Never throws.
 [[nodiscard]] bool SaveSettings();
 // Names the device of COM`com_number` (1 to 9) in the file's [Devices] section and in
 // memory; an empty device removes the name.  False when the file could not be written, or

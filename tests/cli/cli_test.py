@@ -9,7 +9,9 @@ first program is built with $TIDELNK_TEST_CC and $TIDELNK_TEST_CFLAGS.
 """
 import fcntl
 import os
+import pty
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -33,7 +35,7 @@ EXIT_CANCELLED = 130
 # In the order and the groups of --help.
 SUBCOMMAND_GROUPS = [("Everyday jobs", ["dir", "fetch", "send", "backup", "restore"]),
                      ("Backup files (no organiser needed)", ["backup-list", "backup-extract", "verify"]),
-                     ("The organiser", ["online", "connect", "password", "wait", "error", "transfer"]),
+                     ("The organiser", ["online", "connect", "info", "password", "wait", "error", "transfer"]),
                      ("Settings and ports", ["config", "model", "ports"]),
                      ("Raw commands", ["receive", "query", "send-command"])]
 SUBCOMMANDS = [name for _, names in SUBCOMMAND_GROUPS for name in names]
@@ -128,6 +130,35 @@ class ToolTest(unittest.TestCase):
             f.write(data)
         return self.path(name)
 
+    def on_terminal(self, args, answers):
+        """Runs the tool on a terminal of its own, typing each answer once its prompt shows
+        (a prompt that shows again is waited for again); the exit code and what the terminal
+        showed."""
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.chdir(self.folder)
+            os.execve(TOOL, [TOOL] + args, self.env)
+        shown = b""
+        answered_up_to = 0  # what the terminal showed before the last answer's prompt ends
+        try:
+            for prompt, keys in answers + [(None, None)]:
+                while prompt is None or prompt not in shown[answered_up_to:]:
+                    ready, _, _ = select.select([fd], [], [], 60)
+                    try:
+                        chunk = os.read(fd, 4096) if ready else b""
+                    except OSError:  # EIO: the tool has closed the terminal
+                        chunk = b""
+                    if not chunk:
+                        break
+                    shown += chunk
+                if keys:
+                    answered_up_to = shown.index(prompt, answered_up_to) + len(prompt)
+                    os.write(fd, keys)
+        finally:
+            _, status = os.waitpid(pid, 0)
+            os.close(fd)
+        return os.waitstatus_to_exitcode(status), shown.decode(errors="replace")
+
     def assert_no_leftovers(self, scratch=True):
         """No temporary fetch files beside the destinations, no listing in the current
         folder, and (unless the tool was made to end at once) nothing in the scratch folder."""
@@ -184,7 +215,7 @@ class MainJob(ToolTest):
         listing = self.tidelnk("backup-list", "organiser.bak")
         self.expect(listing, 0, "the backup file is whole")
         rows = [line.split() for line in listing.stdout.splitlines()]
-        self.assertEqual(rows, [[n, str(os.path.getsize(os.path.join(SAMPLE, n)))] for n in names])
+        self.assertEqual(rows, [[n, "{:,}".format(os.path.getsize(os.path.join(SAMPLE, n)))] for n in names])
         self.expect(self.tidelnk("verify", "organiser.bak"), 0, "is whole: %d files" % len(names))
         self.assertEqual(self.tidelnk("--quiet", "verify", "organiser.bak").stderr, "")
 
@@ -275,7 +306,7 @@ class Settings(ToolTest):
             self.env["TIDELNK_COM%d" % n] = "/dev/null"  # opens nothing
         shown = self.tidelnk("model")
         self.expect(shown, 0, "No model is chosen")
-        self.assertEqual(shown.stdout, "5 (no model chosen)\n")
+        self.assertEqual(shown.stdout, "no model chosen\n")
         self.expect(self.tidelnk("config", "--model", "zr5000"), 0)
         self.assertEqual(self.tidelnk("model").stdout, "zr5000 (ZR-5000 Zaurus)\n")
         self.expect(self.tidelnk("model", "iq"), 0)

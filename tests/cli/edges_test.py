@@ -475,7 +475,7 @@ class Signals(EdgeTest):
         """While the sim still runs: it may take a moment to read the CAN the tool wrote."""
         self.assertEqual(process.returncode, code, errors)
         if len(signals) == 1:
-            self.assertIn("Cancelled.", errors)
+            self.assertRegex(errors, r"tidelnk: Cancelled[.:]")
             self.wait_for_trace(trace, r"<- \w+ ctl CAN", timeout=10)
         else:
             # The forced end does not wait for the first signal's CAN to go out.
@@ -493,6 +493,9 @@ class Signals(EdgeTest):
                     # The first block of the last file is on its way.
                     errors = self.signal_at(backup, signals, trace, r'-> \w+ data #1 len=512 ok "SCHEDULE.TXT')
                     self.assert_cancelled(backup, code, errors, signals, trace)
+                if len(signals) == 1:
+                    # Whatever the library's progress said it had fetched, none of it was kept.
+                    self.assertIn("nothing was written to kept.bak, which was left as it was", errors)
                 self.assertEqual(self.read("kept.bak"), b"an earlier backup")
                 self.assertEqual(self.leftovers(), [])
 
@@ -701,19 +704,34 @@ class SignalsAtTheEdgesOfTheRun(EdgeTest):
                     self.assertEqual(self.read(folder, name), data)
 
 
+def start_display(test):
+    """An Xvfb display of the test's own, ended with it.  Numbers of its own are tried in turn:
+    -displayfd's own choice starts at :1, where a keymap that another user's server left in /tmp
+    (server-1.xkm) makes Xvfb fail for every later user."""
+    first = 100 + os.getpid() % 400 * 10
+    for number in range(first, first + 10):
+        number_read, number_write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-displayfd", str(number_write), "-screen", "0",
+                                 "1024x768x24", "-nolisten", "tcp"], pass_fds=[number_write],
+                                stderr=subprocess.DEVNULL)
+        os.close(number_write)
+        with os.fdopen(number_read, "rb") as ready:
+            digits = ready.readline().decode().strip()
+        if digits:
+            test.addCleanup(lambda: (xvfb.kill(), xvfb.wait()))
+            return ":" + digits
+        xvfb.kill()
+        xvfb.wait()
+    test.fail("Xvfb did not start")
+
+
 class WindowCancel(EdgeTest):
     def test_the_cancel_button_of_a_window_ends_the_tool_as_ctrl_c_does(self):
         plugin = os.environ.get("TIDELNK_TEST_GUI_PLUGIN", "")
         missing = [t for t in ("Xvfb", "xdotool", "xwininfo") if shutil.which(t) is None]
         if not os.path.exists(plugin) or missing:
             self.skipTest("needs the GUI plugin, Xvfb, xdotool and xwininfo")
-        number_read, number_write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(number_write), "-screen", "0", "1024x768x24", "-nolisten",
-                                 "tcp"], pass_fds=[number_write], stderr=subprocess.DEVNULL)
-        self.addCleanup(lambda: (xvfb.kill(), xvfb.wait()))
-        os.close(number_write)
-        display = ":" + os.read(number_read, 16).decode().strip()
-        os.close(number_read)
+        display = start_display(self)
         self.env.update(DISPLAY=display, TIDELNK_UI="gui", TIDELNK_GUI_PLUGIN=plugin, NO_AT_BRIDGE="1",
                         GSETTINGS_BACKEND="memory", GDK_BACKEND="x11")
         x = lambda *args: subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=10)

@@ -9,9 +9,7 @@ Usage: everyday_test.py TOOL SIM LIBRARY SOURCE_DIR [unittest arguments].
 """
 import json
 import os
-import pty
 import re
-import select
 import subprocess
 import time
 import unittest
@@ -291,32 +289,6 @@ class Settings(EverydayTest):
                 self.assertIn("PW=" + remembered + "\n", f.read())
             os.chmod(key, 0o600)
             self.expect(self.tidelnk("connect", device=sim.device), 0, "Connected")  # with the remembered one
-
-    def on_terminal(self, args, answers):
-        """Runs the tool on a terminal of its own, typing each answer once its prompt shows;
-        the exit code and what the terminal showed."""
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.chdir(self.folder)
-            os.execve(TOOL, [TOOL] + args, self.env)
-        shown = b""
-        try:
-            for prompt, keys in answers + [(None, None)]:
-                while prompt is None or prompt not in shown:
-                    ready, _, _ = select.select([fd], [], [], 60)
-                    try:
-                        chunk = os.read(fd, 4096) if ready else b""
-                    except OSError:  # EIO: the tool has closed the terminal
-                        chunk = b""
-                    if not chunk:
-                        break
-                    shown += chunk
-                if keys:
-                    os.write(fd, keys)
-        finally:
-            _, status = os.waitpid(pid, 0)
-            os.close(fd)
-        return os.waitstatus_to_exitcode(status), shown.decode(errors="replace")
 
     def test_messages_about_the_configured_port_name_its_device(self):
         del self.env["TIDELNK_COM1"]

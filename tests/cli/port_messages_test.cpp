@@ -52,5 +52,32 @@ TEST(PortMessages, AnEmptyBuiltInSlotSaysSoAndNamesThePortsButAnAdaptorIsToBeRep
   EXPECT_NE(ExplainOpenFailure(adaptor, {usb}).find("plug it in again"), std::string::npos);
 }
 
+TEST(PortMessages, AnotherDeviceIsChosenAsTheOneThatFailedWas) {
+  const struct {
+    DeviceSource source;
+    int error;
+    const char* said;
+  } cases[] = {
+      {DeviceSource::Option, ENOENT, "check the path, or give another with --device PATH."},
+      {DeviceSource::Environment, ENOENT, "set TIDELNK_COM2 to another (or unset it)."},
+      {DeviceSource::SettingsFile, ENOENT, "which the settings file names for COM2: plug in its adaptor, or choose "
+                                           "another with `tidelnk config --device PATH`"},
+      {DeviceSource::SettingsFile, ENOTTY, "is not a serial port: choose a serial device with `tidelnk config"},
+      {DeviceSource::Default, EACCES, "No device is configured for the organiser: /dev/ttyX9 was only the default, "
+                                      "and you may not open it (cannot open /dev/ttyX9: Permission denied). Choose "
+                                      "the organiser's port with `tidelnk config --device PATH`"},
+      {DeviceSource::Default, EIO, "was only the default, and no serial chip answers behind it."},
+  };
+  for (const auto& c : cases) {
+    const PortProblem problem{c.error, "cannot open /dev/ttyX9: Permission denied", "/dev/ttyX9", "dialout",
+                              c.source, 2};
+    const std::string said = ExplainOpenFailure(problem, {});
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    if (c.source == DeviceSource::Default) {
+      EXPECT_EQ(said.find("usermod"), std::string::npos) << "no group to join for a default nobody chose: " << said;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tidelnk::cli

@@ -4,25 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "serial_ports.h"
+#include "support/made_up_tree.h"
 #include "support/temp_folder.h"
 
 namespace tidelnk::cli {
 namespace {
 namespace fs = std::filesystem;
 
-void Write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << text << "\n";
-}
-
-void Link(const fs::path& at, const fs::path& target) {
-  fs::create_directories(at.parent_path());
-  fs::create_directory_symlink(target, at);
-}
+using test::MakeLink;
+using test::WriteLine;
 
 class SerialPorts : public testing::Test {
  protected:
@@ -31,30 +24,30 @@ class SerialPorts : public testing::Test {
     for (const auto& [name, value] : {std::pair{"idVendor", "067b"}, {"idProduct", "2303"},
                                       {"manufacturer", "Prolific Technology Inc."},
                                       {"product", "USB-Serial Controller"}, {"serial", "A1B2"}}) {
-      Write(usb / name, value);
+      WriteLine(usb / name, value);
     }
     const fs::path usb_port = usb / "1-1:1.0/ttyUSB0";
     fs::create_directories(usb_port / "tty/ttyUSB0");
-    Link(usb_port / "tty/ttyUSB0/device", "../../../ttyUSB0");
-    Link(sys_ / "class/tty/ttyUSB0", "../../devices/pci0/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0");
+    MakeLink(usb_port / "tty/ttyUSB0/device", "../../../ttyUSB0");
+    MakeLink(sys_ / "class/tty/ttyUSB0", "../../devices/pci0/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0");
 
     const fs::path builtin = sys_ / "devices/pnp0/00:01";
-    Write(builtin / "tty/ttyS0/type", "4");
+    WriteLine(builtin / "tty/ttyS0/type", "4");
     fs::create_directories(sys_ / "bus/pnp/drivers/serial");
-    Link(builtin / "driver", "../../../bus/pnp/drivers/serial");
-    Link(builtin / "tty/ttyS0/device", "../..");
-    Link(sys_ / "class/tty/ttyS0", "../../devices/pnp0/00:01/tty/ttyS0");
+    MakeLink(builtin / "driver", "../../../bus/pnp/drivers/serial");
+    MakeLink(builtin / "tty/ttyS0/device", "../..");
+    MakeLink(sys_ / "class/tty/ttyS0", "../../devices/pnp0/00:01/tty/ttyS0");
 
     const fs::path placeholder = sys_ / "devices/platform/serial8250";
-    Write(placeholder / "tty/ttyS1/type", "0");
-    Link(placeholder / "tty/ttyS1/device", "../..");
-    Link(sys_ / "class/tty/ttyS1", "../../devices/platform/serial8250/tty/ttyS1");
+    WriteLine(placeholder / "tty/ttyS1/type", "0");
+    MakeLink(placeholder / "tty/ttyS1/device", "../..");
+    MakeLink(sys_ / "class/tty/ttyS1", "../../devices/platform/serial8250/tty/ttyS1");
 
     fs::create_directories(sys_ / "devices/virtual/tty/tty1");
-    Link(sys_ / "class/tty/tty1", "../../devices/virtual/tty/tty1");
+    MakeLink(sys_ / "class/tty/tty1", "../../devices/virtual/tty/tty1");
 
-    for (const char* name : {"ttyUSB0", "ttyS0", "ttyS1", "tty1"}) Write(dev_ / name, "");
-    Link(dev_ / "serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0", "../../ttyUSB0");
+    for (const char* name : {"ttyUSB0", "ttyS0", "ttyS1", "tty1"}) WriteLine(dev_ / name, "");
+    MakeLink(dev_ / "serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0", "../../ttyUSB0");
   }
 
   test::TempFolder root_;

@@ -222,6 +222,72 @@ TEST_F(ConnectTest, APasswordLeavesNoCopyInThePacketsOrTheTrace) {
   EXPECT_FALSE(holds_secret(image.data(), image.data() + image.size())) << "the transmit packet";
 }
 
+TEST_F(ConnectTest, TheOutcomeSaysWhyAConnectGaveWhatItGave) {
+  const auto no_answer_to = [this](const std::string& verb) {
+    const auto locked = organiser->fallback;
+    organiser->fallback = [locked, verb](const std::string& command) -> std::optional<Bytes> {
+      if (command.rfind(verb, 0) == 0) return std::nullopt;  // its ACK alone
+      return locked(command);
+    };
+  };
+  const struct {
+    const char* what;
+    const char* secret;  // the organiser's password; empty: not locked
+    std::function<void()> arrange;
+    std::vector<std::function<void(TPasswordDlg&)>> person;
+    int16_t result;
+    ConnectOutcome outcome;
+  } cases[] = {
+      {"not locked", "", [] {}, {}, 1, ConnectOutcome::In},
+      {"unlocked", "rightpw", [] {}, {Types("rightpw", false)}, 1, ConnectOutcome::In},
+      {"no enquiry answered", "", [this] { peer->SetResponder([](FakeOrganiser&, const SeenPacket&) {}); }, {}, 0,
+       ConnectOutcome::NoAnswer},
+      {"the status lost", "", [&] { no_answer_to("SYSTEM RECEIVE STATUS "); }, {}, 0, ConnectOutcome::NoStatus},
+      {"no scratch file for the status", "", [this] { SetEnv(ScratchFolderVariable, (dir() / "missing").string()); }, {}, 2,
+       ConnectOutcome::NoScratchFile},
+      {"refused", "rightpw", [] {}, {Types("wrong1", false), Types("wrong2", false), Types("wrong3", false)}, 0,
+       ConnectOutcome::Refused},
+      {"refused, then Cancel", "rightpw", [] {}, {Types("wrong1", false)}, 0, ConnectOutcome::DialogCancelled},
+      {"an empty password typed", "rightpw", [] {}, {Types("", false), Types("", false), Types("", false)}, 0,
+       ConnectOutcome::NoPassword},
+      {"no reply to the password", "rightpw", [&] { no_answer_to("SYSTEM SEND PASSWORD "); },
+       {Types("rightpw", false), Types("rightpw", false), Types("rightpw", false)}, 0, ConnectOutcome::NoReply},
+      // The dialog's view is the silent one, which answers Cancel without asking anyone.
+      {"no prompt", "rightpw", [] { SetDialogViewsForTesting(DialogViews{}); }, {}, 0, ConnectOutcome::NoPrompt},
+  };
+  const std::string tmpdir = (dir() / "tmp").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lock(c.secret);
+    ForgetRememberedPassword();
+    PasswordEntry = {};  // no password accepted before: a Cancel sends nothing
+    person.answers = c.person;
+    person.password_showings = 0;
+    c.arrange();
+    EXPECT_EQ(link().Connect(), c.result);
+    EXPECT_EQ(link().LastConnectOutcome, c.outcome);
+    SetEnv(ScratchFolderVariable, tmpdir);
+    peer->SetResponder({});
+    organiser = std::make_unique<CommandOrganiser>(*peer);
+  }
+}
+
+TEST_F(ConnectTest, TheSystemFileThatAnUnlockReadIsKeptElseItIsFetched) {
+  Lock("rightpw");
+  char password[] = "rightpw";
+  ASSERT_EQ(link().Unlock(password, sizeof password), 1);
+  std::string content;
+  EXPECT_EQ(link().SystemFile(content), 1);
+  EXPECT_EQ(content, "SYS") << "the bytes behind the image header";
+  EXPECT_EQ(organiser->CountOf("FILE RECEIVE S1:SYSTEM.INF"), 1u) << "the copy of the unlock";
+
+  link().ForgetSystemFile();
+  organiser->Answer("FILE RECEIVE S1:SYSTEM.INF", BytesOf("E02 no system file"));
+  EXPECT_EQ(link().SystemFile(content), 1);
+  EXPECT_EQ(content, "E02 no system file") << "an answer without a header, whole";
+  EXPECT_EQ(organiser->CountOf("FILE RECEIVE S1:SYSTEM.INF"), 2u);
+}
+
 TEST_F(ConnectTest, AStatusThatCannotBeReadCountsAsUnlocked) {
   organiser->Answer("SYSTEM RECEIVE STATUS S1:", BytesOf("0G\r"));
   EXPECT_EQ(link().Connect(), 1);

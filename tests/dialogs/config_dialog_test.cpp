@@ -111,6 +111,117 @@ TEST_F(ConfigDialog, ShowsTheDeviceThatEachPortOpens) {
 #endif
 }
 
+TEST_F(ConfigDialog, ShowsAPortWhoseDeviceIsMissingAsMissing) {
+  const std::string there = (dir_.path() / "ttyUSB7").string();
+  const std::string gone = (dir_.path() / "ttyUSB9").string();
+  std::ofstream(there) << "";
+  WriteFile("[I/O]\nComPort=2\n[Devices]\nCOM1=" + there + "\nCOM2=" + gone + "\n");
+  ScopedEnv com3("TIDELNK_COM3", (dir_.path() / "pts-41").string());
+  ScopedEnv com4("TIDELNK_COM4", there);
+  TForm1 form(link_, nullptr);
+  EXPECT_EQ(form.PortDeviceThere, (std::vector<bool>{true, false, false, true}));
+  EXPECT_EQ(form.PortCaption(0), "Com 1  " + there);
+  EXPECT_EQ(form.PortCaption(1), "Com 2  " + gone + "  (missing)");
+  EXPECT_EQ(form.cmbDevice.Text, gone) << "the device of the port selected";
+  EXPECT_EQ(form.cmbDevice.ItemIndex, -1) << "it is none of the ports that are there";
+}
+
+// Device paths as a person gives them on Linux; on Windows a port's device is a COM port,
+// whose names the next test covers.
+#if !defined(_WIN32)
+TEST_F(ConfigDialog, ADeviceChoiceIsKeptForThePortAtOnceAndTheLinkOpensOnIt) {
+  const std::string stable = (dir_.path() / "by-id" / "usb-Prolific_USB-Serial_Controller-if00-port0").string();
+  const std::string usb = (dir_.path() / "ttyUSB0").string();
+  const std::string builtin = (dir_.path() / "ttyS4").string();
+  SetSerialDeviceFinderForTesting([&] {
+    return std::vector<platform::SerialDevice>{{usb, {stable}}, {builtin, {}}};
+  });
+  WriteFile("[I/O]\nComPort=2\n[Organizer]\nOrganizerModel=0\n");
+  TForm1 form(link_, nullptr);
+  EXPECT_EQ(form.cmbDevice.Items, (std::vector<std::string>{stable, usb, builtin}))
+      << "each port that is there, by its stable name first";
+  EXPECT_EQ(form.cmbDevice.Text, "/dev/ttyS1");
+
+  const struct {
+    const char* what;
+    int index;              // an item picked, or -1 with `text` typed
+    std::string text;
+    std::string kept;       // the device in the file's [Devices] for COM2 ("": no change)
+    std::string shown;      // the device that COM2 opens afterwards
+    const char* problem;    // the start of PortProblem
+  } choices[] = {
+      {"an item picked", 0, stable, stable, stable, ""},
+      {"a path typed, with blanks around it", -1, "  /dev/serial/by-id/usb-FTDI-port0 \n",
+       "/dev/serial/by-id/usb-FTDI-port0", "/dev/serial/by-id/usb-FTDI-port0", ""},
+      {"a path that is not whole", -1, "ttyUSB0", "", "/dev/serial/by-id/usb-FTDI-port0",
+       "give the device's whole path"},
+      {"nothing: the port's own device back", -1, "", "COM2=\n", "/dev/ttyS1", ""},
+  };
+  size_t opens = 0;
+  for (const auto& c : choices) {
+    SCOPED_TRACE(c.what);
+    const std::string before = FileText();
+    form.cmbDevice.ItemIndex = c.index;
+    form.cmbDevice.Text = c.text;
+    form.cmbDeviceChange();
+    if (c.kept.empty()) {
+      EXPECT_EQ(FileText(), before) << "nothing is kept";
+      EXPECT_EQ(opened_.size(), opens) << "nor the link touched";
+    } else {
+      EXPECT_NE(FileText().find(c.kept.find('=') != std::string::npos ? c.kept : "COM2=" + c.kept + "\n"),
+                std::string::npos)
+          << "in the file at once: " << FileText();
+      EXPECT_EQ(opened_.size(), ++opens);
+      EXPECT_EQ(opened_.back(), 2) << "opened again on the port selected";
+      EXPECT_TRUE(link_.IsOpen());
+    }
+    EXPECT_EQ(form.PortDevices[1], c.shown);
+    EXPECT_EQ(form.PortProblem.rfind(c.problem, 0), 0u) << form.PortProblem;
+  }
+  EXPECT_TRUE(FileHas("ComPort=2"));
+  EXPECT_TRUE(FileHas("OrganizerModel=0")) << "the other settings stay";
+  SetSerialDeviceFinderForTesting(nullptr);
+}
+
+TEST_F(ConfigDialog, ADeviceThatCannotBeKeptOrIsOverriddenSaysSo) {
+  WriteFile("[I/O]\nComPort=1\n");
+  {
+    // The variable names the device of COM1 for this run: the choice is for later runs.
+    ScopedEnv com1("TIDELNK_COM1", "/dev/pts/77");
+    TForm1 form(link_, nullptr);
+    form.cmbDevice.Text = "/dev/ttyUSB3";
+    form.cmbDeviceChange();
+    EXPECT_TRUE(FileHas("COM1=/dev/ttyUSB3"));
+    EXPECT_EQ(form.PortProblem, "kept for later runs; this run opens /dev/pts/77");
+  }
+  // A settings folder that cannot be made (a file stands in its way), for root as for anyone.
+  std::ofstream(dir_.path() / "not-a-folder") << "";
+  TForm1 form(link_, nullptr);
+  ScopedEnv unwritable("TIDELNK_CONFIG_DIR", (dir_.path() / "not-a-folder" / "config").string());
+  form.cmbDevice.Text = "/dev/ttyUSB4";
+  form.cmbDeviceChange();
+  EXPECT_EQ(form.PortProblem.rfind("the device could not be kept (cannot write " + (dir_.path() / "not-a-folder").string(), 0),
+            0u)
+      << form.PortProblem;
+  EXPECT_TRUE(FileHas("COM1=/dev/ttyUSB3")) << "the file of before is as it was";
+}
+#endif
+
+TEST(DeviceNames, AWholeNameIsOneThatNamesItsDeviceWhereverAProgramRuns) {
+  const struct {
+    const char* name;
+    bool whole;
+  } names[] = {
+#if defined(_WIN32)
+      {"COM7", true}, {"\\\\.\\COM12", true}, {"C:\\ports\\com7", true}, {"com7x", false}, {"ttyUSB0", false}, {"", false},
+#else
+      {"/dev/ttyUSB0", true}, {"/dev/serial/by-id/usb-FTDI-port0", true}, {"ttyUSB0", false}, {"dev/ttyS1", false},
+      {"", false},
+#endif
+  };
+  for (const auto& n : names) EXPECT_EQ(platform::IsWholeDeviceName(n.name), n.whole) << n.name;
+}
+
 TEST_F(ConfigDialog, AModelChoiceTakesEffectInMemoryAtOnceAndNotInTheFile) {
   WriteFile("[I/O]\nComPort=1\n[Organizer]\nOrganizerModel=5\n");
   const struct {

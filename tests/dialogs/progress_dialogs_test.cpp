@@ -9,6 +9,8 @@
 
 #include "dialogs/progress_dialogs.h"
 #include "dialogs/views.h"
+#include "formats/image_header.h"
+#include "support/virtual_clock.h"
 
 namespace tidelnk {
 namespace {
@@ -131,8 +133,12 @@ TEST_F(ProgressDialogs, GaugePercentageStaysInRangeForLargeFiles) {
   EXPECT_EQ(gauge.Percent(), 0);
 }
 
-// A length in the first byte of a block, in hundreds of bytes; -1 for a block of none.
-int64_t HundredsInFirstByte(std::span<const uint8_t> block) { return block.empty() ? -1 : block[0] * 100; }
+// A length in the first byte of a block, in hundreds of bytes, of a transfer that is all
+// file; not told for a block of none.
+FilePart HundredsInFirstByte(std::span<const uint8_t> block) {
+  if (block.empty()) return {};
+  return {0, block[0] * 100, block[0] * 100};
+}
 
 TEST_F(ProgressDialogs, ADialogTakesTheTitleInForceOrNamesTheFileByWhatItCarries) {
   const std::string says_1700(512, 17);
@@ -151,9 +157,9 @@ TEST_F(ProgressDialogs, ADialogTakesTheTitleInForceOrNamesTheFileByWhatItCarries
     std::vector<std::string> blocks;
     Expected expected;
   } cases[] = {
-      {"a send names itself", {}, true, "MEMO.TXT", {}, {"MEMO.TXT", 0, 0, 0, 1012, true}},
+      {"a send names itself", {}, true, "MEMO.TXT", {}, {"MEMO.TXT", 0, 0, 0, 1000, true}},
       {"a job's name goes first", {"SCHEDULE.TXT", 3, 9, nullptr}, true, "SCHED", {},
-       {"SCHEDULE.TXT", 3, 9, 0, 1012, true}},
+       {"SCHEDULE.TXT", 3, 9, 0, 1000, true}},
       {"an unnamed answer is internal", {}, false, "", {says_1700}, {"", 0, 0, 512, 0, false}},
       {"the first block gives the total", {"ADDRESS.TXT", 1, 2, HundredsInFirstByte}, false, "",
        {says_1700, says_300}, {"ADDRESS.TXT", 1, 2, 1024, 1700, true}},
@@ -169,7 +175,7 @@ TEST_F(ProgressDialogs, ADialogTakesTheTitleInForceOrNamesTheFileByWhatItCarries
     TransferFacts facts;
     if (c.transmit) {
       TTxProgress tx(cancel, nullptr);
-      tx.SizeKnown(1000, 12, c.carried);
+      tx.SizeKnown(1000, 0, c.carried);
       facts = tx.Facts();
     } else {
       TRXProgress rx(cancel, nullptr);
@@ -183,6 +189,64 @@ TEST_F(ProgressDialogs, ADialogTakesTheTitleInForceOrNamesTheFileByWhatItCarries
     EXPECT_EQ(facts.done, c.expected.done);
     EXPECT_EQ(facts.total, c.expected.total);
     EXPECT_EQ(facts.file, c.expected.file);
+  }
+}
+
+TEST_F(ProgressDialogs, TheFiguresCountTheFileNotItsImage) {
+  // MEMO.TXT of 1,000 bytes: a header of 15 ("MEMO.TXT 0E8030"... its name, a blank and
+  // six digits), the file, and the end mark: 1,016 bytes, of which a send leaves out the 9
+  // of the name and its blank.
+  std::vector<uint8_t> content(1000);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>('a' + i % 26);
+  const std::vector<uint8_t> image = BuildImage("MEMO.TXT", content);
+  ASSERT_EQ(image.size(), 1016u);
+  const std::span<const uint8_t> whole(image);
+  struct Seen {
+    int64_t done, total;
+  };
+  const struct {
+    const char* what;
+    bool transmit;
+    FilePartReader file_of;  // for a receive
+    std::span<const uint8_t> received;
+    int64_t bytes, skipped;  // for a send: what the sender reports
+    std::vector<int64_t> steps;  // bytes received, or positions sent
+    std::vector<Seen> seen;
+  } cases[] = {
+      {"an image received", false, FileInImage, whole, 0, 0, {512, 1016}, {{497, 1000}, {1000, 1000}}},
+      {"an image sent without its name", true, nullptr, {}, 1007, 9, {512, 1016}, {{497, 1000}, {1000, 1000}}},
+      {"a plain file sent", true, nullptr, {}, 700, 0, {512, 700}, {{512, 700}, {700, 700}}},
+      {"an answer that is no image", false, FileInImage, std::span(content), 0, 0, {512, 1000},
+       {{512, 0}, {1000, 0}}},
+      {"an answer that runs on past its image", false, FileInImage, whole, 0, 0, {512, 1016, 1528},
+       {{497, 1000}, {1000, 1000}, {1528, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetTitle({"MEMO.TXT", 0, 0, c.file_of});
+    uint8_t cancel = 0;
+    std::unique_ptr<ProgressDialog> dialog;
+    if (c.transmit) {
+      auto tx = std::make_unique<TTxProgress>(cancel, nullptr);
+      tx->SizeKnown(c.bytes, c.skipped, "MEMO.TXT");
+      dialog = std::move(tx);
+    } else {
+      dialog = std::make_unique<TRXProgress>(cancel, nullptr);
+    }
+    int64_t before = 0;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      if (c.transmit) {
+        static_cast<TTxProgress&>(*dialog).BlockTried(c.steps[i], 0);
+      } else {
+        const size_t from = static_cast<size_t>(before);
+        const auto block = from < c.received.size() ? c.received.subspan(from, std::min<size_t>(512, c.received.size() - from))
+                                                    : std::span(content).first(512);
+        static_cast<TRXProgress&>(*dialog).BlockStored(1, block, c.steps[i]);
+      }
+      before = c.steps[i];
+      EXPECT_EQ(dialog->Facts().done, c.seen[i].done) << "after " << c.steps[i];
+      EXPECT_EQ(dialog->Facts().total, c.seen[i].total) << "after " << c.steps[i];
+    }
   }
 }
 
@@ -248,6 +312,27 @@ TEST_F(ProgressDialogs, AJobNumbersItsFilesCountsThoseThatCameAndGivesTheOuterTi
   EXPECT_EQ(ended->done, 2);
   EXPECT_EQ(ended->count, 3);
   EXPECT_EQ(CurrentTitle().name, "OUTER.TXT");
+}
+
+TEST_F(ProgressDialogs, AJobOfKnownBytesGivesEachFileItsShare) {
+  test::VirtualClock clock(5000);
+  test::UseVirtualClock use(clock);
+  ProgressJob job(JobKind::Restore, 3, 1000);
+  clock.Advance(700);
+  const struct {
+    const char* name;
+    int64_t bytes;
+    int64_t before;
+  } files[] = {{"A.TXT", 300, 0}, {"B.TXT", 600, 300}, {"C.TXT", 100, 900}};
+  for (const auto& file : files) {
+    job.NextFile(file.name, nullptr, file.bytes);
+    uint8_t cancel = 0;
+    TTxProgress dialog(cancel, nullptr);
+    EXPECT_EQ(dialog.Facts().job.kind, JobKind::Restore);
+    EXPECT_EQ(dialog.Facts().job.total, 1000);
+    EXPECT_EQ(dialog.Facts().job.before, file.before) << file.name;
+    EXPECT_EQ(dialog.Facts().job.started, 5000u) << "timed from the job's start, not the file's";
+  }
 }
 
 TEST_F(ProgressDialogs, ACancelledJobSaysHowManyFilesWereDone) {

@@ -49,7 +49,20 @@ Step GoneWith(uint8_t& flag, uint8_t cancelled) {
 }
 
 // A length in the first byte of a block, in hundreds of bytes.
-int64_t HundredsInFirstByte(std::span<const uint8_t> block) { return block.empty() ? -1 : block[0] * 100; }
+FilePart HundredsInFirstByte(std::span<const uint8_t> block) {
+  if (block.empty()) return {};
+  return {0, block[0] * 100, block[0] * 100};
+}
+Step Calling() {
+  return [](ProgressDialog& d) { Rx(d).Connecting(); };
+}
+Step Waiting() {
+  return [](ProgressDialog& d) { Rx(d).WaitingForTransfer(); };
+}
+// Nothing new: the view is drawn again as time passes.
+Step Unchanged() {
+  return [](ProgressDialog&) {};
+}
 
 TEST(ProgressLine, SaysWhichFileOfTheJobHowFarItIsHowFastAndHowLongItWillTake) {
   test::ScopedEnv com1("TIDELNK_COM1", "/dev/pts/77");
@@ -61,12 +74,23 @@ TEST(ProgressLine, SaysWhichFileOfTheJobHowFarItIsHowFastAndHowLongItWillTake) {
     std::vector<Timed> steps;
     const char* line;
   } cases[] = {
+      // An image of 68,314 bytes of its own, sent without its name and blank: its figures
+      // count from behind the six length digits, and leave out the end mark.
       {"a file of a job under way", {"SCHEDULE.TXT", 3, 9, nullptr}, true,
-       {{0, Sized(68302, 12, "SCHEDULE")}, {1000, Sent(512)}, {20192, Sent(16384)}},
+       {{0, Sized(68321, 13, "SCHEDULE.TXT")}, {1000, Sent(531)}, {20192, Sent(16403)}},
        "[3/9] SCHEDULE.TXT  16,384 of 68,314 B  23%  827 B/s  1:03 left"},
       {"the same file sent", {"SCHEDULE.TXT", 3, 9, nullptr}, true,
-       {{0, Sized(68302, 12, "SCHEDULE")}, {1000, Sent(512)}, {82984, Sent(68314)}, {82984, Done()}},
+       {{0, Sized(68321, 13, "SCHEDULE.TXT")}, {1000, Sent(531)}, {82984, Sent(68334)}, {82984, Done()}},
        "[3/9] SCHEDULE.TXT  68,314 B  100%  823 B/s  1:22"},
+      {"a file of a restore whose bytes are known", {"MEMO.TXT", 2, 3, nullptr, {JobKind::Restore, 10000, 4000, 0}},
+       true, {{10000, Sized(2000, 0, "MEMO.TXT")}, {15000, Sent(500)}, {20000, Sent(1000)}},
+       "[2/3] MEMO.TXT  1,000 of 2,000 B  50%  100 B/s  0:10 left  (restore 50%, 0:20 left)"},
+      {"a file of that restore cancelled", {"MEMO.TXT", 2, 3, nullptr, {JobKind::Restore, 10000, 4000, 0}}, true,
+       {{10000, Sized(2000, 0, "MEMO.TXT")}, {15000, Sent(500)}, {16000, GoneWith(flag, 1)}},
+       "[2/3] MEMO.TXT  500 of 2,000 B  25%  cancelled  (restore 45%)"},
+      {"the last file of that restore sent", {"C.TXT", 3, 3, nullptr, {JobKind::Restore, 10000, 9000, 0}}, true,
+       {{20000, Sized(1000, 0, "C.TXT")}, {20500, Sent(500)}, {21000, Sent(1000)}, {21000, Done()}},
+       "[3/3] C.TXT  1,000 B  100%  1.0 kB/s  0:01  (restore 100%)"},
       {"a transfer the organiser started, of no total", {}, false,
        {{0, [](ProgressDialog& d) { Rx(d).WaitingForTransfer(); }}, {500, Stored(512)}, {1500, Stored(1536)}},
        "Receiving a file  1,536 B  1.0 kB/s"},
@@ -81,10 +105,17 @@ TEST(ProgressLine, SaysWhichFileOfTheJobHowFarItIsHowFastAndHowLongItWillTake) {
       {"an empty file", {}, true, {{0, Sized(0, 0, "EMPTY.TXT")}, {40, Done()}}, "EMPTY.TXT  0 B  100%  0:00"},
       {"hours left", {}, true, {{0, Sized(10'000'000, 0, "BIG.BIN")}, {1000, Sent(1000)}, {2000, Sent(2000)}},
        "BIG.BIN  2,000 of 10,000,000 B  0%  1.0 kB/s  2:46:38 left"},
-      {"calling", {}, false, {{0, [](ProgressDialog& d) { Rx(d).Connecting(); }}},
-       "Calling the organiser on /dev/pts/77 (COM1) ..."},
-      {"waiting", {}, false, {{0, [](ProgressDialog& d) { Rx(d).WaitingForTransfer(); }}},
+      {"calling", {}, false, {{0, Calling()}, {999, Unchanged()}}, "Calling the organiser on /dev/pts/77 (COM1) ..."},
+      {"calling for seconds", {}, false, {{100, Calling()}, {12500, Unchanged()}},
+       "Calling the organiser on /dev/pts/77 (COM1) ...  12 s"},
+      {"waiting", {}, false, {{0, Waiting()}},
        "Waiting for the organiser on /dev/pts/77 (COM1) ...  Start the transfer on the organiser."},
+      {"waiting for over a minute, counted from the wait's start", {}, false,
+       {{0, Calling()}, {30000, Waiting()}, {95000, Unchanged()}},
+       "Waiting for the organiser on /dev/pts/77 (COM1) ...  1:05  Start the transfer on the organiser."},
+      {"waiting again after a file came", {}, false,
+       {{0, Waiting()}, {5000, Stored(512)}, {6000, Done()}, {6000, Waiting()}, {8500, Unchanged()}},
+       "Waiting for the organiser on /dev/pts/77 (COM1) ...  2 s  Start the transfer on the organiser."},
       {"an internal exchange", {}, false,
        {{0, [](ProgressDialog& d) { Rx(d).CommandSent(true); }}, {300, Stored(1024)}}, "Receiving ...  1,024 B"},
   };
@@ -107,6 +138,23 @@ TEST(ProgressLine, SaysWhichFileOfTheJobHowFarItIsHowFastAndHowLongItWillTake) {
     EXPECT_EQ(ProgressLine(DescribeProgress(*dialog, meter), 0), c.line);
   }
   SetTitle({});
+}
+
+TEST(ProgressLine, AWaitIsDrawnAgainAtEachWholeSecondOfItAndNotOtherwise) {
+  uint8_t flag = 0;
+  TRXProgress rx(flag, nullptr);
+  rx.Show();
+  PaceMeter meter;
+  meter.Observe(rx.Facts(), 100);
+  EXPECT_EQ(meter.NextWaitSecond(), std::nullopt) << "no wait yet";
+  rx.Connecting();
+  meter.Observe(rx.Facts(), 200);
+  EXPECT_EQ(meter.NextWaitSecond(), 1200u);
+  meter.Observe(rx.Facts(), 2500);
+  EXPECT_EQ(meter.NextWaitSecond(), 3200u);
+  rx.CommandSent(true);
+  meter.Observe(rx.Facts(), 2600);
+  EXPECT_EQ(meter.NextWaitSecond(), std::nullopt) << "the organiser answered";
 }
 
 struct Output {

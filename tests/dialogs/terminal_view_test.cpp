@@ -271,7 +271,8 @@ struct SimOrganiser : OrganiserFiles {
 };
 
 TEST(TerminalView, ABackupNamesEachFileWithItsTotalAndTimeLeftAndLeavesOneLineForEach) {
-  // 319 and 3,020 bytes of images: the second takes some seconds at 9600 baud.
+  // Files of 300 and 3,000 bytes, counted as the files they are (not their images of 319
+  // and 3,020 bytes): the second takes some seconds at 9600 baud.
   SimOrganiser organiser({{"ADDRESS.TXT", 300}, {"SCHEDULE.TXT", 3000}}, true);
   AtTerminal terminal({"backup", (organiser.dir.path() / "all.bak").string()}, organiser.Env());
   ASSERT_TRUE(terminal.WaitFor("open 1"));
@@ -281,7 +282,7 @@ TEST(TerminalView, ABackupNamesEachFileWithItsTotalAndTimeLeftAndLeavesOneLineFo
   ASSERT_TRUE(terminal.WaitFor(" left", 30000)) << terminal.screen();
   const std::string& screen = terminal.screen();
   const std::string running = screen.substr(screen.rfind("\r[2/2] SCHEDULE.TXT  "));
-  EXPECT_TRUE(MatchesPattern(running.substr(0, running.find(" left") + 5), "\r[2/2] SCHEDULE.TXT  # of 3,020 B  #%  # B/s  0:0# left"))
+  EXPECT_TRUE(MatchesPattern(running.substr(0, running.find(" left") + 5), "\r[2/2] SCHEDULE.TXT  # of 3,000 B  #%  # B/s  0:0# left"))
       << "the file, bytes of its total, the rate and the time left: " << running;
   ASSERT_TRUE(terminal.WaitFor("result 1", 30000)) << terminal.screen();
 
@@ -291,14 +292,14 @@ TEST(TerminalView, ABackupNamesEachFileWithItsTotalAndTimeLeftAndLeavesOneLineFo
   }
   ASSERT_EQ(shown.size(), 2u) << "one line for each file, none for the status or the listing: "
                               << ::testing::PrintToString(shown);
-  EXPECT_TRUE(MatchesPattern(shown[0], "[1/2] ADDRESS.TXT  319 B  100%  # B/s  0:0#"))
+  EXPECT_TRUE(MatchesPattern(shown[0], "[1/2] ADDRESS.TXT  300 B  100%  # B/s  0:0#"))
       << shown[0];
-  EXPECT_TRUE(MatchesPattern(shown[1], "[2/2] SCHEDULE.TXT  3,020 B  100%  # B/s  0:0#"))
+  EXPECT_TRUE(MatchesPattern(shown[1], "[2/2] SCHEDULE.TXT  3,000 B  100%  # B/s  0:0#"))
       << shown[1];
   EXPECT_EQ(terminal.Exit(), 0);
 }
 
-TEST(TerminalView, IntoAFileARestoreWritesOneLineForEachFileAndNothingElse) {
+TEST(TerminalView, IntoAFileARestoreWritesOneLineForEachFileWithTheShareOfTheJobAndNothingElse) {
   SimOrganiser organiser({}, false);
   const auto backup = organiser.dir.path() / "two.bak";
   {
@@ -313,21 +314,22 @@ TEST(TerminalView, IntoAFileARestoreWritesOneLineForEachFileAndNothingElse) {
   ASSERT_TRUE(terminal.WaitFor("result 1", 30000)) << terminal.screen();
   EXPECT_EQ(terminal.Exit(), 0);
   const std::string written = ReadFile(errors);
-  EXPECT_TRUE(MatchesPattern(written, "[1/2] MEMO.TXT  716 B  100%  *\n[2/2] TODO.TXT  1,216 B  100%  *\n"))
+  EXPECT_TRUE(MatchesPattern(written, "[1/2] MEMO.TXT  700 B  100%  *  (restore 36%*)\n"
+                                      "[2/2] TODO.TXT  1,200 B  100%  *  (restore 100%)\n"))
       << written;
 }
 
 TEST(TerminalView, ACancelledBackupSaysHowManyFilesWereBackedUp) {
   SimOrganiser organiser({{"A.TXT", 200}, {"B.TXT", 6000}, {"C.TXT", 200}}, true);
   AtTerminal terminal({"backup", (organiser.dir.path() / "all.bak").string()}, organiser.Env());
-  ASSERT_TRUE(terminal.WaitFor("\r[2/3] B.TXT  1,024 of ", 30000)) << terminal.screen();
+  ASSERT_TRUE(terminal.WaitFor("\r[2/3] B.TXT  1,012 of ", 30000)) << terminal.screen();
   terminal.Type("\x03");
   ASSERT_TRUE(terminal.WaitFor("result 0", 30000)) << terminal.screen();
   const std::vector<std::string> lines = ScreenLines(terminal.screen());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Backup cancelled: 1 of 3 files backed up."), lines.end())
       << ::testing::PrintToString(lines);
   EXPECT_NE(terminal.screen().find("[2/3] B.TXT  "), std::string::npos);
-  EXPECT_TRUE(ContainsPattern(terminal.screen(), "[2/3] B.TXT  # of 6,013 B  #%  cancelled"))
+  EXPECT_TRUE(ContainsPattern(terminal.screen(), "[2/3] B.TXT  # of 6,000 B  #%  cancelled"))
       << terminal.screen();
   EXPECT_EQ(terminal.Exit(), 0);
 }
@@ -341,8 +343,9 @@ TEST(TerminalView, AProgramNamesItsOwnFetchesAndTheirPlaceInItsJob) {
   EXPECT_NE(terminal.screen().find("connect 1"), std::string::npos) << terminal.screen();
   EXPECT_EQ(terminal.Exit(), 0);
   const std::string written = ReadFile(errors);
-  // The status query of the connect leaves no line; each fetch shows its image's length.
-  EXPECT_TRUE(MatchesPattern(written, "[1/2] A.TXT  513 B  100%  *\n[2/2] B.TXT  1,513 B  100%  *\n"))
+  // The status query of the connect leaves no line; each fetch shows its file's length, as
+  // its image's header gives it.
+  EXPECT_TRUE(MatchesPattern(written, "[1/2] A.TXT  500 B  100%  *\n[2/2] B.TXT  1,500 B  100%  *\n"))
       << written;
 }
 

@@ -116,7 +116,10 @@ TEST_F(DialogsGui, ReceiveDialogCannotBeClosedAndItsCancelSetsTheFlag) {
 void Serve(uint32_t ms) { (void)platform::WaitFor(ms, [] { return false; }); }
 
 // A length in the first byte of a block, in hundreds of bytes.
-int64_t HundredsInFirstByte(std::span<const uint8_t> block) { return block.empty() ? -1 : block[0] * 100; }
+FilePart HundredsInFirstByte(std::span<const uint8_t> block) {
+  if (block.empty()) return {};
+  return {0, block[0] * 100, block[0] * 100};
+}
 
 bool Shows(const std::vector<std::string>& texts, const std::string& part) {
   for (const auto& text : texts) {
@@ -131,22 +134,26 @@ TEST_F(DialogsGui, ATransfersWindowShowsTheFileItsBytesABarAndTheTimeLeft) {
     bool transmit;
     const char* file;  // the title: the file and its place in the job
     const char* bytes;
+    const char* job;  // the share of a restore, which the transmit dialog shows
   } windows[] = {
-      {"Transfer Progress", true, "[2/3] SCHEDULE.TXT", "1,536 of 2,000 B  "},
-      {"Receiving ...", false, "[2/3] SCHEDULE.TXT", "1,536 of 2,000 B  "},
+      {"Transfer Progress", true, "[2/3] SCHEDULE.TXT", "1,536 of 2,000 B  ", "(restore 69%, "},
+      {"Receiving ...", false, "[2/3] SCHEDULE.TXT", "1,536 of 2,000 B  ", nullptr},
   };
   for (const auto& w : windows) {
     SCOPED_TRACE(w.caption);
-    SetTitle({"SCHEDULE.TXT", 2, 3, HundredsInFirstByte});
+    const JobShare job{JobKind::Restore, 8000, 4000, platform::EventLoop::Current().Now()};
+    SetTitle({"SCHEDULE.TXT", 2, 3, HundredsInFirstByte, w.transmit ? job : JobShare{}});
     uint8_t cancel = 0;
     std::unique_ptr<SendObserver> tx;
     std::unique_ptr<ReceiveObserver> rx;
     const std::vector<uint8_t> block(512, 20);  // says 2,000 bytes
     // Three blocks, some time apart, as the organiser takes or sends them.
     if (w.transmit) {
+      // The image of a file of 2,000 bytes, without its name and blank: 13 bytes left out,
+      // and 6 length digits before the file.
       tx = OpenTransmitDialog(cancel);
-      tx->SizeKnown(1988, 12, "SCHEDULE");
-      for (const int64_t position : {512, 1024, 1536}) {
+      tx->SizeKnown(2007, 13, "SCHEDULE.TXT");
+      for (const int64_t position : {531, 1043, 1555}) {
         tx->BlockTried(position, 0);
         Serve(300);
       }
@@ -181,6 +188,9 @@ TEST_F(DialogsGui, ATransfersWindowShowsTheFileItsBytesABarAndTheTimeLeft) {
     EXPECT_TRUE(Shows(texts, w.bytes)) << "its bytes of its total";
     EXPECT_TRUE(Shows(texts, " left")) << "the time left";
     EXPECT_TRUE(Shows(texts, "B/s")) << "the rate";
+    if (w.job != nullptr) {
+      EXPECT_TRUE(Shows(texts, w.job)) << "the share of the restore done";
+    }
     EXPECT_EQ(bar_at_quarter, 0x408080u) << "the bar is filled to where the transfer is";
     EXPECT_EQ(bar_at_end, 0xFFFFFFu) << "and no further";
     SetTitle({});

@@ -1,6 +1,7 @@
 // The windows through libtidelnk.so, which finds its plugin beside itself:
 // IRSHOWCONFIG with the settings of the file and choices that take effect at
-// once, and the receive dialog's Cancel stopping IRGET against tidelnk-sim.
+// once (the model, the port, and the device of the port), and the receive
+// dialog's Cancel stopping IRGET against tidelnk-sim.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -111,6 +112,65 @@ TEST_F(LibraryGui, ConfigurationDialogOpensWithTheFileAndEveryChoiceTakesEffectA
   EXPECT_EQ(IRONLINE(), 1) << "the link is open on COM3, where the sim answers";
 }
 
+TEST_F(LibraryGui, ConfigurationDialogShowsAMissingDeviceAndKeepsADeviceTypedForThePort) {
+  SimProcess sim(TIDELNK_SIM_PATH, dir_.path() / "organiser", {"--unpaced"});
+  const std::string gone = (dir_.path() / "ttyUSB9").string();
+  std::ofstream(Ini()) << "[I/O]\nComPort=2\n[Organizer]\nOrganizerModel=0\n[Devices]\nCOM2=" << gone << "\n";
+  // The texts of the port's and the device's edits, and whether the window says that the
+  // device is missing.
+  struct Shown {
+    std::string first, second;
+    bool missing = false;
+  };
+  const auto edits = [this] {
+    Shown shown;
+    (void)probe().OnGtkThread([&] {
+      GtkWidget* window = GtkProbe::Window(ConfigCaption);
+      if (window != nullptr) {
+        for (const std::string& text : GtkProbe::Texts(window)) shown.missing |= text.rfind("Missing: ", 0) == 0;
+      }
+      GtkWidget* port = window != nullptr ? GtkProbe::Find(window, GTK_TYPE_COMBO_BOX, {}, 1) : nullptr;
+      GtkWidget* device = window != nullptr ? GtkProbe::Find(window, GTK_TYPE_COMBO_BOX, {}, 2) : nullptr;
+      if (port != nullptr) shown.first = gtk_entry_get_text(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(port))));
+      if (device != nullptr) shown.second = gtk_entry_get_text(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(device))));
+    });
+    return shown;
+  };
+  Shown at_first, after;
+  Play(
+      [&] {
+        const std::string window = x().FindWindow(ConfigCaption);
+        if (window.empty()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(x().Screenshot(window, Screenshots(), "config-device-missing"));
+        at_first = edits();
+        // The sim's device typed over the missing one; Return enters it (and does not
+        // press Ok).
+        if (!ClickOn(ConfigCaption, GTK_TYPE_COMBO_BOX, {}, 2, 0.3) || !x().Key("ctrl+a") || !x().Type(sim.device()) ||
+            !x().Key("Return")) {
+          return false;
+        }
+        EXPECT_TRUE(IniComesToHold("COM2=" + sim.device() + "\n"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(x().FindWindow(ConfigCaption, 1000).empty()) << "still up";
+        after = edits();
+        EXPECT_TRUE(x().Screenshot(window, Screenshots(), "config-device"));
+        return ClickOn(ConfigCaption, GTK_TYPE_BUTTON, "Ok") && x().WindowGone(ConfigCaption);
+      },
+      [] { IRSHOWCONFIG(); },
+      [&] {
+        const std::string window = x().FindWindow(ConfigCaption, 1000);
+        if (!window.empty() && x().Key("Escape")) ClickOn(ConfigCaption, GTK_TYPE_BUTTON, "Ok");
+      });
+  EXPECT_EQ(at_first.first, "Com 2  " + gone + "  (missing)");
+  EXPECT_EQ(at_first.second, gone);
+  EXPECT_TRUE(at_first.missing) << "said beside the device, which the port's box is too narrow to show whole";
+  EXPECT_EQ(after.first, "Com 2  " + sim.device()) << "there now";
+  EXPECT_EQ(after.second, sim.device());
+  EXPECT_FALSE(after.missing);
+  EXPECT_EQ(IRONLINE(), 1) << "the link is open on COM2, whose device is the sim's";
+}
+
 TEST_F(LibraryGui, ReceiveDialogsCancelStopsARunningTransfer) {
   const std::filesystem::path root = dir_.path() / "organiser";
   std::filesystem::create_directories(root);
@@ -127,6 +187,17 @@ TEST_F(LibraryGui, ReceiveDialogsCancelStopsARunningTransfer) {
       [&] {
         const std::string window = x().FindWindow("Waiting ...");
         if (window.empty()) return false;
+        // The wait counts its seconds, though nothing else changes.
+        bool counted = false;
+        for (int i = 0; i < 50 && !counted; ++i) {
+          (void)probe().OnGtkThread([&] {
+            GtkWidget* waiting = GtkProbe::Window("Waiting ...");
+            if (waiting == nullptr) return;
+            for (const std::string& text : GtkProbe::Texts(waiting)) counted |= text.rfind("1 s  Start the transfer", 0) == 0;
+          });
+          if (!counted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(counted) << "the window shows the seconds of the wait";
         EXPECT_TRUE(x().Screenshot(window, Screenshots(), "receive-waiting"));
         EXPECT_EQ(sim.Control("push BIG.BIN").rfind("ok", 0), 0u);
         for (int i = 0; i < 150 && g_blocks_received < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -207,17 +207,30 @@ class XSession {
  private:
   XSession() = default;
 
+  // Tries display numbers of its own, from one that depends on the process: -displayfd's own
+  // choice starts at :1, where a keymap that another user's server left in /tmp
+  // (server-1.xkm, not ours to overwrite) makes Xvfb fail for every later user.
   bool StartServer(std::string& why_not) {
+    const int first = 100 + static_cast<int>(::getpid() % 400) * 10;
+    for (int display = first; display < first + 10; ++display) {
+      if (StartServerOn(display)) return true;
+    }
+    why_not = "Xvfb did not start";
+    return false;
+  }
+
+  bool StartServerOn(int display) {
     int number[2];
     if (::pipe2(number, O_CLOEXEC) != 0) return false;
+    const std::string name = ":" + std::to_string(display);
     server_ = ::fork();
     if (server_ == 0) {
-      // Xvfb writes the display number it found free to the descriptor named.
+      // Xvfb writes the display's number to the descriptor named once it is ready.
       ::dup2(number[1], 3);
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 2);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
-               static_cast<char*>(nullptr));
+      ::execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(number[1]);
@@ -230,7 +243,9 @@ class XSession {
     }
     ::close(number[0]);
     if (digits.empty()) {
-      why_not = "Xvfb did not start";
+      // Taken or refused: this server is gone (or is ended), the next number is tried.
+      Reap(server_, 2000);
+      server_ = -1;
       return false;
     }
     display_ = ":" + digits;

@@ -353,6 +353,45 @@ TEST_F(CommandsEndToEnd, AWrongPasswordIsSentThreeTimes) {
   EXPECT_EQ(sim_->Control("status"), "ok unlocked");
 }
 
+// IRCONNECTOUTCOME tells each connect apart, and IRSYSTEMFILE hands out the system file
+// that the unlock read, or fetches it.
+TEST_F(CommandsEndToEnd, TheOutcomeOfEachConnectAndTheSystemFileItRead) {
+  ReopenOn(root(), 0);
+  EXPECT_EQ(IRCONNECTOUTCOME(), IR_CONNECT_NONE);
+  ASSERT_EQ(sim_->Control("lock rightpw"), "ok locked");
+  // TIDELNK_UI is none here: the password dialog reaches nobody.
+  EXPECT_EQ(IRCONNECT(), 0);
+  EXPECT_EQ(IRCONNECTOUTCOME(), IR_CONNECT_NO_PROMPT);
+  char text[4002] = "untouched";
+  EXPECT_EQ(IRSYSTEMFILE(text, sizeof text), 1);
+  EXPECT_STREQ(text, "MODEL=TIDELNK-SIM\r\nVERSION=1.00\r\n") << "behind the image header";
+  EXPECT_EQ(CountCommands("FILE RECEIVE S1:SYSTEM.INF"), 3u) << "the copy of the unlock's third try";
+
+  char wrong[] = "wrongpw";
+  EXPECT_EQ(IRPASSWORD(wrong), 0);
+  EXPECT_EQ(IRCONNECTOUTCOME(), IR_CONNECT_REFUSED);
+  char right[] = "rightpw";
+  EXPECT_EQ(IRPASSWORD(right), 1);
+  EXPECT_EQ(IRCONNECTOUTCOME(), IR_CONNECT_IN);
+  ASSERT_EQ(IRCANCEL(), 0);  // kept for the next call, which it cancels at its start
+  EXPECT_EQ(IRCONNECT(), 0);
+  EXPECT_EQ(IRCONNECTOUTCOME(), IR_CONNECT_CANCELLED);
+
+  // Reopened, the link forgets the copy: an organiser that is not locked is asked for it.
+  ReopenOn(root(), 1);
+  EXPECT_EQ(IRCONNECT(), 1);
+  EXPECT_EQ(IRCONNECTOUTCOME(), IR_CONNECT_IN);
+  char small[6] = "";
+  EXPECT_EQ(IRSYSTEMFILE(small, sizeof small), 1);
+  EXPECT_STREQ(small, "MODEL") << "cut to the buffer";
+  EXPECT_EQ(CountCommands("FILE RECEIVE 0200 S1:SYSTEM.INF"), 1u);
+  EXPECT_EQ(IRSYSTEMFILE(nullptr, 10), 3);
+  IRCLOSE();
+  char closed[8] = "kept";
+  EXPECT_EQ(IRSYSTEMFILE(closed, sizeof closed), 0);
+  EXPECT_STREQ(closed, "");
+}
+
 // IRFILETRANSFER moves data records: direction, type, suffix, and the cases of result 3.
 struct TransferCase {
   const char* what;

@@ -57,6 +57,19 @@ TEST_F(SettingsExtensions, TheDeviceOfAPortIsTheEnvironmentsThenTheSettingsThenT
   EXPECT_EQ(IRGETDEVICE(1, nullptr, 64), 3);
 }
 
+TEST_F(SettingsExtensions, WhoChoseTheDeviceOfAPortIsTold) {
+  WriteSettings("[Devices]\nCOM2=/dev/serial/by-id/usb-Test-port0\nCOM3=/dev/ttyUSB7\nCOM5=\n");
+  ::setenv("TIDELNK_COM3", "/dev/ttyACM4", 1);
+  ::setenv("TIDELNK_COM4", "", 1);  // empty: as if unset
+  const struct {
+    int16_t port;
+    int16_t source;
+  } cases[] = {{2, IR_DEVICE_FROM_SETTINGS}, {3, IR_DEVICE_FROM_ENVIRONMENT}, {4, IR_DEVICE_DEFAULT},
+               {5, IR_DEVICE_DEFAULT},       {1, IR_DEVICE_DEFAULT},          {0, 0},
+               {10, 0}};
+  for (const auto& c : cases) EXPECT_EQ(IRDEVICESOURCE(c.port), c.source) << c.port;
+}
+
 // Each test runs in a process of its own under ctest: the library reads the settings once.
 TEST_F(SettingsExtensions, ARememberedPasswordIsToldWithoutOpeningTheLink) {
   const auto sealed = platform::SealSecret("tulip7", RememberedPasswordPurpose);

@@ -219,6 +219,35 @@ TEST_F(ProfileFault, AFailedStepLeavesTheOldFileAndNoTemporary) {
   }
 }
 
+// Every write below would fail: only one that changes nothing can succeed.
+TEST_F(ProfileFault, AWriteThatChangesNothingTouchesNoFile) {
+  TempFolder dir;
+  const auto file = dir.path() / "T.INI";
+  const std::string before = "[S]\r\nKey = v\r\n[Other]\r\nk=1\r\n";
+  WriteFile(file, before);
+  FailProfileWritesAt(ProfileWriteStep::CreateTemporary);
+  const struct {
+    const char* section;
+    const char* key;
+    const char* value;
+    bool written;
+  } cases[] = {
+      {"S", "Key", "v", true},    // the value it holds
+      {"s", "KEY", "v", true},    // names match without regard to case
+      {"S", "Key", "w", false},   // another value
+      {"S", "New", "v", false},   // a key it lacks
+      {"New", "k", "1", false},   // a section it lacks
+  };
+  for (const auto& c : cases) {
+    int error = -1;
+    EXPECT_EQ(WritePrivateProfileString(c.section, c.key, c.value, file, &error), c.written)
+        << c.section << "/" << c.key << "=" << c.value;
+    EXPECT_EQ(error == 0, c.written) << c.section << "/" << c.key << "=" << c.value;
+  }
+  EXPECT_FALSE(WritePrivateProfileString("S", "Key", "v", dir.path() / "NEW.INI")) << "a file not there yet";
+  EXPECT_EQ(ReadFile(file), before);
+}
+
 TEST_F(ProfileFault, AFailedFirstWriteLeavesNoFile) {
   TempFolder dir;
   const auto file = dir.path() / "T.INI";

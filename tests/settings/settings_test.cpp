@@ -327,6 +327,27 @@ TEST_F(SettingsFile, UnusableKeyStoreWritesAnEmptyPassword) {
 }
 #endif
 
+TEST_F(SettingsFile, ASaveOfWhatTheFileHoldsWritesNothingAndCannotFail) {
+  Settings.ComPort = 3;
+  Settings.OrganizerModel = 1;
+  Remember("tulip7");
+  ASSERT_TRUE(SaveSettings());
+  const std::string before = ReadFile(File());
+  LoadSettings();
+  // Every write fails from here on, as on a read-only file system.
+  platform::FailProfileWritesAt(platform::ProfileWriteStep::CreateTemporary);
+  const bool unchanged = SaveSettings();
+  const SettingsFailure after_unchanged = LastSettingsFailure();
+  Settings.OrganizerModel = 0;
+  const bool changed = SaveSettings();
+  platform::FailProfileWritesAt(std::nullopt);
+  EXPECT_TRUE(unchanged);
+  EXPECT_EQ(after_unchanged.action, "");
+  EXPECT_FALSE(changed) << "a change is written, and its failure told";
+  EXPECT_EQ(LastSettingsFailure().action, "write");
+  EXPECT_EQ(ReadFile(File()), before);
+}
+
 TEST_F(SettingsFile, AFailedWriteKeepsTheOldFile) {
   Settings.ComPort = 4;
   ASSERT_TRUE(SaveSettings());

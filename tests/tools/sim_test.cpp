@@ -533,6 +533,22 @@ TEST(Sim, DirectoryListsFetchableFilesSortedAndErrorTextTellsWhatFailed) {
   EXPECT_EQ(String(library.Query("SYSTEM ERROR")), "unknown command WHAT IS THIS");
 }
 
+TEST(Sim, AnswerErrorsPutsTheErrorTextWhereTheImageWouldBe) {
+  Sim sim({"--answer-errors"});
+  Library library(sim.path());
+  WriteFile(sim.root() / "MEMO.TXT", Text("memo"));
+  const Bytes image = ImageOf("MEMO.TXT", Text("memo"));
+  EXPECT_EQ(String(library.Query("FILE RECEIVE S1:MEMO.TXT")), std::string(image.begin(), image.end()));
+  for (const auto& [command, error] : {std::pair{"FILE RECEIVE S1:GONE.TXT", "no such file GONE.TXT"},
+                                       std::pair{"FILE RECEIVE 0200 S1:A B", "bad file name S1:A B"}}) {
+    EXPECT_EQ(String(library.Query(command)), std::string(error) + "\r") << command;
+    EXPECT_EQ(String(library.Query("SYSTEM ERROR")), error) << "the error command says the same";
+  }
+  // Other queries keep their silence.
+  ASSERT_TRUE(library.SendCommand("DATA RECEIVE GONE.IDX", tidelnk::LastBlock));
+  EXPECT_EQ(library.Next(300ms).reply, tidelnk::ReplyTimeout);
+}
+
 TEST(Sim, DirectoryPatternFiltersNamesInEitherCase) {
   Sim sim({});
   Library library(sim.path());
@@ -584,10 +600,10 @@ TEST(Sim, LockedOrganiserServesOnlyWhatUnlockingNeeds) {
     EXPECT_TRUE(library.Expect(tidelnk::CAN, refused));
   }
   EXPECT_EQ(String(library.Query("ZRSYST ERROR")), "organiser is locked");
-  // The system file: a built-in one, as the root has none; it is not listed.
-  const std::string system_file = String(library.Query("FILE RECEIVE 0200 S1:SYSTEM.INF"));
-  EXPECT_EQ(system_file.substr(0, 17), "SYSTEM.INF 230000");
-  EXPECT_EQ(system_file.size(), 11u + 6u + 0x23u + 1u);
+  // The system file: a built-in one with a model and a version, as the root has none; it is
+  // not listed.
+  EXPECT_EQ(String(library.Query("FILE RECEIVE 0200 S1:SYSTEM.INF")),
+            "SYSTEM.INF 210000MODEL=TIDELNK-SIM\r\nVERSION=1.00\r\n\x1A");
 
   EXPECT_EQ(String(library.Query("ZRSYST SEND PASSWORD wrong guess")), "NG\r");
   EXPECT_EQ(String(library.Query("ZRSYST RECEIVE STATUS S1:")), "01\r");

@@ -130,8 +130,8 @@ static void FindEveryExport(void) {
                                            "IRSETTINGSPATH", "IRLISTCOMPLETE", "IRCANCELLED", "IRSETPROGRESS",
                                            "IRINTERRUPTWATCH", "IRLISTEDFILE", "IRGETDEVICE",
                                            "IRPASSWORDREMEMBERED", "IRFORGETPASSWORD", "IRRECEIVEIMAGE",
-                                           "IRFETCHIMAGE", "IRSENDASFILE", "IRWATCHHANDLE",
-                                           "IRUNWATCHHANDLE"};
+                                           "IRFETCHIMAGE", "IRSENDASFILE", "IRCONNECTOUTCOME", "IRSYSTEMFILE",
+                                           "IRDEVICESOURCE", "IRWATCHHANDLE", "IRUNWATCHHANDLE"};
   for (size_t i = 0; i < sizeof extensions / sizeof extensions[0]; ++i) (void)Export(extensions[i]);
   CHECK(GetProcAddress(dll, "_IRONLINE@0") == NULL && GetProcAddress(dll, "IRONLINE@0") == NULL,
         "a decorated name is exported");

@@ -64,6 +64,7 @@ struct Options {
   uint32_t seed = static_cast<uint32_t>(DefaultSeed);
   std::string password_file;
   std::vector<std::string> listed_names;
+  bool answer_errors = false;
 };
 
 // The first line of the password file, without its line end.
@@ -96,6 +97,7 @@ class Sim {
   void Arm(const FaultRule& rule) { (void)organiser_.ArmFault(rule, Now()); }
   void Lock(const std::string& password) { (void)organiser_.Lock(password, Now()); }
   void AddListedName(const std::string& name) { organiser_.AddListedName(name); }
+  void AnswerErrors() { organiser_.AnswerErrors(); }
 
   int Run() {
     while (running_) {
@@ -284,6 +286,8 @@ int Main(int argc, char** argv) {
   app.add_option("--listed-name", options.listed_names,
                  "also list NAME (any bytes) and answer its fetch with an image of that name (repeatable)")
       ->allow_extra_args(false);
+  app.add_flag("--answer-errors", options.answer_errors,
+               "answer a file fetch that cannot be served with the error text, as some organisers do, not silence");
   app.add_option("--password-file", options.password_file,
                  "lock the organiser with the first line of FILE as its password");
   app.footer(std::string(FaultGrammar) +
@@ -371,6 +375,7 @@ int Main(int argc, char** argv) {
     for (const auto& rule : faults) sim.Arm(rule);
     if (!password.empty()) sim.Lock(password);
     for (const auto& name : options.listed_names) sim.AddListedName(name);
+    if (options.answer_errors) sim.AnswerErrors();
     password.assign(password.size(), '\0');
     Reply(port.path);
     code = sim.Run();

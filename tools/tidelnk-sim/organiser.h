@@ -42,6 +42,9 @@ class Organiser {
   // A hostile organiser's names: listed besides the root's files, and each fetched as a
   // small image under exactly that name, whatever bytes it holds (--listed-name).
   void AddListedName(std::string name) { listed_names_.push_back(std::move(name)); }
+  // A file fetch that cannot be served is answered with the error text where the file image
+  // would be (as some organisers answer "E02 File not found"), not with silence.
+  void AnswerErrors() { answer_errors_ = true; }
   std::string Unlock(int64_t now_ns);
   std::string Status() const;
   // "ok idle" when no transfer is in progress, else "ok busy".
@@ -113,6 +116,8 @@ class Organiser {
   // ---- commands (organiser_commands.cpp) ----
   void Command(const Packet& packet, int64_t now_ns);
   Answer FileReceive(std::string_view argument);
+  // The image of the file `argument` names, or nullopt with last_error_ set.
+  Answer ServeFile(std::string_view argument);
   Answer FileDir(std::string_view argument);
   Answer DataReceive(std::string_view argument);
   Answer StatusAnswer(std::string_view argument);
@@ -167,6 +172,7 @@ class Organiser {
   std::string password_;
   std::vector<std::string> listed_names_;
   bool locked_ = false;
+  bool answer_errors_ = false;
 };
 
 }  // namespace tidelnk::sim

@@ -15,8 +15,9 @@ constexpr int PushEnqTries = 30;   // a minute for someone to start the library'
 constexpr uint64_t MaxRawFile = uint64_t{0xFFFE} * MaxData;
 
 constexpr std::string_view SystemFile = "SYSTEM.INF";
-// What the system file holds when the root has none of its own; it is not listed.
-constexpr std::string_view BuiltInSystemFile = "TIDELNK-SIM\r\nSUBSTITUTE ORGANISER\r\n";
+// What the system file holds when the root has none of its own, a line each for the model
+// and the version; it is not listed.
+constexpr std::string_view BuiltInSystemFile = "MODEL=TIDELNK-SIM\r\nVERSION=1.00\r\n";
 constexpr const char* LockedError = "organiser is locked";
 
 // The argument without its drive prefix ("S1:", any drive).
@@ -70,6 +71,13 @@ Organiser::Answer Organiser::ReadFile(const std::string& name, uint64_t max_size
 }
 
 Organiser::Answer Organiser::FileReceive(std::string_view argument) {
+  Answer image = ServeFile(argument);
+  // As some organisers do: the error text, with a CR, where the image would be.
+  if (!image && answer_errors_) return Bytes(last_error_ + "\r");
+  return image;
+}
+
+Organiser::Answer Organiser::ServeFile(std::string_view argument) {
   const std::string_view listed = WithoutDrive(argument);
   if (std::find(listed_names_.begin(), listed_names_.end(), listed) != listed_names_.end()) {
     return BuildImage(listed, Bytes("listed as " + std::string(listed) + "\n"));

@@ -16,10 +16,10 @@
 
 #include "backup_reader.h"
 #include "file_run.h"
-#include "formats/directory_answer.h"
 #include "image_content.h"
 #include "link_session.h"
 #include "local_files.h"
+#include "organiser_names.h"
 #include "output_target.h"
 #include "outside_text.h"
 #include "subcommands.h"
@@ -56,15 +56,6 @@ class CurrentFolder {
   int previous_;
 };
 
-// The names of the listing file that name a file, in its order.
-std::vector<std::string> ListedNames(const std::string& listing) {
-  std::vector<std::string> names;
-  for (std::string& line : ListingLines({reinterpret_cast<const uint8_t*>(listing.data()), listing.size()})) {
-    if (NamesAFile(line)) names.push_back(std::move(line));
-  }
-  return names;
-}
-
 // The listed names that have no image in the backup, each as often as it is missing.
 std::vector<std::string> MissingNames(const std::vector<std::string>& listed, const BackupScan& scan) {
   std::map<std::string, int> stored;
@@ -92,7 +83,7 @@ struct BackupOptions {
   bool keep_going = false;
 };
 
-int RunBackup(const Tool& tool, const BackupOptions& o) {
+int BackUp(const Tool& tool, const BackupOptions& o) {
   OutputTarget target(o.file);
   LinkSession link(tool, {.model = true});
   // The library leaves its listing in the current folder: a scratch folder takes it.
@@ -111,9 +102,9 @@ int RunBackup(const Tool& tool, const BackupOptions& o) {
   std::error_code error;
   if (!fs::exists(listing, error)) {
     // No listing: the organiser did not answer, was not unlocked or sent no list.
+    link.ExpectConnected();
     link.Expect(result == 1 ? 0 : result,
-                {.failed = "The organiser did not let the link in (it may be locked: unlock it with `tidelnk "
-                           "password`) or sent no file list: " + o.file + " was left as it was.",
+                {.failed = "The organiser sent no file list: " + o.file + " was left as it was.",
                  .file_problem = "Cannot write " + o.file + ": check the folder.",
                  .written = written});
   }
@@ -164,6 +155,21 @@ int RunBackup(const Tool& tool, const BackupOptions& o) {
   target.Commit();
   throw CommandFailure(ExitFailed, "The backup is not complete (" + why + "): " + o.file + " holds the " + summary +
                                        " that could be fetched.");
+}
+
+// A backup that a cancel ends has written nothing: the backup file is replaced only when the
+// backup is complete (or kept with --keep-going), which no cancel comes after.
+int RunBackup(const Tool& tool, const BackupOptions& o) {
+  std::error_code error;
+  const bool existed = o.file != "-" && fs::exists(o.file, error);
+  try {
+    return BackUp(tool, o);
+  } catch (const CommandFailure& failure) {
+    if (!IsCancelCode(failure.code())) throw;
+    const std::string file = o.file == "-" ? std::string("standard output") : o.file;
+    throw CommandFailure(failure.code(), "Cancelled: nothing was written to " + file +
+                                             (existed ? ", which was left as it was." : "."));
+  }
 }
 
 }  // namespace

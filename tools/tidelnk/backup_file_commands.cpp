@@ -157,9 +157,11 @@ CLI::App* AddBackupList(CLI::App& app, Tool& tool) {
           names.push_back(NameForOutput(image.name));
           width = std::max(width, names.back().size());
         }
+        // Sizes below 2^24, with their separators: 10 characters at most.
         for (size_t i = 0; i < names.size(); ++i) {
           std::fwrite(names[i].data(), 1, names[i].size(), stdout);
-          std::printf("%*s  %10u\n", static_cast<int>(width - names[i].size()), "", backup.scan.images[i].content_length);
+          std::printf("%*s  %10s\n", static_cast<int>(width - names[i].size()), "",
+                      Grouped(backup.scan.images[i].content_length).c_str());
         }
       }
       if (!backup.scan.Whole()) Damaged(options->file, backup.scan);

@@ -1,5 +1,6 @@
-// The subcommand a mistyped word most likely meant ("bakup": backup), for the
-// tool's answer to a word it does not know.
+// The name a mistyped word most likely meant: the subcommand of a word the tool
+// does not know ("bakup": backup), the organiser's file of a name it does not
+// have ("memo.txt": MEMO.TXT).
 #pragma once
 
 #include <optional>

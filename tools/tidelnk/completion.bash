@@ -13,7 +13,7 @@ _tidelnk_takes_value() {
 
 _tidelnk() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local subcommands="dir fetch send backup restore backup-list backup-extract verify online connect password
+  local subcommands="dir fetch send backup restore backup-list backup-extract verify online connect info password
     wait get error transfer config model ports receive query send-command"
   COMPREPLY=()
 
@@ -91,6 +91,7 @@ _tidelnk() {
       ((n == 0)) && kind=file || kind=backup-names
       ;;
     verify | wait | get) kind=file ;;
+    info) options="--json" ;;
     password) options="--file" ;;
     transfer) kind="send fetch" ;;
     "transfer send") options="--type" kind=file ;;

@@ -44,24 +44,14 @@ std::string PortAndDevice(int port) {
 
 // The settings in force, as `config --show` prints them: a name and its value a line.
 std::string SettingsText(const Tool& tool, const LinkSession& link) {
-  const int port = ConfiguredPort();
-  const std::string device = DeviceOfPort(port);
-  const std::string variable = "TIDELNK_COM" + std::to_string(port);
-  std::string source = "the settings file";
-  if (!tool.options.device.empty()) {
-    source = "--device, for this run";
-  } else if (const char* set = std::getenv(variable.c_str()); set != nullptr && *set != '\0') {
-    source = variable;
-  } else if (device == "/dev/ttyS" + std::to_string(port - 1)) {
-    source = "the default";
-  }
+  const ConfiguredDevice device = DeviceInForce(tool);
   char path[4096];
   const std::string settings = IRSETTINGSPATH(path, sizeof path) == 1
                                    ? std::string(path)
                                    : std::string("none: there is no settings folder (set TIDELNK_CONFIG_DIR)");
-  return "port      COM" + std::to_string(port) + "\n" +       //
-         "device    " + device + " (" + source + ")\n" +         //
-         "model     " + ModelName(link.Model()) + "\n" +         //
+  return "port      COM" + std::to_string(device.port) + "\n" +           //
+         "device    " + device.path + " (" + SourceName(device) + ")\n" +  //
+         "model     " + ModelName(link.Model()) + "\n" +                    //
          "password  " + (IRPASSWORDREMEMBERED() == 1 ? "remembered (sealed)" : "none remembered") + "\n" +
          "settings  " + settings + "\n";
 }

@@ -14,6 +14,10 @@ enum ExitCode : int {
   ExitCancelled = 130,   // cancelled (Ctrl-C or the Cancel button), as a shell reports Ctrl-C
 };
 
+// A run that a cancel ended: Ctrl-C or a Cancel button (130), or another signal (128 and its
+// number).
+inline constexpr bool IsCancelCode(int code) { return code > 128; }
+
 // The table for --help.
 inline constexpr const char* ExitCodeTable =
     "Exit codes:\n"

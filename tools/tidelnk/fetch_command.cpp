@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "closest_name.h"
 #include "formats/command_words.h"
 #include "formats/image_header.h"
 #include "file_run.h"
 #include "image_content.h"
 #include "link_session.h"
 #include "local_files.h"
+#include "organiser_names.h"
 #include "output_target.h"
 #include "outside_text.h"
 #include "subcommands.h"
@@ -84,6 +86,49 @@ std::vector<PlannedFetch> Plan(const FetchOptions& o) {
   return fetches;
 }
 
+// The answer to a fetch was no file image, or nothing: the organiser has no such file.
+class MissingFile {
+ public:
+  MissingFile(const LinkSession& link, DriveNames& names, const PlannedFetch& fetch)
+      : link_(link), names_(names), fetch_(fetch) {}
+
+  // "The organiser has no file NAME (its words: ...)", and the name on its drive that may
+  // have been meant.
+  [[noreturn]] void Fail(const std::string& words) const {
+    std::string sentence = "The organiser has no file " + Shown(fetch_.given) +
+                           (words.empty() ? " (it gave no reason)" : " (its words: " + Escaped(words) + ")");
+    const std::optional<std::string> meant = ClosestName(fetch_.name, names_.Of(fetch_.drive));
+    if (meant && *meant != fetch_.name) {
+      sentence += ": did you mean " + Shown(fetch_.given == fetch_.name ? *meant : fetch_.drive + *meant) + "?";
+    } else {
+      sentence += ".";
+    }
+    throw CommandFailure(ExitFailed, sentence);
+  }
+
+  // What came is no file image: an organiser may answer a missing file with its error text
+  // where the image would be.  Its error text tells; where it has none, `otherwise` is the
+  // failure.
+  [[noreturn]] void FailUnlessTold(const std::string& otherwise) const {
+    link_.ExpectNotCancelled();
+    const std::string words = link_.LastOrganiserError();
+    if (!words.empty()) Fail(words);
+    throw CommandFailure(ExitFailed, otherwise);
+  }
+
+ private:
+  const LinkSession& link_;
+  DriveNames& names_;
+  const PlannedFetch& fetch_;
+};
+
+bool BeginsWithImageHeader(const std::string& path) {
+  const LocalFile answer(path);
+  std::vector<uint8_t> head(MaxImageHeaderLength);
+  head.resize(answer.ReadAt(0, head.data(), head.size()));
+  return ParseImageHeader(head).has_value();
+}
+
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
@@ -91,11 +136,14 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 }
 
 // Fetches one file into its destination; the bytes written.
-uint64_t FetchOne(const Tool& tool, const LinkSession& link, CommandSet set, const PlannedFetch& fetch) {
+uint64_t FetchOne(const Tool& tool, const LinkSession& link, CommandSet set, DriveNames& names,
+                  const PlannedFetch& fetch) {
   const std::unique_ptr<OutputTarget> target = fetch.Target();
   Scratch image(Scratch::Kind::File, "tidelnk-fetch");
   const std::string command = Commands(set).FileReceive + fetch.Source();
   const std::string shown = Shown(fetch.given);
+  const MissingFile missing(link, names, fetch);
+  const std::string keep_it = " `tidelnk receive \"" + command + "\" FILE` keeps the answer as it came.";
   tool.Detail("asking: " + command);
   const uint64_t before = link.BytesFromOrganiser();
   // No more than the image's header says: an organiser that goes on is stopped there.
@@ -104,17 +152,19 @@ uint64_t FetchOne(const Tool& tool, const LinkSession& link, CommandSet set, con
   if (result == 0 && arrived == 0 && link.BytesFromOrganiser() > before) {
     // The organiser took the command and sent nothing: it has no such file, and says why.
     link.ExpectNotCancelled();
-    const std::string words = link.LastOrganiserError();
-    throw CommandFailure(ExitFailed, "The organiser has no file " + shown +
-                                         (words.empty() ? " (it gave no reason)." : " (its words: " + Escaped(words) + ")."));
+    missing.Fail(link.LastOrganiserError());
   }
   if (result == IR_NOT_AN_IMAGE) {
     link.ExpectNotCancelled();
-    throw CommandFailure(ExitFailed, "The organiser's answer for " + shown + " is no file image, or runs on past the " +
-                                         "length its header gives; the fetch was stopped there: " + NotKept(*target));
+    if (arrived == 0 || !BeginsWithImageHeader(image.path())) {
+      missing.FailUnlessTold("The organiser's answer for " + shown + " is no file image, and it gave no reason: " +
+                             NotKept(*target) + keep_it);
+    }
+    throw CommandFailure(ExitFailed, "The organiser's answer for " + shown + " runs on past the length its file "
+                                         "image header gives; the fetch was stopped there: " + NotKept(*target));
   }
   link.Expect(result, {.failed = shown + " did not arrive whole: " + NotKept(*target),
-                       .file_problem = "No scratch file can be made: check that $TMPDIR (or /tmp) is writable.",
+                       .file_problem = NoScratchFileSentence(),
                        .answered_beyond = before});
 
   const LocalFile answer(image.path());
@@ -122,8 +172,7 @@ uint64_t FetchOne(const Tool& tool, const LinkSession& link, CommandSet set, con
   head.resize(answer.ReadAt(0, head.data(), head.size()));
   const std::optional<ImageHeader> header = ParseImageHeader(head);
   if (!header) {
-    throw CommandFailure(ExitFailed, "The organiser's answer for " + shown + " is no file image: " + NotKept(*target) +
-                                         " `tidelnk receive \"" + command + "\" FILE` keeps the answer as it came.");
+    missing.FailUnlessTold("The organiser's answer for " + shown + " is no file image: " + NotKept(*target) + keep_it);
   }
   const uint64_t behind = answer.size() - header->header_length;
   std::optional<uint8_t> after;
@@ -154,12 +203,13 @@ int RunFetch(const Tool& tool, const FetchOptions& o) {
   LinkSession link(tool, {.model = true});
   link.Connect();
   const CommandSet set = link.ModelCommandSet();
+  DriveNames names(link);
   FileRun run(tool, fetches.size(), "Fetched", "fetched");
   for (size_t i = 0; i < fetches.size(); ++i) {
     const PlannedFetch& fetch = fetches[i];
     run.Next(fetch.given, [&] {
       const ProgressTitle title(i + 1, fetches.size(), fetch.name);
-      return FetchOne(tool, link, set, fetch);
+      return FetchOne(tool, link, set, names, fetch);
     });
   }
   run.Finish();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "link_session.h"
+#include "local_files.h"
 #include "outside_text.h"
 #include "password_file.h"
 #include "signals.h"
@@ -89,8 +90,7 @@ CLI::App* AddPassword(CLI::App& app, Tool& tool) {
       // Empty: the library asks for the password in its dialog.
       const PasswordFile password(*file);
       LinkSession link(tool, {.model = true});
-      link.Expect(link.Talk([&] { return IRPASSWORD(password.text()); }),
-                  {.failed = "The organiser did not accept the password: check it and try again."});
+      link.Unlock(password.text());
       tool.Say("The organiser is unlocked.");
       return ExitSuccess;
     };
@@ -133,7 +133,7 @@ CLI::App* AddQuery(CLI::App& app, Tool& tool) {
       PrintAnswer(answer.get());
       link.Expect(result, {.failed = "The organiser's answer did not arrive complete (or there was none): check the "
                                      "command's wording; `tidelnk error` may say why.",
-                           .file_problem = "No scratch file can be made: check that $TMPDIR (or /tmp) is writable."});
+                           .file_problem = NoScratchFileSentence()});
       return ExitSuccess;
     };
   });
@@ -148,7 +148,7 @@ CLI::App* AddError(CLI::App& app, Tool& tool) {
       auto answer = std::make_unique<char[]>(AnswerBufferSize);
       const int16_t result = link.Talk([&] { return IRERROR(answer.get()); });
       link.Expect(result, {.failed = "The organiser did not send its error text.",
-                           .file_problem = "No scratch file can be made: check that $TMPDIR (or /tmp) is writable."});
+                           .file_problem = NoScratchFileSentence()});
       if (answer[0] == '\0') {
         tool.Say("The organiser reports no error.");
       } else {

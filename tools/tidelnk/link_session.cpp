@@ -78,20 +78,13 @@ ProgressTitle::ProgressTitle(size_t number, size_t count, const std::string& nam
 
 ProgressTitle::~ProgressTitle() { (void)IRSETPROGRESS(0, 0, nullptr); }
 
-int ConfiguredPort() {
-  const int port = IRGETPORT();
-  return port >= 1 && port <= 4 ? port : 1;
-}
-
-std::string DeviceOfPort(int port) {
-  char device[4096];
-  return IRGETDEVICE(static_cast<int16_t>(port), device, sizeof device) == 1 ? std::string(device) : std::string();
-}
-
 std::string ModelName(int model) {
   if (model == ZrModel) return "zr5000 (ZR-5000 Zaurus)";
   if (model == IqModel) return "iq (IQ or ZQ with an IR port)";
-  return std::to_string(model) + " (no model chosen)";
+  // 5 is what the settings file gives when no model was ever chosen.
+  constexpr int NeverChosen = 5;
+  if (model == NeverChosen) return "no model chosen";
+  return "no model chosen (the settings hold " + std::to_string(model) + ")";
 }
 
 std::optional<int16_t> ParseModel(const std::string& text) {
@@ -141,7 +134,10 @@ void LinkSession::Open(LinkNeeds needs) {
     opened = IROPEN();
   }
   if (opened != 1) {
-    const PortProblem problem = CurrentPortProblem(device_);
+    PortProblem problem = CurrentPortProblem(device_);
+    const ConfiguredDevice chosen = DeviceInForce(tool_);
+    problem.source = chosen.source;
+    problem.port = chosen.port;
     device_ = problem.device;
     if (needs.port) throw CommandFailure(ExitPort, ExplainOpenFailure(problem, ListSerialPorts()));
     tool_.Detail("the serial port is not open (" + problem.text + "); the settings are read all the same");
@@ -251,10 +247,51 @@ std::string LinkSession::LastOrganiserError() const {
 
 void LinkSession::Connect() const {
   tool_.Detail("connecting: calling the organiser on " + Device() + " and reading its status");
-  Expect(Talk(IRCONNECT),
-         {.failed = "The organiser did not let the link in: if it is locked, unlock it with `tidelnk password` (or "
-                    "answer the password prompt), then try again.",
-          .file_problem = "No scratch file can be made: check that $TMPDIR (or /tmp) is writable."});
+  const int16_t result = Talk(IRCONNECT);
+  if (result == 1 && IRCANCELLED() != 1) return;
+  ExpectConnected();
+  Expect(result, {.failed = "The organiser did not let the link in: run the command again.",
+                  .file_problem = NoScratchFileSentence()});
+}
+
+void LinkSession::Unlock(char* password) const {
+  const int16_t result = Talk([password] { return IRPASSWORD(password); });
+  if (result == 1 && IRCANCELLED() != 1) return;
+  ExpectConnected(true);
+  Expect(result, {.failed = "The organiser did not accept the password: check it and try again.",
+                  .file_problem = NoScratchFileSentence()});
+}
+
+void LinkSession::ExpectConnected(bool unlocking) const {
+  ExpectNotCancelled();
+  const std::string unlock_it = unlocking ? std::string("check it and try again")
+                                          : std::string("unlock it with `tidelnk password`, then try again");
+  switch (IRCONNECTOUTCOME()) {
+    case IR_CONNECT_NO_ANSWER:
+      NoAnswer();
+    case IR_CONNECT_NO_STATUS:
+      throw CommandFailure(ExitFailed, "The organiser on " + Device() + " answered, but its status did not arrive: " +
+                                           "run the command again (`tidelnk --trace` shows the exchange).");
+    case IR_CONNECT_REFUSED:
+      throw CommandFailure(ExitFailed, "The organiser is locked and did not accept the password: " + unlock_it + ".");
+    case IR_CONNECT_NO_REPLY:
+      throw CommandFailure(ExitFailed, "The organiser is locked, and its answer to the password did not arrive: try "
+                                       "again.");
+    case IR_CONNECT_NO_PASSWORD:
+      throw CommandFailure(ExitFailed, "The organiser is locked, and no password was typed: type it at the prompt, "
+                                       "or give it with `tidelnk password --file FILE`.");
+    case IR_CONNECT_DIALOG_CANCELLED:
+      throw CommandFailure(ExitCancelled, "Cancelled.");
+    case IR_CONNECT_NO_PROMPT:
+      throw CommandFailure(ExitFailed, "The organiser is locked, and no password prompt can be shown here (no "
+                                       "terminal, no display, or --ui none): give the password with `tidelnk password "
+                                       "--file FILE`.");
+    case IR_CONNECT_NO_SCRATCH_FILE:
+      Expect(2, {.file_problem = NoScratchFileSentence()});  // throws, with a full disk's reason where it is one
+      return;
+    default:
+      return;  // in, or no connect: the result tells the rest
+  }
 }
 
 }  // namespace tidelnk::cli

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "configured_device.h"
 #include "formats/command_words.h"
 #include "signals.h"
 #include "tool.h"
@@ -81,6 +82,12 @@ class LinkSession {
 
   // Connects (IRCONNECT): status, and the password when the organiser is locked.
   void Connect() const;
+  // Unlocks the organiser with `password` (IRPASSWORD; an empty text: the prompt asks).
+  void Unlock(char* password) const;
+  // Throws for a cancel or a port that went away, and what IRCONNECTOUTCOME says the last
+  // connect or unlock came to, unless it let the link in.  `unlocking`: it was IRPASSWORD,
+  // not IRCONNECT.
+  void ExpectConnected(bool unlocking = false) const;
   // Closes the link, which writes the settings; throws CommandFailure (local file) with the
   // library's reason when the settings file cannot be written.
   void SaveSettings();
@@ -105,12 +112,8 @@ class ProgressTitle {
   ProgressTitle& operator=(const ProgressTitle&) = delete;
 };
 
-// The port number the settings choose (1 to 4; another number opens COM1), and the device
-// that COM`port` opens now (IRGETDEVICE).
-[[nodiscard]] int ConfiguredPort();
-[[nodiscard]] std::string DeviceOfPort(int port);
-
-// The name of a model for people: "zr5000 (ZR-5000 Zaurus)", "iq (IQ or ZQ with an IR port)".
+// The name of a model for people: "zr5000 (ZR-5000 Zaurus)", "iq (IQ or ZQ with an IR port)",
+// "no model chosen".
 [[nodiscard]] std::string ModelName(int model);
 // The model number of "zr5000" (1), "iq" (0), "1" or "0"; nullopt for anything else.
 [[nodiscard]] std::optional<int16_t> ParseModel(const std::string& text);

@@ -19,12 +19,16 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& sentence) { throw CommandFailure(ExitLocalFile, sentence); }
 
+}  // namespace
+
 std::string TemporaryFolder() {
   const char* folder = std::getenv("TMPDIR");
   return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-}  // namespace
+std::string NoScratchFileSentence() {
+  return "No scratch file can be made in " + TemporaryFolder() + ": check that $TMPDIR (or /tmp) is writable.";
+}
 
 std::string ReadLocalFile(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

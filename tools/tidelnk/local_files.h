@@ -21,6 +21,11 @@ namespace tidelnk::cli {
 // The size of the file at `path`, or 0 when it cannot be told.
 [[nodiscard]] uint64_t FileSizeOf(const std::filesystem::path& path);
 
+// The folder of scratch files: $TMPDIR, else /tmp.
+[[nodiscard]] std::string TemporaryFolder();
+// What to say when the library can make no scratch file there.
+[[nodiscard]] std::string NoScratchFileSentence();
+
 // A file or folder made in $TMPDIR (else /tmp), removed with what it holds when this goes.
 class Scratch {
  public:

@@ -1,8 +1,6 @@
 // tidelnk: the command-line tool.  One subcommand per capability of the
 // library, built on its exported functions alone; data on stdout, progress
 // and messages on stderr, and an exit code for each kind of outcome.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
@@ -51,9 +49,11 @@ void ApplyEnvironment(const GlobalOptions& options) {
   } else if (options.quiet) {
     SetEnvironment("TIDELNK_UI", "none");
   } else if (std::getenv("TIDELNK_UI") == nullptr) {
-    // A command-line tool shows its dialogs in the terminal unless windows are asked for.
-    const bool terminal = ::isatty(STDERR_FILENO) || ::isatty(STDIN_FILENO);
-    SetEnvironment("TIDELNK_UI", terminal ? "tty" : "none");
+    // A command-line tool shows its dialogs in the terminal view unless windows are asked
+    // for, wherever its output goes: progress on stderr (redrawn in place on a terminal,
+    // one line for each file into a file or a pipe), prompts on the controlling terminal
+    // when it has one.  The library's own choice, for other programs, stays as it is.
+    SetEnvironment("TIDELNK_UI", "tty");
   }
   for (const char* name : {"TIDELNK_CONFIG_DIR", "TIDELNK_KEY_DIR", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
     MakeAbsolute(name);
@@ -63,7 +63,7 @@ void ApplyEnvironment(const GlobalOptions& options) {
 constexpr const char* Environment =
     "\nEnvironment:\n"
     "  TIDELNK_COM1..TIDELNK_COM9  device of COM1..COM9 (--device sets them for one run)\n"
-    "  TIDELNK_UI                  gui, tty or none (--ui; default tty on a terminal, else none)\n"
+    "  TIDELNK_UI                  gui, tty or none (--ui; default tty)\n"
     "  TIDELNK_CONFIG_DIR          folder of the settings file TIDELNK.INI\n";
 
 }  // namespace
@@ -118,7 +118,7 @@ struct Group {
 const Group Groups[] = {
     {"Everyday jobs", {AddDir, AddFetch, AddSend, AddBackup, AddRestore}},
     {"Backup files (no organiser needed)", {AddBackupList, AddBackupExtract, AddVerify}},
-    {"The organiser", {AddOnline, AddConnect, AddPassword, AddWait, AddError, AddTransfer}},
+    {"The organiser", {AddOnline, AddConnect, AddInfo, AddPassword, AddWait, AddError, AddTransfer}},
     {"Settings and ports", {AddConfig, AddModel, AddPorts}},
     {"Raw commands", {AddReceive, AddQuery, AddSendCommand}},
 };

@@ -19,11 +19,6 @@
 #include "tool.h"
 
 namespace tidelnk::cli {
-namespace {
-
-const std::string NoScratch = "No scratch file can be made: check that $TMPDIR (or /tmp) is writable.";
-
-}  // namespace
 
 CLI::App* AddDir(CLI::App& app, Tool& tool) {
   struct Options {
@@ -57,7 +52,8 @@ CLI::App* AddDir(CLI::App& app, Tool& tool) {
         throw CommandFailure(ExitFailed, "The organiser's file list broke off after " + Files(names.size()) +
                                              ": nothing is listed; run the command again.");
       }
-      link.Expect(result, {.failed = "The organiser did not send its file list.", .file_problem = NoScratch,
+      link.Expect(result, {.failed = "The organiser did not send its file list.",
+                           .file_problem = NoScratchFileSentence(),
                            .answered_beyond = before});
       if (options->json) {
         nlohmann::json files = nlohmann::json::array();
@@ -128,7 +124,7 @@ CLI::App* AddRestore(CLI::App& app, Tool& tool) {
       link.Expect(link.Talk([&] { return IRRESTORE(path.c_str()); }),
                   {.failed = "The restore did not complete (the files before the one in progress were sent): run "
                              "it again to send them all.",
-                   .file_problem = NoScratch,
+                   .file_problem = NoScratchFileSentence(),
                    .out_of_range = "The model in force cannot send files: choose it with `tidelnk config --model`."});
       NoteWorkDone();
       tool.Say("Restored " + Files(scan.images.size()) + " (" + Bytes(total) + ") in " + clock.Elapsed() + ".");

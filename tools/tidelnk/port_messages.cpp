@@ -25,6 +25,40 @@ bool IsBuiltInPort(const std::string& device) {
          device.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
 }
 
+// How to choose another device, as the one that failed was chosen.
+std::string ChooseAnother(const PortProblem& problem, const std::string& what) {
+  switch (problem.source) {
+    case DeviceSource::Option:
+      return "give " + what + " with --device PATH";
+    case DeviceSource::Environment:
+      return "set TIDELNK_COM" + std::to_string(problem.port) + " to " + what + " (or unset it)";
+    case DeviceSource::SettingsFile:
+    case DeviceSource::Default:
+      break;
+  }
+  return "choose " + what + " with `tidelnk config --device PATH` (or give one for this run with --device PATH)";
+}
+
+// The default device, which nobody chose, cannot be used: the cause is the missing choice.
+std::string NoDeviceChosen(const PortProblem& problem, const std::string& device,
+                           const std::vector<SerialPortInfo>& ports) {
+  std::string cause;
+  switch (problem.error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: cause = "it does not exist here"; break;
+    case EACCES:
+    case EPERM: cause = "you may not open it (" + problem.text + ")"; break;
+    case EBUSY: cause = "it is in use by another program"; break;
+    case ENOTTY: cause = "it is not a serial port"; break;
+    case EIO: cause = "no serial chip answers behind it"; break;
+    default: cause = "it cannot be used (" + (problem.text.empty() ? device : problem.text) + ")"; break;
+  }
+  return "No device is configured for the organiser: " + device + " was only the default, and " + cause +
+         ". Choose the organiser's port with `tidelnk config --device PATH`; `tidelnk ports` lists the serial ports." +
+         PortsList(ports);
+}
+
 }  // namespace
 
 std::string DeviceInPortError(const std::string& text) {
@@ -36,11 +70,17 @@ std::string DeviceInPortError(const std::string& text) {
 
 std::string ExplainOpenFailure(const PortProblem& problem, const std::vector<SerialPortInfo>& ports) {
   const std::string device = problem.device.empty() ? std::string("the serial port") : problem.device;
+  if (problem.source == DeviceSource::Default) return NoDeviceChosen(problem, device, ports);
   switch (problem.error) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
-      return "There is no device " + device + ": check the path, or give another with --device PATH." +
+      if (problem.source == DeviceSource::SettingsFile) {
+        return "There is no device " + device + ", which the settings file names for COM" +
+               std::to_string(problem.port) + ": plug in its adaptor, or " + ChooseAnother(problem, "another") + "." +
+               PortsList(ports);
+      }
+      return "There is no device " + device + ": check the path, or " + ChooseAnother(problem, "another") + "." +
              PortsList(ports);
     case EACCES:
     case EPERM:
@@ -50,12 +90,13 @@ std::string ExplainOpenFailure(const PortProblem& problem, const std::vector<Ser
       return device + " is in use by another program: close that program, or, if nothing of yours uses the port, "
              "stop the modem manager that may be probing it (`sudo systemctl stop ModemManager`).";
     case ENOTTY:
-      return device + " is not a serial port: give a serial device with --device PATH (`tidelnk ports` lists them).";
+      return device + " is not a serial port: " + ChooseAnother(problem, "a serial device") +
+             " (`tidelnk ports` lists them).";
     case EIO:
       // A built-in port number without a UART behind it opens with EIO: no adaptor to replug.
       if (IsBuiltInPort(device)) {
-        return device + " is an empty slot: no serial chip answers behind it (" + problem.text +
-               "); give the port the organiser is on with --device PATH." + PortsList(ports);
+        return device + " is an empty slot: no serial chip answers behind it (" + problem.text + "); " +
+               ChooseAnother(problem, "the port the organiser is on") + "." + PortsList(ports);
       }
       return device + " does not respond (" + problem.text + "): unplug the adaptor, plug it in again and retry.";
     default:

@@ -23,6 +23,7 @@ CLI::App* AddVerify(CLI::App& app, Tool& tool);
 // The organiser.
 CLI::App* AddOnline(CLI::App& app, Tool& tool);    // link_commands.cpp
 CLI::App* AddConnect(CLI::App& app, Tool& tool);   // link_commands.cpp
+CLI::App* AddInfo(CLI::App& app, Tool& tool);      // info_command.cpp
 CLI::App* AddPassword(CLI::App& app, Tool& tool);  // link_commands.cpp
 CLI::App* AddWait(CLI::App& app, Tool& tool);      // transfer_commands.cpp
 CLI::App* AddError(CLI::App& app, Tool& tool);     // link_commands.cpp

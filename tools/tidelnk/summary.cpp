@@ -4,15 +4,17 @@
 
 namespace tidelnk::cli {
 
-std::string Bytes(uint64_t count) {
+std::string Grouped(uint64_t count) {
   const std::string digits = std::to_string(count);
   std::string grouped;
   for (size_t i = 0; i < digits.size(); ++i) {
     if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
     grouped += digits[i];
   }
-  return grouped + (count == 1 ? " byte" : " bytes");
+  return grouped;
 }
+
+std::string Bytes(uint64_t count) { return Grouped(count) + (count == 1 ? " byte" : " bytes"); }
 
 std::string Files(uint64_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
 

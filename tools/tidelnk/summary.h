@@ -7,6 +7,8 @@
 
 namespace tidelnk::cli {
 
+// "870", "68,314": a count with thousands separators.
+[[nodiscard]] std::string Grouped(uint64_t count);
 // "1 byte", "870 bytes", "68,314 bytes".
 [[nodiscard]] std::string Bytes(uint64_t count);
 // "1 file", "6 files".

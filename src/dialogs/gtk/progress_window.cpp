@@ -3,7 +3,8 @@
 // close box only hides it; the receive dialog shows the picture of a computer
 // and an organiser, and cannot be closed by the person.  Below their own
 // controls both show the file and its place in the job (or what they wait
-// for), and its bytes, rate and time left; the receive dialog adds a bar.
+// for, and how long they have waited), and its bytes, rate and time left; the
+// receive dialog adds a bar, the transmit dialog the share of a restore done.
 #include <algorithm>
 #include <string>
 
@@ -108,6 +109,9 @@ class ProgressWindow final : public gui::ProgressWindow {
       Place(client, banner_, 104, 48, 153, 16);
       Place(client, title_, Margin, 72, width - 2 * Margin, 16);
       Place(client, detail_, Margin, 96, detail_width, 16);
+      job_ = NewLabel(face.job);
+      SetFont(job_, Face::MsSansSerif, 11, Style::Regular, true);
+      Place(client, job_, Margin, 118, width - 2 * Margin, 16);
       // Its close box only hides it: the transfer goes on, and so does the dialog.
       g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer) -> gboolean {
                          gtk_widget_hide(window);
@@ -157,6 +161,7 @@ class ProgressWindow final : public gui::ProgressWindow {
     gtk_label_set_text(GTK_LABEL(detail_), face.detail.c_str());
     if (transmit_) {
       gtk_label_set_text(GTK_LABEL(retries_), face.retries.c_str());
+      gtk_label_set_text(GTK_LABEL(job_), face.job.c_str());
       Redraw(gauge_, gauge_percent_, face.gauge);
     } else {
       gtk_widget_set_visible(bar_, face.percent >= 0);
@@ -183,6 +188,7 @@ class ProgressWindow final : public gui::ProgressWindow {
   GtkWidget* gauge_ = nullptr;
   GtkWidget* title_ = nullptr;
   GtkWidget* detail_ = nullptr;
+  GtkWidget* job_ = nullptr;
   GtkWidget* bar_ = nullptr;
 };
 

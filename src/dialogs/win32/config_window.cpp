@@ -1,8 +1,7 @@
 // The configuration dialog: the model and the port in drop-down boxes with editable
-// texts, Ok, and no system menu, at its designed place on the screen.  Beneath the port box
-// it names the serial ports that this computer has (the registry's serial map), any COMn,
-// and why the chosen one could not be opened.
-#include <algorithm>
+// texts, the device of the port (the serial ports that Windows has, or a path typed), Ok,
+// and no system menu, at its designed place on the screen; beneath them why the chosen
+// port could not be opened, and a note when its device is missing.
 #include <string>
 #include <vector>
 
@@ -13,41 +12,8 @@
 namespace tidelnk::win32 {
 namespace {
 
-// The serial ports that Windows knows now, COM1 first.
-std::vector<std::string> PortsHere() {
-  std::vector<std::string> ports;
-  HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    return ports;
-  }
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[256];
-    wchar_t value[64];
-    DWORD name_size = 256;
-    DWORD value_size = sizeof value;
-    DWORD type = 0;
-    if (::RegEnumValueW(key, i, name, &name_size, nullptr, &type, reinterpret_cast<BYTE*>(value), &value_size) !=
-        ERROR_SUCCESS) {
-      break;
-    }
-    const std::wstring port(value, wcsnlen(value, value_size / sizeof(wchar_t)));
-    if (type == REG_SZ && !port.empty()) ports.push_back(Narrow(port));
-  }
-  ::RegCloseKey(key);
-  const auto number = [](const std::string& port) { return port.size() > 3 ? std::atoi(port.c_str() + 3) : 0; };
-  std::sort(ports.begin(), ports.end(), [&](const auto& a, const auto& b) { return number(a) < number(b); });
-  return ports;
-}
-
-std::string PortsLine() {
-  const std::vector<std::string> ports = PortsHere();
-  if (ports.empty()) return "No serial ports on this computer";
-  std::string line = "Ports here:";
-  for (size_t i = 0; i < ports.size(); ++i) line += (i == 0 ? " " : ", ") + ports[i];
-  return line;
-}
-
 void Fill(HWND box, const std::vector<std::string>& items, int index, const std::string& text) {
+  ::SendMessageW(box, CB_RESETCONTENT, 0, 0);
   for (const std::string& item : items) ::SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
   if (index >= 0) {
     ::SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
@@ -64,15 +30,14 @@ class ConfigWindow final : public gui::ConfigWindow {
     SetText(dialog_, face.caption);
     SetItemText(dialog_, IDC_MODEL_LABEL, face.model_label);
     SetItemText(dialog_, IDC_PORT_LABEL, face.port_label);
+    SetItemText(dialog_, IDC_DEVICE_LABEL, face.device_label);
     SetItemText(dialog_, IDOK, face.ok);
     // Filled before the handlers listen, as the form's creation selects without events.
     Fill(::GetDlgItem(dialog_, IDC_MODEL), face.models, face.model_index, face.model_text);
-    Fill(::GetDlgItem(dialog_, IDC_PORT), face.ports, face.port_index, face.port_text);
-    SetItemText(dialog_, IDC_PORTS_HERE, PortsLine());
-    ShowPortProblem(face.port_problem);
+    Show(face);
     listening_ = true;
-    // Designed at left 200, top 99, 248 by 221 pixels.
-    ::SetWindowPos(dialog_, nullptr, 200, 99, 248, 221, SWP_NOZORDER | SWP_FRAMECHANGED);
+    // At its designed place, left 200 and top 99; the device box makes it taller than designed.
+    ::SetWindowPos(dialog_, nullptr, 200, 99, 0, 0, SWP_NOZORDER | SWP_NOSIZE | SWP_FRAMECHANGED);
     modal_ = std::make_unique<ModalScope>(dialog_);
     ::ShowWindow(dialog_, SW_SHOW);
     ::SetForegroundWindow(dialog_);
@@ -82,11 +47,30 @@ class ConfigWindow final : public gui::ConfigWindow {
     CloseDialog(dialog_);
   }
 
-  void ShowPortProblem(const std::string& problem) override {
-    if (dialog_ != nullptr) SetItemText(dialog_, IDC_PORT_PROBLEM, problem);
+  void Update(const gui::ConfigFace& face) override {
+    if (dialog_ == nullptr) return;
+    listening_ = false;  // what is shown now is no choice of the person's
+    Show(face);
+    listening_ = true;
   }
 
  private:
+  void Show(const gui::ConfigFace& face) {
+    Fill(::GetDlgItem(dialog_, IDC_PORT), face.ports, face.port_index, face.port_text);
+    Fill(::GetDlgItem(dialog_, IDC_DEVICE), face.devices, face.device_index, face.device_text);
+    device_edited_ = false;
+    SetItemText(dialog_, IDC_DEVICE_NOTE, face.device_note);
+    SetItemText(dialog_, IDC_PORT_PROBLEM, face.port_problem);
+  }
+
+  // A path typed into the device box counts once it is entered: when the box is left, or
+  // at Ok.
+  void EnterTypedDevice() {
+    if (!device_edited_ || !events_.device_changed) return;
+    device_edited_ = false;
+    events_.device_changed(-1, TextOf(::GetDlgItem(dialog_, IDC_DEVICE)));
+  }
+
   static INT_PTR CALLBACK Procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_INITDIALOG) {
       ::SetWindowLongPtrW(dialog, DWLP_USER, lparam);
@@ -97,12 +81,24 @@ class ConfigWindow final : public gui::ConfigWindow {
     const int id = LOWORD(wparam);
     const int code = HIWORD(wparam);
     if (id == IDOK && self->events_.ok) {
+      self->EnterTypedDevice();
       self->events_.ok();
       return TRUE;
     }
-    if (!self->listening_ || (id != IDC_MODEL && id != IDC_PORT)) return FALSE;
-    const auto& changed = id == IDC_MODEL ? self->events_.model_changed : self->events_.port_changed;
+    if (!self->listening_) return FALSE;
     HWND box = reinterpret_cast<HWND>(lparam);
+    if (id == IDC_DEVICE) {
+      if (code == CBN_EDITCHANGE) self->device_edited_ = true;
+      if (code == CBN_KILLFOCUS) self->EnterTypedDevice();
+      if (code == CBN_SELCHANGE && self->events_.device_changed) {
+        self->device_edited_ = false;
+        const int index = static_cast<int>(::SendMessageW(box, CB_GETCURSEL, 0, 0));
+        self->events_.device_changed(index, TextOf(box));
+      }
+      return TRUE;
+    }
+    if (id != IDC_MODEL && id != IDC_PORT) return FALSE;
+    const auto& changed = id == IDC_MODEL ? self->events_.model_changed : self->events_.port_changed;
     if (code == CBN_SELCHANGE && changed) {
       const int index = static_cast<int>(::SendMessageW(box, CB_GETCURSEL, 0, 0));
       changed(index, TextOf(box));
@@ -115,6 +111,7 @@ class ConfigWindow final : public gui::ConfigWindow {
   gui::ConfigEvents events_;
   HWND dialog_ = nullptr;
   bool listening_ = false;
+  bool device_edited_ = false;
   std::unique_ptr<ModalScope> modal_;
 };
 

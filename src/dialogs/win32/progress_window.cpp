@@ -49,6 +49,7 @@ class ProgressWindow final : public gui::ProgressWindow {
     SetItemText(dialog_, IDC_STATUS, face.status);
     SetItemText(dialog_, IDC_TITLE, face.title);
     SetItemText(dialog_, IDC_DETAIL, face.detail);
+    SetItemText(dialog_, IDC_JOB, face.job);  // a restore's share and its time left
     SetItemText(dialog_, IDC_BANNER, face.banner);
     if (transmit_) SetItemText(dialog_, IDC_RETRIES, face.retries);
     // The transmit dialog's gauge, or the receive dialog's share of the file's total.
