@@ -4,7 +4,7 @@
  *
  * The library's calls wait for the organiser on the caller's thread.  While
  * they wait they serve the library's event loop; these functions let the
- * caller put its own file descriptors into that loop, post the quit message
+ * caller put its own file descriptors (on Windows its handles) into that loop, post the quit message
  * that ends the program from inside a wait, press Cancel without a person,
  * and watch every packet.
  *
@@ -38,10 +38,31 @@ typedef void(TIDELNK_CALL *IRWATCHPROC)(int fd, int16_t ready_events, void *user
  * hangs up (IR_FD_HANGUP) is reported once and then no longer watched, so that it cannot
  * keep a core busy; IRUNWATCHFD of its id is then harmless.  The callback may call the
  * library, except to close or reopen the link while a wait runs (refused with 0).  Returns
- * a watch id above 0, or 0 when fd is not an open descriptor or proc is NULL. */
+ * a watch id above 0, or 0 when fd is not an open descriptor or proc is NULL.  On Windows
+ * it always returns 0: a descriptor of the C library is nothing a wait can take there, and
+ * each module may have a C library of its own; watch a handle with IRWATCHHANDLE. */
 TIDELNK_API int32_t TIDELNK_CALL IRWATCHFD(int fd, int16_t events, IRWATCHPROC proc, void *user);
 /* Ends a watch; safe from inside its own callback. */
 TIDELNK_API void TIDELNK_CALL IRUNWATCHFD(int32_t watch_id);
+
+#if defined(_WIN32)
+/* Windows: `handle` is a HANDLE (void * here, so that this header needs no windows.h). */
+typedef void(TIDELNK_CALL *IRWATCHHANDLEPROC)(void *handle, void *user);
+
+/* Calls `proc` whenever `handle` is signalled (an event, a semaphore, a console's input, a
+ * process or thread that has ended: any handle that WaitForMultipleObjects takes), during
+ * the library's waits and whenever the library serves its loop, as IRWATCHFD does for a
+ * descriptor on Linux.  The wait that reports an auto-reset event or a semaphore takes its
+ * signal; a handle that stays signalled (a manual-reset event, an ended process) is
+ * reported at every turn of the loop until the callback resets it or ends the watch.  End
+ * the watch before closing the handle: Windows may give its value to another object at
+ * once (a handle found closed in a wait is no longer watched).  The callback may call the
+ * library, except to close or reopen the link while a wait runs (refused with 0).  Returns
+ * a watch id above 0, or 0 when handle is NULL or not open or proc is NULL. */
+TIDELNK_API int32_t TIDELNK_CALL IRWATCHHANDLE(void *handle, IRWATCHHANDLEPROC proc, void *user);
+/* Ends a watch of IRWATCHHANDLE; safe from inside its own callback. */
+TIDELNK_API void TIDELNK_CALL IRUNWATCHHANDLE(int32_t watch_id);
+#endif
 
 /* Why the serial port failed: after IROPEN returned 0, or after calls failed because the
  * device went away (a USB adaptor pulled out).  Writes one line into `text` (at most
@@ -51,7 +72,8 @@ TIDELNK_API void TIDELNK_CALL IRUNWATCHFD(int32_t watch_id);
  * or 0 with an empty text when the last open succeeded and the port is still there. */
 TIDELNK_API int32_t TIDELNK_CALL IRPORTERROR(char *text, int32_t size);
 
-/* Chooses the serial port number (1 to 4: COM1 to COM4) as the configuration dialog does:
+/* Chooses the serial port number (1 to 4: COM1 to COM4; in TIDELNK.DLL 1 to 255: COM1 to
+ * COM255) as the configuration dialog does:
  * closes the link (writing the settings), stores the number, writes the settings and opens
  * the link on the new port.  1 when it is open; 0 when that port cannot be opened (the
  * number is kept all the same) or the call is refused (from inside a wait, or another
@@ -59,8 +81,8 @@ TIDELNK_API int32_t TIDELNK_CALL IRPORTERROR(char *text, int32_t size);
  * why): the number is kept in memory and the link is opened on it all the same (IRPORTERROR
  * says whether that worked), but the file keeps the old one; 3 for a number out of range. */
 TIDELNK_API int16_t TIDELNK_CALL IRSETPORT(int16_t port);
-/* The configured serial port number (1 to 4; another number opens COM1), read from the
- * settings file when no settings have been read yet. */
+/* The configured serial port number (1 to 4, in TIDELNK.DLL 1 to 255; another number opens
+ * COM1), read from the settings file when no settings have been read yet. */
 TIDELNK_API int16_t TIDELNK_CALL IRGETPORT(void);
 /* Names the device that COM`port` (1 to 9) opens, in the settings file's [Devices]
  * section: a path such as /dev/serial/by-id/usb-...; an empty text removes it.  The

@@ -63,11 +63,14 @@ CancelRegistration::~CancelRegistration() {
 
 bool RequestCancelOfCall() noexcept {
   const uint32_t newest = g_newest.load();
+  // The call's part first: a dialog that the request closes may end the call at once (a
+  // message closed ends its call), and the call must be cancelled by then.
+  const bool runs = RequestCallCancel(/*keep_for_next=*/newest == 0);
   if (newest != 0) {
     g_requested.store(newest);
     platform::RaiseAsyncWake();
   }
-  return RequestCallCancel(/*keep_for_next=*/newest == 0);
+  return runs;
 }
 
 void RequestCancel() noexcept { (void)RequestCancelOfCall(); }

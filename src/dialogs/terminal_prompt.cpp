@@ -22,10 +22,11 @@ bool TerminalPrompt::ReadUntil(const std::function<void(std::string_view)>& on_i
   if (fd_ < 0) return false;
   bool gone = false;
   platform::EventLoop& loop = platform::EventLoop::Current();
-  const auto source = loop.AddFdSource(fd_, platform::FdReadable, [&](short ready) {
+  const auto source = loop.AddSource(platform::TerminalWaitable(fd_), platform::SourceReadable, [&](short ready) {
     char keys[256];
     const long n = platform::ReadTerminal(fd_, keys, sizeof keys);
-    if (n == 0 || (n < 0 && (ready & (platform::FdHangUp | platform::FdError | platform::FdInvalid)) != 0)) gone = true;
+    const short ended = platform::SourceHangUp | platform::SourceError | platform::SourceInvalid;
+    if (n == 0 || (n < 0 && (ready & ended) != 0)) gone = true;
     if (n > 0) on_input(std::string_view(keys, static_cast<size_t>(n)));
     // What was typed may be a password.
     platform::WipeSecret(keys, sizeof keys);

@@ -1,5 +1,5 @@
-// Settings for programs without the configuration dialog: the port number,
-// the device each port number opens, and the remembered password.
+// Settings for programs without the configuration dialog: the port number (COM1 to COM4,
+// on Windows any COMn), the device each port number opens, and the remembered password.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "interface/caller_text.h"
 #include "link/link_state.h"
 #include "platform/comm.h"
+#include "platform/comm_names.h"
 #include "platform/paths.h"
 #include "settings/settings.h"
 #include "tidelnk/tidelnk_ext.h"
@@ -17,7 +18,7 @@ extern "C" {
 
 int16_t IRSETPORT(int16_t port) {
   using tidelnk::LinkObject;
-  if (port < 1 || port > 4) return 3;
+  if (port < 1 || port > tidelnk::platform::MaxSettingsComPort) return 3;
   if (LinkObject == nullptr || LinkObject->OwnedElsewhere() || tidelnk::LinkBusy()) return 0;
   try {
     LinkObject->ForgetSystemFile();

@@ -1,6 +1,7 @@
 # The exports of TIDELNK.DLL: name, ordinal, the bytes of its arguments on 32-bit x86 (the
 # stdcall decoration), and its convention.  The header's functions come first, at ordinals
-# 1 to 19 in the header's order; the extensions follow.
+# 1 to 19 in the header's order; the extensions follow, each new one at the next ordinal
+# (IRWATCHHANDLE and IRUNWATCHHANDLE are Windows' own: libtidelnk.so has no such calls).
 set(TIDELNK_EXPORTS
   IRONLINE 1 0 stdcall        IROPEN 2 0 stdcall          IRCLOSE 3 0 stdcall
   IRCONNECT 4 0 stdcall       IRSENDFILE 5 8 stdcall      IRSENDCOMMAND 6 8 stdcall
@@ -17,7 +18,8 @@ set(TIDELNK_EXPORTS
   IRLISTEDFILE 35 4 stdcall     IRGETDEVICE 36 12 stdcall     IRPASSWORDREMEMBERED 37 0 stdcall
   IRFORGETPASSWORD 38 0 stdcall IRRECEIVEIMAGE 39 8 stdcall
   IRFETCHIMAGE 40 8 stdcall     IRSENDASFILE 41 8 stdcall     IRCONNECTOUTCOME 42 0 stdcall
-  IRSYSTEMFILE 43 8 stdcall     IRDEVICESOURCE 44 4 stdcall)
+  IRSYSTEMFILE 43 8 stdcall     IRDEVICESOURCE 44 4 stdcall
+  IRWATCHHANDLE 45 12 stdcall   IRUNWATCHHANDLE 46 4 stdcall)
 
 # Writes `file`: a module-definition file of the exports.  With `decorated`, stdcall names
 # carry their @bytes, as the 32-bit objects name them (the linker's --kill-at exports them

@@ -1,5 +1,5 @@
-// The Linux extensions of the interface: the caller's descriptors in the
-// library's loop, the quit message, Cancel for programs, the packet trace, the
+// The extensions of the interface: the caller's descriptors (on Windows its
+// handles) in the library's loop, the quit message, Cancel for programs, the packet trace, the
 // names that a program gives its transfers' progress, the fetch of a file
 // image that takes no more than the image's header says, what the last connect
 // came to, and the organiser's system file.
@@ -19,8 +19,13 @@
 #include "platform/event_loop.h"
 #include "tidelnk/tidelnk_ext.h"
 
-// The outcomes of the header are those of the link object.
 namespace {
+
+void Unwatch(int32_t watch_id) {
+  if (watch_id > 0) tidelnk::platform::EventLoop::Current().RemoveSource(static_cast<uint32_t>(watch_id));
+}
+
+// The outcomes of the header are those of the link object.
 constexpr bool Is(int code, tidelnk::ConnectOutcome outcome) { return code == static_cast<int>(outcome); }
 }  // namespace
 static_assert(Is(IR_CONNECT_NONE, tidelnk::ConnectOutcome::None) && Is(IR_CONNECT_IN, tidelnk::ConnectOutcome::In) &&
@@ -36,20 +41,37 @@ static_assert(Is(IR_CONNECT_NONE, tidelnk::ConnectOutcome::None) && Is(IR_CONNEC
 
 extern "C" {
 
-int32_t IRWATCHFD(int fd, int16_t events, IRWATCHPROC proc, void* user) {
-  if (fd < 0 || proc == nullptr) return 0;
+#if defined(_WIN32)
+// A descriptor of the C library is no waitable object on Windows, and each module of a
+// program may have a C library of its own: the caller's handles are watched instead.
+int32_t IRWATCHFD(int, int16_t, IRWATCHPROC, void*) { return 0; }
+
+int32_t IRWATCHHANDLE(void* handle, IRWATCHHANDLEPROC proc, void* user) {
+  if (handle == nullptr || proc == nullptr) return 0;
   try {
-    const auto id = tidelnk::platform::EventLoop::Current().AddFdSource(
-        fd, events, [fd, proc, user](short ready) { proc(fd, ready, user); });
+    const auto id = tidelnk::platform::EventLoop::Current().AddSource(
+        handle, tidelnk::platform::SourceReadable, [handle, proc, user](short) { proc(handle, user); });
     return static_cast<int32_t>(id);
   } catch (...) {
     return 0;
   }
 }
 
-void IRUNWATCHFD(int32_t watch_id) {
-  if (watch_id > 0) tidelnk::platform::EventLoop::Current().RemoveSource(static_cast<uint32_t>(watch_id));
+void IRUNWATCHHANDLE(int32_t watch_id) { Unwatch(watch_id); }
+#else
+int32_t IRWATCHFD(int fd, int16_t events, IRWATCHPROC proc, void* user) {
+  if (fd < 0 || proc == nullptr) return 0;
+  try {
+    const auto id = tidelnk::platform::EventLoop::Current().AddSource(
+        fd, events, [fd, proc, user](short ready) { proc(fd, ready, user); });
+    return static_cast<int32_t>(id);
+  } catch (...) {
+    return 0;
+  }
 }
+#endif
+
+void IRUNWATCHFD(int32_t watch_id) { Unwatch(watch_id); }
 
 int32_t IRPORTERROR(char* text, int32_t size) {
   try {

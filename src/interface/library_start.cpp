@@ -1,7 +1,7 @@
 // Library start and unload.  The link object is made when the library is
 // loaded; the unload step runs once, at WEP or when the library is unloaded,
-// whichever comes first.  On Windows DllMain calls them (dll_main.cpp).
-#include "interface/library_start.h"
+// whichever comes first.  The system's entry point calls them (platform/library_entry.h).
+#include "platform/library_entry.h"
 
 #include "commands/ir_comm.h"
 #include "dialogs/progress_dialogs.h"
@@ -21,15 +21,6 @@ void UnloadLibrary() {
   delete LinkObject;
   LinkObject = nullptr;
 }
-
-#if !defined(_WIN32)
-namespace {
-
-__attribute__((constructor)) void OnLoad() { StartLibrary(); }
-__attribute__((destructor)) void OnUnload() { UnloadLibrary(); }
-
-}  // namespace
-#endif
 
 }  // namespace tidelnk
 

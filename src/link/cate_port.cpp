@@ -11,7 +11,7 @@ std::unique_ptr<SerialPort> MakeCatePort(uint16_t com_port) {
   // Set before the port, so that the open puts them on the line in its one step.
   port->SetBaudRate(TBaudRate::___9600);
   port->SetParity(TParity::Odd);
-  port->SetPort(static_cast<TPort>(static_cast<uint8_t>(TPort::Com1) + (com_port - 1)));
+  port->SetPort(static_cast<TPort>(com_port));  // TPort n is COMn
   return port;
 }
 

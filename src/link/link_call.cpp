@@ -2,7 +2,7 @@
 // and a call that starts takes one left from before it.  So a request is never
 // lost and never late by more than the loop's turn: one that comes as a call
 // returns, after its last wait, cancels the next call instead.  The wake-up
-// descriptor is a source of the loop while a call runs or a user lives.
+// is a source of the loop while a call runs or a user lives.
 #include "link/link_call.h"
 
 #include <algorithm>
@@ -63,9 +63,10 @@ void AddUser(void (*serve)()) {
   WakeWatch& watch = TheWatch();
   watch.serves.push_back(serve);
   if (watch.serves.size() > 1) return;
-  const int fd = platform::PrepareAsyncWake();
+  const platform::Waitable wake = platform::PrepareAsyncWake();
   watch.loop = &platform::EventLoop::Current();
-  watch.source = fd < 0 ? 0 : watch.loop->AddFdSource(fd, platform::FdReadable, [](short) { ServeWake(); });
+  watch.source =
+      wake == platform::NoWaitable ? 0 : watch.loop->AddSource(wake, platform::SourceReadable, [](short) { ServeWake(); });
 }
 
 void RemoveUser(void (*serve)()) {

@@ -48,9 +48,9 @@ bool CallCancelHeld();
 // thread.
 bool RequestCallCancel(bool keep_for_next) noexcept;
 
-// Requests reach the loop through one wake-up descriptor, which the loop of the thread
-// that makes a call watches while the call runs.  A CancelWakeUser keeps it watched while
-// it lives, also outside a call, and `serve` runs at each wake-up there (after the call's
+// Requests reach the loop through one wake-up (platform/async_wake.h), which the loop of
+// the thread that makes a call watches while the call runs.  A CancelWakeUser keeps it
+// watched while it lives, also outside a call, and `serve` runs at each wake-up there (after the call's
 // own request has been served): the dialogs, whose Cancel a request presses, serve their
 // part of it so.  Made and destroyed on the loop's thread.
 class CancelWakeUser {

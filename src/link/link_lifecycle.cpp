@@ -6,6 +6,7 @@
 #include "link/receive.h"
 #include "platform/comm.h"
 #include "platform/comm_failure.h"
+#include "platform/comm_names.h"
 
 namespace tidelnk {
 namespace {
@@ -28,7 +29,9 @@ class NoPort final : public SerialPort {
 
 void SetPortFactory(PortFactory factory) { Factory() = std::move(factory); }
 
-uint16_t LinkComNumber(uint16_t com_port) { return (com_port >= 2 && com_port <= 4) ? com_port : 1; }
+uint16_t LinkComNumber(uint16_t com_port) {
+  return (com_port >= 2 && com_port <= platform::MaxSettingsComPort) ? com_port : 1;
+}
 
 std::unique_ptr<SerialPort> MakeLinkPort(uint16_t com_port) {
   const uint16_t port = LinkComNumber(com_port);

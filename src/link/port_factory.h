@@ -13,7 +13,8 @@ namespace tidelnk {
 using PortFactory = std::function<std::unique_ptr<SerialPort>(uint16_t com_port)>;
 
 void SetPortFactory(PortFactory factory);
-// The COM number that `com_port` opens: 2..4 as they are, 1 for any other value.
+// The COM number that `com_port` opens: 2 to platform::MaxSettingsComPort (4 on Linux, 255
+// on Windows) as they are, 1 for any other value.
 uint16_t LinkComNumber(uint16_t com_port);
 // A port opened on COM`LinkComNumber(com_port)`; without a factory, a port that never
 // opens (writes go nowhere, nothing arrives).

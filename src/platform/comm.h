@@ -1,8 +1,7 @@
-// The Windows 3.1 communication driver's operations over termios.  "COMn:"
-// opens the path in TIDELNK_COMn, else the device that the device map handed to
-// the driver names for COMn, else /dev/ttyS<n-1>.  Ports are raw, non-blocking and
-// used exclusively (TIOCEXCL and an advisory lock).  The input queue lives in
-// user space, so queue counts, overflow, the event character and the event
+// The Windows 3.1 communication driver's operations, over termios on Linux
+// (posix/) and over the Windows comm API (win32/).  "COMn:" opens the device that
+// CommDevicePath names.  Ports are raw and used exclusively.  The input queue lives in
+// user space on both, so queue counts, overflow, the event character and the event
 // word behave as the driver's did; notifications are posted as WM_COMMNOTIFY
 // to the target given to EnableCommNotification.
 #pragma once
@@ -119,13 +118,14 @@ inline constexpr uint16_t CN_RECEIVE = 0x0001;
 inline constexpr uint16_t CN_TRANSMIT = 0x0002;
 inline constexpr uint16_t CN_EVENT = 0x0004;
 
-// Devices configured for COM1..COM9 (an empty string: none).  Consulted after TIDELNK_COMn.
+// Devices configured for COMn (an empty string: none).  Consulted after TIDELNK_COMn.
 void SetCommDeviceMap(const std::map<int, std::string>& devices);
-// The device path "COMn:" opens now: TIDELNK_COMn, else the map, else /dev/ttyS<n-1>.
+// The device path "COMn:" opens now: TIDELNK_COMn, else the map, else the system's own
+// (/dev/ttyS<n-1> on Linux, \\.\COMn on Windows).
 std::string CommDevicePath(int com_number);
 
 // The id of the opened port (0 to 15), or a negative IE_ code: IE_BADID for a name other
-// than COM1..COM9 or a missing device, IE_OPEN for a device in use, IE_MEMORY for a queue
+// than COM1 to COM`MaxComNumber` (comm_names.h) or a missing device, IE_OPEN for a device in use, IE_MEMORY for a queue
 // size of 0 or no free id, IE_DEFAULT when the device refuses raw mode, IE_HARDWARE for a
 // device that cannot be used.
 int16_t OpenComm(std::string_view name, uint16_t in_queue, uint16_t out_queue);

@@ -39,6 +39,37 @@ std::shared_ptr<Port> FindPort(int16_t id) {
   return OpenPorts().ports[static_cast<size_t>(id)];
 }
 
+int16_t FreePortId(const std::string& name) {
+  std::lock_guard lock(OpenPorts().mutex);
+  int16_t id = IE_MEMORY;
+  for (size_t i = 0; i < MaxPorts; ++i) {
+    const std::shared_ptr<Port>& port = OpenPorts().ports[i];
+    if (port && port->name() == name) return IE_OPEN;
+    if (!port && id < 0) id = static_cast<int16_t>(i);
+  }
+  return id;
+}
+
+int16_t InstallPort(const std::shared_ptr<Port>& port) {
+  const auto slot = static_cast<size_t>(port->id());
+  {
+    std::lock_guard lock(OpenPorts().mutex);
+    if (OpenPorts().ports[slot]) return IE_OPEN;  // taken meanwhile by another thread
+    OpenPorts().ports[slot] = port;
+  }
+  EventLoop& loop = EventLoop::Current();
+  DetachAtThreadExit(loop);
+  if (!port->Start(loop)) {
+    {
+      std::lock_guard lock(OpenPorts().mutex);
+      OpenPorts().ports[slot].reset();
+    }
+    port->Close();
+    return IE_HARDWARE;
+  }
+  return port->id();
+}
+
 DCB WithinRange(DCB line) {
   const DCB start;
   if (line.ByteSize < 5 || line.ByteSize > 8) line.ByteSize = start.ByteSize;

@@ -14,6 +14,16 @@ inline constexpr int MaxComNumber = 255;
 inline constexpr int MaxComNumber = 9;
 #endif
 
+// The highest port number of the settings (their ComPort) that opens its own COMn; any other
+// number opens COM1.  On Linux COM1 to COM4, as the settings have always had them (what a
+// higher number means there comes with the device map); on Windows any COMn that Windows
+// has, since USB adaptors usually get COM3 and above, often above COM9.
+#if defined(_WIN32)
+inline constexpr int MaxSettingsComPort = MaxComNumber;
+#else
+inline constexpr int MaxSettingsComPort = 4;
+#endif
+
 // n of "COMn" or "COMn:" (any case, n from 1 to MaxComNumber without leading zeros), or
 // nullopt for any other name.
 std::optional<int> ComNumber(std::string_view name);

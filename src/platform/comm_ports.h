@@ -1,5 +1,5 @@
 // The comm driver's table of open ports, which the entry points of comm.h share on every
-// system (comm_calls.cpp); each system's OpenComm puts its ports into it (comm.cpp,
+// system (comm_calls.cpp); each system's OpenComm puts its ports into it (posix/comm.cpp,
 // win32/comm_win32.cpp).
 #pragma once
 
@@ -7,13 +7,10 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/comm.h"
-#if defined(_WIN32)
-#include "platform/win32/comm_port_win32.h"
-#else
 #include "platform/comm_port.h"
-#endif
 
 namespace tidelnk::platform {
 
@@ -29,6 +26,14 @@ PortTable& OpenPorts();
 
 // The port that `id` names, or null.
 std::shared_ptr<Port> FindPort(int16_t id);
+
+// An id free for a port on the device `name`: IE_OPEN when a port of this program has that
+// device open already, IE_MEMORY when every id is taken.
+int16_t FreePortId(const std::string& name);
+// Puts `port`, allocated, into the table at its id and starts it on the calling thread's
+// loop: its id, or IE_OPEN when another thread has taken the id meanwhile (the port is left
+// as it was), or IE_HARDWARE when it cannot start (it is closed then).
+int16_t InstallPort(const std::shared_ptr<Port>& port);
 
 // At the exit of the calling thread, before its event loop `loop` goes, the ports opened on
 // it stop using it.  The ports themselves stay open until they are closed.

@@ -16,9 +16,9 @@
 namespace tidelnk::platform {
 namespace {
 
-constexpr short AlwaysWatched = FdError | FdHangUp | FdInvalid;
-// Events after which a descriptor has nothing more to report: its source ends.
-constexpr short FinalEvents = FdHangUp | FdInvalid;
+constexpr short AlwaysWatched = SourceError | SourceHangUp | SourceInvalid;
+// Events after which a source has nothing more to report: it ends.
+constexpr short FinalEvents = SourceHangUp | SourceInvalid;
 
 // Every loop alive on this thread, so that a dying MessageTarget can take its
 // messages out of them.  Plain pointers with constant initialisation: they stay
@@ -54,8 +54,8 @@ MessageTarget::~MessageTarget() {
 }
 
 struct EventLoop::Impl : LiveLoop {
-  struct FdSource {
-    WatchedFd watched;  // what the blocking step watches: the descriptor (or handle) and events
+  struct Source {
+    Watched watched;  // what the blocking step watches: the waitable thing and its events
     std::function<void(short)> on_ready;
   };
   struct Timer {
@@ -67,37 +67,37 @@ struct EventLoop::Impl : LiveLoop {
   BlockingStep* step = nullptr;  // a GUI's blocking step, in place of the clock's
   // Ordered by id, that is by the order in which they were added.  Shared so that a
   // callback stays alive while it runs even when it removes its own source.
-  std::map<SourceId, std::shared_ptr<FdSource>> fd_sources;
+  std::map<SourceId, std::shared_ptr<Source>> sources;
   std::map<SourceId, Timer> timers;
   SourceId last_id = 0;
   // Counts the rounds of serving; a change while callbacks of one round run shows that
   // a nested wait has served the sources in between.
   uint64_t rounds = 0;
-  // A blocking round has just served every descriptor that was ready: the look that a
-  // wait makes right after it would find nothing new, and is left out (a descriptor
-  // added or switched on since is looked at).
+  // A blocking round has just served every source that was ready: the look that a wait
+  // makes right after it would find nothing new, and is left out (a source added or
+  // switched on since is looked at).
   bool just_served = false;
 
   SourceId NewId() {
     do {
       ++last_id;
-    } while (last_id == 0 || fd_sources.count(last_id) != 0 || timers.count(last_id) != 0);
+    } while (last_id == 0 || sources.count(last_id) != 0 || timers.count(last_id) != 0);
     return last_id;
   }
 
   // One round: block in the clock for at most `timeout_ms` (0: just look), run the
-  // callbacks of the ready descriptors, then the due timers.  A look (`block` false) with
-  // no descriptors to look at skips the clock, but not a GUI's step, whose own events
+  // callbacks of the ready sources, then the due timers.  A look (`block` false) with no
+  // sources to look at skips the clock, but not a GUI's step, whose own events
   // want serving at every look.
   void Serve(int timeout_ms, bool block) {
     const bool skip_look = !block && just_served && step == nullptr;
     just_served = false;
-    if (!skip_look && (block || !fd_sources.empty() || step != nullptr)) {
-      std::vector<WatchedFd> watched;
+    if (!skip_look && (block || !sources.empty() || step != nullptr)) {
+      std::vector<Watched> watched;
       std::vector<SourceId> ids;
-      watched.reserve(fd_sources.size());
-      ids.reserve(fd_sources.size());
-      for (const auto& [id, source] : fd_sources) {
+      watched.reserve(sources.size());
+      ids.reserve(sources.size());
+      for (const auto& [id, source] : sources) {
         watched.push_back(source->watched);
         ids.push_back(id);
       }
@@ -106,16 +106,16 @@ struct EventLoop::Impl : LiveLoop {
       if (ready > 0) {
         for (size_t i = 0; i < watched.size(); ++i) {
           if (watched[i].revents == 0) continue;
-          const auto it = fd_sources.find(ids[i]);
-          if (it == fd_sources.end()) continue;  // removed by an earlier callback
-          const std::shared_ptr<FdSource> source = it->second;
+          const auto it = sources.find(ids[i]);
+          if (it == sources.end()) continue;  // removed by an earlier callback
+          const std::shared_ptr<Source> source = it->second;
           // Events switched off by an earlier callback of this round are not reported.
           const auto revents = static_cast<short>(watched[i].revents & (source->watched.events | AlwaysWatched));
           if (revents == 0) continue;
-          // A hung-up or closed descriptor would be ready at every poll from now on: its
+          // A hung-up or closed source would be ready at every poll from now on: its
           // source goes before its callback runs this last time, so that nothing spins on
           // it and a wait nested in the callback does not report it again.
-          if ((revents & FinalEvents) != 0) fd_sources.erase(it);
+          if ((revents & FinalEvents) != 0) sources.erase(it);
           if (source->on_ready) source->on_ready(revents);
           // A nested wait inside the callback has polled again and served what was ready;
           // what this round saw is stale now.
@@ -146,10 +146,10 @@ struct EventLoop::Impl : LiveLoop {
     }
   }
 
-  SourceId AddSource(const WatchedFd& watched, std::function<void(short)> on_ready);
+  SourceId Add(const Watched& watched, std::function<void(short)> on_ready);
 
   void Remove(SourceId id) {
-    fd_sources.erase(id);
+    sources.erase(id);
     timers.erase(id);
   }
 };
@@ -219,29 +219,21 @@ int32_t EventLoop::DispatchMessage(const Message& message) {
 
 int32_t EventLoop::DefWindowProc(MessageTarget*, uint16_t, uint16_t, uint32_t) { return 0; }
 
-EventLoop::SourceId EventLoop::AddFdSource(int fd, short events, std::function<void(short revents)> on_ready) {
-  const std::optional<WatchedFd> watched = Watchable(fd, events);
-  if (!watched) return 0;  // not an open descriptor
-  return impl_->AddSource(*watched, std::move(on_ready));
+EventLoop::SourceId EventLoop::AddSource(Waitable waitable, short events, std::function<void(short revents)> on_ready) {
+  if (!CanWait(waitable)) return 0;  // not open
+  return impl_->Add(Watched{waitable, events, 0}, std::move(on_ready));
 }
 
-#if defined(_WIN32)
-EventLoop::SourceId EventLoop::AddHandleSource(void* handle, std::function<void()> on_signalled) {
-  if (handle == nullptr || !on_signalled) return 0;
-  return impl_->AddSource(WatchedFd{-1, FdReadable, 0, handle}, [on_signalled = std::move(on_signalled)](short) { on_signalled(); });
-}
-#endif
-
-EventLoop::SourceId EventLoop::Impl::AddSource(const WatchedFd& watched, std::function<void(short)> on_ready) {
+EventLoop::SourceId EventLoop::Impl::Add(const Watched& watched, std::function<void(short)> on_ready) {
   const SourceId id = NewId();
-  fd_sources.emplace(id, std::make_shared<FdSource>(FdSource{watched, std::move(on_ready)}));
+  sources.emplace(id, std::make_shared<Source>(Source{watched, std::move(on_ready)}));
   just_served = false;
   return id;
 }
 
-void EventLoop::SetFdEvents(SourceId id, short events) {
-  const auto it = impl_->fd_sources.find(id);
-  if (it == impl_->fd_sources.end()) return;
+void EventLoop::SetSourceEvents(SourceId id, short events) {
+  const auto it = impl_->sources.find(id);
+  if (it == impl_->sources.end()) return;
   if ((events & ~it->second->watched.events) != 0) impl_->just_served = false;
   it->second->watched.events = events;
 }

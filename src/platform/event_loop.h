@@ -1,8 +1,8 @@
 // The calling thread's message queue, in place of the Windows one: posted
 // messages addressed to handler objects (hidden notification targets), a quit
-// message carrying an exit code, and event sources (file descriptors and
-// one-shot timers) whose callbacks post what they have.  No threads: one
-// loop per thread, created on first use.
+// message carrying an exit code, and event sources (the system's waitable
+// things and one-shot timers) whose callbacks post what they have.  No threads:
+// one loop per thread, created on first use.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 #include <span>
+
+#include "platform/waitable.h"
 
 namespace tidelnk::platform {
 
@@ -40,13 +42,11 @@ struct Message {
   uint32_t lparam = 0;  // the exit code, for WM_QUIT
 };
 
-// A descriptor for the blocking step: like struct pollfd, without the Linux header.  On
-// Windows a source is a waitable handle: `handle` is set, and "readable" means signalled.
-struct WatchedFd {
-  int fd = -1;
+// One source for the blocking step: like struct pollfd, without the system's header.
+struct Watched {
+  Waitable waitable = NoWaitable;
   short events = 0;
   short revents = 0;
-  void* handle = nullptr;
 };
 
 // The clock and the blocking step of a loop.  The system clock reads steady_clock and
@@ -55,15 +55,15 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual Tick Now() = 0;
-  // Blocks until one of `fds` is ready or `timeout_ms` has passed (-1: no limit) and fills
-  // in revents.  Returns the number of ready descriptors, 0 on time-out, -1 on an error.
-  virtual int Block(std::span<WatchedFd> fds, int timeout_ms) = 0;
+  // Blocks until one of `sources` is ready or `timeout_ms` has passed (-1: no limit) and
+  // fills in revents.  Returns the number of ready sources, 0 on time-out, -1 on an error.
+  virtual int Block(std::span<Watched> sources, int timeout_ms) = 0;
 };
 
 Clock& SystemClock();
 
 // A blocking step in place of the clock's: a GUI toolkit that has windows up blocks the
-// loop in its own main context, with the loop's descriptors as sources there, so that its
+// loop in its own main context, with the loop's sources as sources there, so that its
 // windows paint and answer while the library waits.  It serves the loop's looks (a time-out
 // of 0) as well as its waits.
 class BlockingStep {
@@ -71,15 +71,17 @@ class BlockingStep {
   virtual ~BlockingStep() = default;
   // As Clock::Block.  May return 0 before the time-out, with nothing ready, once it has
   // served events of its own (a click): the loop then looks at its end conditions again.
-  virtual int Block(std::span<WatchedFd> fds, int timeout_ms) = 0;
+  virtual int Block(std::span<Watched> sources, int timeout_ms) = 0;
 };
 
-// Event bits of a descriptor source (the values of poll()).
-inline constexpr short FdReadable = 0x001;  // POLLIN
-inline constexpr short FdWritable = 0x004;  // POLLOUT
-inline constexpr short FdError = 0x008;     // POLLERR
-inline constexpr short FdHangUp = 0x010;    // POLLHUP
-inline constexpr short FdInvalid = 0x020;   // POLLNVAL
+// Event bits of a source, the values of poll().  A handle on Windows has one event of its
+// own, signalled, which is reported as SourceReadable; SourceInvalid is a handle that is
+// no longer open.
+inline constexpr short SourceReadable = 0x001;  // POLLIN
+inline constexpr short SourceWritable = 0x004;  // POLLOUT
+inline constexpr short SourceError = 0x008;     // POLLERR
+inline constexpr short SourceHangUp = 0x010;    // POLLHUP
+inline constexpr short SourceInvalid = 0x020;   // POLLNVAL
 
 class EventLoop {
  public:
@@ -105,7 +107,7 @@ class EventLoop {
   void PostMessage(MessageTarget* target, uint16_t message, uint16_t wparam, uint32_t lparam);
   void PostQuitMessage(int exit_code);
 
-  // PeekMessage with removal: first lets every source post what it has (ready descriptors,
+  // PeekMessage with removal: first lets every source post what it has (ready sources,
   // due timers) without blocking, then takes the oldest message.  False when none waits.
   // Messages whose target has been destroyed are gone from the queue; a message taken
   // here must be dispatched before its target may be destroyed.
@@ -115,20 +117,17 @@ class EventLoop {
   static int32_t DefWindowProc(MessageTarget* target, uint16_t message, uint16_t wparam,
                                uint32_t lparam);
 
-  // A descriptor source: `on_ready` runs with the ready events (including error, hang-up
-  // and invalid, which are always watched) whenever the loop peeks or blocks.  A hang-up
-  // or invalid (FdHangUp, FdInvalid) ends the source: its callback runs once more with
-  // those events, and the source is gone by then, so a dead descriptor never keeps the
-  // loop busy; removing it afterwards is harmless.  Returns the source's id, never 0 for a
-  // source; 0 means refused: `fd` is not an open descriptor.
-  [[nodiscard]] SourceId AddFdSource(int fd, short events, std::function<void(short revents)> on_ready);
-  void SetFdEvents(SourceId id, short events);
-#if defined(_WIN32)
-  // A handle source: `on_signalled` runs whenever the loop peeks or blocks and `handle` (an
-  // event, a process, a thread: any handle that WaitForMultipleObjects takes) is signalled.
-  // A manual-reset event stays signalled until the callback resets it.  0 for a null handle.
-  [[nodiscard]] SourceId AddHandleSource(void* handle, std::function<void()> on_signalled);
-#endif
+  // A source: `on_ready` runs with the ready events (including error, hang-up and invalid,
+  // which are always watched) whenever the loop peeks or blocks.  A hang-up or invalid
+  // (SourceHangUp, SourceInvalid) ends the source: its callback runs once more with those
+  // events, and the source is gone by then, so a dead descriptor or a closed handle never
+  // keeps the loop busy; removing it afterwards is harmless.  A handle is watched while
+  // `events` holds SourceReadable; one that stays signalled (a manual-reset event) is
+  // ready at every look until the callback resets it, while an auto-reset event is reset
+  // by the wait that reports it.  Returns the source's id, never 0 for a source; 0 means
+  // refused: `waitable` is not open.
+  [[nodiscard]] SourceId AddSource(Waitable waitable, short events, std::function<void(short revents)> on_ready);
+  void SetSourceEvents(SourceId id, short events);
   // Safe from inside any callback, its own included: a removed source's callback does not
   // run again, not even later in the same round.  Removes a timer as well; an unknown id
   // is ignored.
@@ -142,7 +141,7 @@ class EventLoop {
   // Moves a timer that has not run yet to `due`; an unknown id is ignored.
   void MoveTimer(SourceId id, Tick due);
 
-  // Serves the sources once, blocking until a descriptor is ready, a timer is due or the
+  // Serves the sources once, blocking until a source is ready, a timer is due or the
   // deadline has come (no deadline: until a source fires).  Returns at once when a message
   // is already waiting.
   void BlockUntil(std::optional<Tick> deadline);

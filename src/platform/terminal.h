@@ -7,6 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/waitable.h"
+
 namespace tidelnk::platform {
 
 inline constexpr int StandardInput = 0;
@@ -20,6 +22,9 @@ int TerminalColumns(int fd);
 // when the process has none.
 int OpenTerminal();
 void CloseTerminal(int fd);
+// What the event loop watches, readable while keys wait on the terminal `fd` of
+// OpenTerminal.
+Waitable TerminalWaitable(int fd);
 // Bytes read into `buffer`; 0 at the end of input (the terminal hung up, or failed); -1 when
 // nothing is waiting.
 long ReadTerminal(int fd, char* buffer, size_t size);

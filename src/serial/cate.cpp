@@ -84,8 +84,8 @@ void TCate::SetPort(TPort port) {
 }
 
 void TCate::Open() {
-  std::string name = "COM1:";
-  name[3] = static_cast<char>('0' + static_cast<int>(port_));
+  // "COM1:" to "COM9:" for the members, and on to "COM255:".
+  const std::string name = "COM" + std::to_string(static_cast<int>(port_)) + ":";
   // Every line setting goes on with the open, in one step: the line never runs with the
   // driver's own start settings in between.  Flow control too, so that a choice made
   // before the open reaches the line.

@@ -17,6 +17,8 @@
 
 namespace tidelnk {
 
+// TPort n is COMn.  The members name COM1 to COM9; any n up to 255 opens COMn too, where
+// the comm driver has it (Windows).
 enum class TPort : uint8_t { NoPort, Com1, Com2, Com3, Com4, Com5, Com6, Com7, Com8, Com9 };
 
 // Member names as the component has always had them (bits per second after the underscores).

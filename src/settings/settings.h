@@ -20,7 +20,7 @@ inline constexpr int MaxComPortNumber = 9;
 inline constexpr const char* RememberedPasswordPurpose = "tidelnk TIDELNK.INI Organizer/PW";
 
 struct SettingsInMemory {
-  uint16_t ComPort = 0;         // 1..4 select COM1..COM4; any other value opens COM1
+  uint16_t ComPort = 0;         // 1..4 select COM1..COM4 (Windows: 1..255); any other value opens COM1
   int16_t OrganizerModel = 0;   // 1 ZR-5000, 0 IQ/ZQ
   // The remembered password in its sealed form, the file's "PW" value; empty when none.
   std::string SealedPassword;

@@ -301,7 +301,7 @@ TEST_F(DialogsGui, EveryWindowShowsItsWholeCaptionHasNoMaximiseBoxAndOpensCentre
 class CountingStep final : public platform::BlockingStep {
  public:
   explicit CountingStep(platform::BlockingStep& inner) : inner_(inner) {}
-  int Block(std::span<platform::WatchedFd> fds, int timeout_ms) override {
+  int Block(std::span<platform::Watched> fds, int timeout_ms) override {
     ++turns;
     return inner_.Block(fds, timeout_ms);
   }

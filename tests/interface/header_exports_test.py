@@ -15,7 +15,8 @@ include = pathlib.Path(include_dir)
 headers = sorted((include / "tidelnk").glob("*.h"))
 declared = []
 for header in headers:
-    text = header.read_text()
+    # What a header declares for Windows alone (TIDELNK.DLL's own calls) is not here.
+    text = re.sub(r"^#if defined\(_WIN32\)\n.*?^#endif.*?$", "", header.read_text(), flags=re.MULTILINE | re.DOTALL)
     declared += re.findall(r"TIDELNK_API\s+[\w\s\*]+?\b([A-Z][A-Z0-9_]*)\s*\(", text)
 if len(declared) < 10:
     sys.exit(f"found only {declared} in {[str(h) for h in headers]}: the header parse is broken")

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "platform/comm_failure.h"
-#include "platform/comm_sys.h"
+#include "platform/posix/comm_sys.h"
 #include "platform/event_loop.h"
 #include "support/pty_pair.h"
 #include "support/temp_folder.h"
@@ -1118,6 +1118,8 @@ TEST_F(CommTest, TheWaitersSignalTakenByTheProgramNeverHangsAClose) {
     }
     if (c.left) {
       EXPECT_EQ(sys.returned, 0) << c.what << ": the waiter goes on waiting";
+      // The guard's thread, joined, may still be counted for a moment.
+      EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threads + 1; })) << c.what;
       EXPECT_EQ(ThreadCount(), threads + 1) << c.what;
     } else {
       EXPECT_EQ(sys.interrupted, 1) << c.what << ": the waiter is stopped out of its wait";

@@ -183,7 +183,7 @@ TEST_F(EventLoopTest, DescriptorSourcePostsTheMessageThatEndsTheWait) {
     return 0;
   };
   std::vector<short> reported;
-  Track(loop.AddFdSource(line.rd, FdReadable, [&](short revents) {
+  Track(loop.AddSource(line.rd, SourceReadable, [&](short revents) {
     reported.push_back(revents);
     line.Drain();
     loop.PostMessage(&window, WM_COMMNOTIFY, 0, 1);
@@ -193,7 +193,7 @@ TEST_F(EventLoopTest, DescriptorSourcePostsTheMessageThatEndsTheWait) {
 
   EXPECT_TRUE(WaitFor(3000, [&] { return done; }));
   EXPECT_EQ(clock.Now(), 1300u);
-  EXPECT_EQ(reported, std::vector<short>{FdReadable});
+  EXPECT_EQ(reported, std::vector<short>{SourceReadable});
 }
 
 TEST_F(EventLoopTest, AMovedTimerRunsAtItsNewTimeOnly) {
@@ -212,7 +212,7 @@ TEST_F(EventLoopTest, AMovedTimerRunsAtItsNewTimeOnly) {
 TEST_F(EventLoopTest, ADescriptorAddedAfterABlockingRoundIsLookedAtByTheNextLook) {
   Pipe line;
   bool served = false;
-  Track(loop.AddFdSource(line.rd, FdReadable, [&](short) {
+  Track(loop.AddSource(line.rd, SourceReadable, [&](short) {
     line.Drain();
     served = true;
   }));
@@ -223,7 +223,7 @@ TEST_F(EventLoopTest, ADescriptorAddedAfterABlockingRoundIsLookedAtByTheNextLook
   Pipe other;
   other.Write();
   int other_served = 0;
-  Track(loop.AddFdSource(other.rd, FdReadable, [&](short) {
+  Track(loop.AddSource(other.rd, SourceReadable, [&](short) {
     other.Drain();
     ++other_served;
   }));
@@ -236,39 +236,39 @@ TEST_F(EventLoopTest, ErrorHangUpAndInvalidAreReportedWhateverTheEvents) {
   // What one round reports for `fd` watched with `events`.
   auto reported_for = [&](int fd, short events) {
     std::vector<short> reported;
-    const EventLoop::SourceId id = loop.AddFdSource(fd, events, [&](short revents) { reported.push_back(revents); });
+    const EventLoop::SourceId id = loop.AddSource(fd, events, [&](short revents) { reported.push_back(revents); });
     DispatchWaitingMessages();
     loop.RemoveSource(id);
     return reported;
   };
 
   Pipe quiet;
-  EXPECT_TRUE(reported_for(quiet.rd, FdReadable).empty());
-  EXPECT_EQ(reported_for(quiet.wr, FdWritable), std::vector<short>{FdWritable});
+  EXPECT_TRUE(reported_for(quiet.rd, SourceReadable).empty());
+  EXPECT_EQ(reported_for(quiet.wr, SourceWritable), std::vector<short>{SourceWritable});
 
   Pipe hung_up;
   hung_up.CloseWrite();
-  EXPECT_EQ(reported_for(hung_up.rd, 0), std::vector<short>{FdHangUp});
+  EXPECT_EQ(reported_for(hung_up.rd, 0), std::vector<short>{SourceHangUp});
 
   Pipe broken;
   broken.CloseRead();
-  EXPECT_EQ(reported_for(broken.wr, 0), std::vector<short>{FdError});
+  EXPECT_EQ(reported_for(broken.wr, 0), std::vector<short>{SourceError});
 
   // A descriptor closed while it is watched: reported once, then its source is gone.
   Pipe closed;
   std::vector<short> reported;
   const EventLoop::SourceId closed_id =
-      Track(loop.AddFdSource(closed.rd, FdReadable, [&](short revents) { reported.push_back(revents); }));
+      Track(loop.AddSource(closed.rd, SourceReadable, [&](short revents) { reported.push_back(revents); }));
   ASSERT_NE(closed_id, 0u);
   closed.CloseRead();
   DispatchWaitingMessages();
   DispatchWaitingMessages();
-  EXPECT_EQ(reported, std::vector<short>{FdInvalid});
+  EXPECT_EQ(reported, std::vector<short>{SourceInvalid});
 
   // Events switched off are not reported any more.
   int writable = 0;
-  const EventLoop::SourceId id = Track(loop.AddFdSource(quiet.wr, FdWritable, [&](short) { ++writable; }));
-  loop.SetFdEvents(id, 0);
+  const EventLoop::SourceId id = Track(loop.AddSource(quiet.wr, SourceWritable, [&](short) { ++writable; }));
+  loop.SetSourceEvents(id, 0);
   DispatchWaitingMessages();
   EXPECT_EQ(writable, 0);
 }
@@ -279,7 +279,7 @@ TEST_F(EventLoopTest, ADescriptorThatIsNotOpenIsRefused) {
   closed.CloseRead();
   int runs = 0;
   for (const int fd : {stale_fd, -1}) {
-    EXPECT_EQ(loop.AddFdSource(fd, FdReadable, [&](short) { ++runs; }), 0u) << fd;
+    EXPECT_EQ(loop.AddSource(fd, SourceReadable, [&](short) { ++runs; }), 0u) << fd;
   }
   DispatchWaitingMessages();
   EXPECT_EQ(runs, 0);
@@ -289,8 +289,8 @@ TEST_F(EventLoopTest, AHangUpEndsTheSourceBeforeANestedWaitCanSeeItAgain) {
   Pipe line;
   line.CloseWrite();
   int runs = 0;
-  const EventLoop::SourceId id = Track(loop.AddFdSource(line.rd, FdReadable, [&](short revents) {
-    EXPECT_EQ(revents & FdHangUp, FdHangUp);
+  const EventLoop::SourceId id = Track(loop.AddSource(line.rd, SourceReadable, [&](short revents) {
+    EXPECT_EQ(revents & SourceHangUp, SourceHangUp);
     if (++runs == 1) WaitFor(10, Never);  // serves the loop again from inside the callback
   }));
   ASSERT_NE(id, 0u);
@@ -305,14 +305,14 @@ TEST_F(EventLoopTest, SourcesRemovedOrSilencedByCallbacksDoNotRunAgain) {
   c.Write();  // all three readable in the same round
   int a_runs = 0, b_runs = 0, c_runs = 0;
   EventLoop::SourceId ida = 0, idb = 0, idc = 0;
-  ida = Track(loop.AddFdSource(a.rd, FdReadable, [&](short) {
+  ida = Track(loop.AddSource(a.rd, SourceReadable, [&](short) {
     ++a_runs;
     loop.RemoveSource(ida);  // its own source, while it runs
     loop.RemoveSource(idb);  // and one later in this round
-    loop.SetFdEvents(idc, 0);
+    loop.SetSourceEvents(idc, 0);
   }));
-  idb = Track(loop.AddFdSource(b.rd, FdReadable, [&](short) { ++b_runs; }));
-  idc = Track(loop.AddFdSource(c.rd, FdReadable, [&](short) { ++c_runs; }));
+  idb = Track(loop.AddSource(b.rd, SourceReadable, [&](short) { ++b_runs; }));
+  idc = Track(loop.AddSource(c.rd, SourceReadable, [&](short) { ++c_runs; }));
   DispatchWaitingMessages();
   DispatchWaitingMessages();
   EXPECT_EQ(a_runs, 1);
@@ -364,11 +364,11 @@ TEST_F(EventLoopTest, WaitNestedInASourceCallbackLeavesNoStaleReadiness) {
   a.Write();
   b.Write();
   int b_runs = 0, b_found_nothing = 0;
-  Track(loop.AddFdSource(a.rd, FdReadable, [&](short) {
+  Track(loop.AddSource(a.rd, SourceReadable, [&](short) {
     a.Drain();
     DispatchWaitingMessages();  // serves b in a nested round
   }));
-  Track(loop.AddFdSource(b.rd, FdReadable, [&](short) {
+  Track(loop.AddSource(b.rd, SourceReadable, [&](short) {
     ++b_runs;
     if (b.Drain() == 0) ++b_found_nothing;
   }));
@@ -398,7 +398,7 @@ TEST_F(EventLoopTest, MessagesToADestroyedTargetAreDropped) {
 class CountingClock : public Clock {
  public:
   Tick Now() override { return SystemClock().Now(); }
-  int Block(std::span<WatchedFd> fds, int timeout_ms) override {
+  int Block(std::span<Watched> fds, int timeout_ms) override {
     ++calls;
     return SystemClock().Block(fds, timeout_ms);
   }
@@ -410,7 +410,7 @@ TEST(EventLoopSystemClockTest, IdleWaitBlocksInsteadOfSpinning) {
   CountingClock counting;
   loop.SetClock(&counting);
   Pipe idle;  // watched, never ready
-  const EventLoop::SourceId fd_id = loop.AddFdSource(idle.rd, FdReadable, [](short) {});
+  const EventLoop::SourceId fd_id = loop.AddSource(idle.rd, SourceReadable, [](short) {});
   int timer_runs = 0;
   const EventLoop::SourceId timer_id = loop.AddTimer(loop.Now() + 100, [&] { ++timer_runs; });
 
@@ -433,7 +433,7 @@ TEST(EventLoopSystemClockTest, BytesThatComeWhileTheLoopBlocksCostOneRoundEach) 
   loop.SetClock(&counting);
   Pipe line;
   std::atomic<int> served{0};
-  const EventLoop::SourceId fd_id = loop.AddFdSource(line.rd, FdReadable, [&](short) {
+  const EventLoop::SourceId fd_id = loop.AddSource(line.rd, SourceReadable, [&](short) {
     line.Drain();
     ++served;
   });
@@ -469,7 +469,7 @@ TEST(EventLoopSystemClockTest, AHungUpDescriptorIsReportedOnceAndThenCostsNothin
   Pipe line;
   line.CloseWrite();
   std::vector<short> reported;
-  const EventLoop::SourceId id = loop.AddFdSource(line.rd, FdReadable, [&](short revents) {
+  const EventLoop::SourceId id = loop.AddSource(line.rd, SourceReadable, [&](short revents) {
     reported.push_back(revents);
   });
   ASSERT_NE(id, 0u);
@@ -482,7 +482,7 @@ TEST(EventLoopSystemClockTest, AHungUpDescriptorIsReportedOnceAndThenCostsNothin
   loop.RemoveSource(id);  // gone already: harmless
 
   ASSERT_EQ(reported.size(), 1u);
-  EXPECT_EQ(reported[0] & FdHangUp, FdHangUp);
+  EXPECT_EQ(reported[0] & SourceHangUp, SourceHangUp);
   EXPECT_GE(wall, 0.2);
   EXPECT_LT(cpu, wall / 4) << "the wait spun on the hung-up descriptor";
 }

@@ -30,9 +30,9 @@ class RecordingStep final : public BlockingStep {
   std::vector<Call> calls;
   std::function<void()> early;
 
-  int Block(std::span<WatchedFd> fds, int timeout_ms) override {
+  int Block(std::span<Watched> fds, int timeout_ms) override {
     Call call{{}, timeout_ms};
-    for (const auto& fd : fds) call.fds.push_back(fd.fd);
+    for (const auto& fd : fds) call.fds.push_back(fd.waitable);
     calls.push_back(call);
     if (early) {
       early();
@@ -65,7 +65,7 @@ class BlockingStepTest : public ::testing::Test {
 
 TEST_F(BlockingStepTest, ServesTheLoopsLooksAndWaitsWithItsDescriptors) {
   bool read = false;
-  const auto source = loop_.AddFdSource(read_end_, FdReadable, [&](short) {
+  const auto source = loop_.AddSource(read_end_, SourceReadable, [&](short) {
     char c;
     read = ::read(read_end_, &c, 1) == 1;
   });

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/comm.h"
-#include "platform/comm_sys.h"
+#include "platform/posix/comm_sys.h"
 #include "platform/event_loop.h"
 #include "support/pty_pair.h"
 #include "support/temp_folder.h"
@@ -385,7 +385,7 @@ TEST_F(CateOnPty, AnIdlePortCostsNothingWhileItWaits) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     platform::EventLoop& loop = platform::EventLoop::Current();
-    const auto source = loop.AddFdSource(fds[0], platform::FdReadable, [](short) {});
+    const auto source = loop.AddSource(fds[0], platform::SourceReadable, [](short) {});
     baseline = BlocksOfIdleWait(clock, 10000);
     loop.RemoveSource(source);
     ::close(fds[0]);

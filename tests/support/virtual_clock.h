@@ -43,7 +43,7 @@ class VirtualClock : public platform::Clock {
   // blocking shows up here as a large count.
   int BlockCalls() const { return block_calls_; }
 
-  int Block(std::span<platform::WatchedFd> fds, int timeout_ms) override {
+  int Block(std::span<platform::Watched> fds, int timeout_ms) override {
     ++block_calls_;
     if (++blocks_without_time_ >= SpinGuard) Fail("the loop spins: Block keeps returning with no time passing");
     int ready = PollNow(fds, 0);
@@ -71,7 +71,7 @@ class VirtualClock : public platform::Clock {
   }
 
   // The real descriptors (or handles) as the system's own blocking step sees them.
-  static int PollNow(std::span<platform::WatchedFd> fds, int timeout_ms) {
+  static int PollNow(std::span<platform::Watched> fds, int timeout_ms) {
     for (auto& fd : fds) fd.revents = 0;
     if (fds.empty()) return 0;
     return platform::SystemClock().Block(fds, timeout_ms);

@@ -3,7 +3,8 @@
  * organiser of tidelnk-sim (through sim_relay.py, on the port that TIDELNK_COM1 names):
  * backups and restores in both command sets, data records sent and fetched, a transfer the
  * organiser starts, a block refused with NAK and sent again, a block that never comes and is
- * asked for again, and a cancel from another thread.  Each check that fails prints a line
+ * asked for again, a cancel from another thread, one from a handle of the program's that
+ * the library watches in its wait, and a port number above 9 that opens its own COMn.  Each check that fails prints a line
  * starting "FAIL"; the exit status is the number of failures. */
 #include <windows.h>
 #include <stdio.h>
@@ -21,6 +22,10 @@ typedef void(TIDELNK_CALL* SetModel)(int16_t);
 typedef int16_t(TIDELNK_CALL* Transfer)(uint16_t, uint16_t, const char*, const char*);
 typedef int16_t(TIDELNK_CALL* Wep)(int16_t);
 typedef int16_t(TIDELNK_CALL* Cancel)(void);
+typedef void(TIDELNK_CALL* WatchProc)(void*, void*);
+typedef int32_t(TIDELNK_CALL* WatchHandle)(void*, WatchProc, void*);
+typedef void(TIDELNK_CALL* Unwatch)(int32_t);
+typedef int16_t(TIDELNK_CALL* SetPort)(int16_t);
 
 static int failures = 0;
 
@@ -126,7 +131,7 @@ static void FindEveryExport(void) {
                                            "IRINTERRUPTWATCH", "IRLISTEDFILE", "IRGETDEVICE",
                                            "IRPASSWORDREMEMBERED", "IRFORGETPASSWORD", "IRRECEIVEIMAGE",
                                            "IRFETCHIMAGE", "IRSENDASFILE", "IRCONNECTOUTCOME", "IRSYSTEMFILE",
-                                           "IRDEVICESOURCE"};
+                                           "IRDEVICESOURCE", "IRWATCHHANDLE", "IRUNWATCHHANDLE"};
   for (size_t i = 0; i < sizeof extensions / sizeof extensions[0]; ++i) (void)Export(extensions[i]);
   CHECK(GetProcAddress(dll, "_IRONLINE@0") == NULL && GetProcAddress(dll, "IRONLINE@0") == NULL,
         "a decorated name is exported");
@@ -239,6 +244,73 @@ static void CancelledWait(void) {
   ((NoArgs)by_ordinal[3])();
 }
 
+static HANDLE pressed;
+static DWORD main_thread;
+static int watched_calls;
+
+static DWORD WINAPI PressLater(LPVOID unused) {
+  (void)unused;
+  Sleep(1500);
+  SetEvent(pressed);
+  return 0;
+}
+
+/* Called by the library in its wait, on the thread that waits. */
+static void TIDELNK_CALL OnPressed(void* handle, void* user) {
+  ++watched_calls;
+  CHECK(handle == pressed && user == &watched_calls, "the watch's handle and user");
+  CHECK(GetCurrentThreadId() == main_thread, "the watch's callback on another thread than the wait's");
+  ResetEvent(handle);
+  cancel_call();
+}
+
+/* An event of the program's, watched with IRWATCHHANDLE, is served inside the library's
+ * wait: its callback cancels an IRGET that waits for a transfer that never comes. */
+static void WatchedHandle(void) {
+  char got[MAX_PATH];
+  StartSim("--unpaced");
+  CHECK(((NoArgs)by_ordinal[2])() == 1, "IROPEN");
+  cancel_call = (Cancel)Export("IRCANCEL");
+  pressed = CreateEventA(NULL, TRUE, FALSE, NULL);
+  main_thread = GetCurrentThreadId();
+  CHECK(((WatchHandle)Export("IRWATCHHANDLE"))(NULL, OnPressed, NULL) == 0, "IRWATCHHANDLE of no handle");
+  const int32_t watch = ((WatchHandle)Export("IRWATCHHANDLE"))(pressed, OnPressed, &watched_calls);
+  CHECK(watch > 0, "IRWATCHHANDLE");
+  HANDLE thread = CreateThread(NULL, 0, PressLater, NULL, 0, NULL);
+  Local(got, "pressed.bin");
+  CHECK(((OnePath)by_ordinal[14])(got) == 0, "IRGET cancelled from the watch");
+  CHECK(((Cancel)Export("IRCANCELLED"))() == 1, "IRCANCELLED after the watch's cancel");
+  CHECK(watched_calls == 1, "the watch was called %d times", watched_calls);
+  ((Unwatch)Export("IRUNWATCHHANDLE"))(watch);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  CloseHandle(pressed);
+  ((NoArgs)by_ordinal[3])();
+}
+
+/* The port number of the settings opens its own COMn, also above COM9: the relay's port
+ * (COM33 or above), by its number alone. */
+static void PortAboveCom9(void) {
+  const char* com = getenv("TIDELNK_COM1");
+  const char* digits = com != NULL ? strstr(com, "COM") : NULL;
+  CHECK(digits != NULL, "no port from the relay in TIDELNK_COM1");
+  if (digits == NULL) return;
+  const int16_t number = (int16_t)atoi(digits + 3);
+  StartSim("--unpaced");
+  SetPort set_port = (SetPort)Export("IRSETPORT");
+  CHECK(set_port(0) == 3 && set_port(256) == 3, "port numbers out of range");
+  CHECK(set_port(number) == 1, "IRSETPORT(%d) opens COM%d", number, number);
+  CHECK(((NoArgs)Export("IRGETPORT"))() == number, "IRGETPORT after IRSETPORT(%d)", number);
+  CHECK(((NoArgs)by_ordinal[1])() == 1, "IRONLINE on COM%d", number);
+  /* The sim ends once the line is closed: the number goes back to 1 for the runs to come,
+   * whether or not COM1 opens by then. */
+  ((NoArgs)by_ordinal[3])();
+  const int16_t back = set_port(1);
+  CHECK(back == 0 || back == 1, "IRSETPORT(1) after IRCLOSE: %d", back);
+  CHECK(((NoArgs)Export("IRGETPORT"))() == 1, "IRGETPORT after IRSETPORT(1)");
+  ((NoArgs)by_ordinal[3])();
+}
+
 int main(int argc, char** argv) {
   setvbuf(stdout, NULL, _IONBF, 0);
   dll = LoadLibraryA(argc > 1 ? argv[1] : "TIDELNK.DLL");
@@ -261,6 +333,8 @@ int main(int argc, char** argv) {
     Pushed("drop@2", 6);
     RefusedBlock();
     CancelledWait();
+    WatchedHandle();
+    PortAboveCom9();
   }
   SimOk("stop");
   CHECK(((Wep)by_ordinal[19])(0) == 1, "WEP");

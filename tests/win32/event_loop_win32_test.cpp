@@ -1,11 +1,14 @@
 // The loop's wait on Windows: the thread's own messages are dispatched in it, a WM_QUIT
 // met there ends the program with its code, handles and the wake-up of another thread end
-// a wait, and a wait with nothing to do blocks.
+// a wait, a handle that is not open is told apart from the others, and a wait with nothing
+// to do blocks.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/async_wake.h"
 #include "platform/event_loop.h"
@@ -71,26 +74,28 @@ TEST(Win32Wait, AQuitMessageMetInAWaitEndsTheProgramWithItsCode) {
 TEST(Win32Wait, AHandleSourceAndTheWakeUpOfAnotherThreadEndAWait) {
   EventLoop& loop = EventLoop::Current();
   HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  int signalled = 0;
-  const auto source = loop.AddHandleSource(event, [&] {
-    ++signalled;
+  std::vector<short> reported;
+  const auto source = loop.AddSource(event, platform::SourceReadable, [&](short ready) {
+    reported.push_back(ready);
     ::ResetEvent(event);
   });
   ASSERT_NE(source, 0u);
-  EXPECT_EQ(loop.AddHandleSource(nullptr, [] {}), 0u);
+  EXPECT_EQ(loop.AddSource(nullptr, platform::SourceReadable, [](short) {}), 0u);
+  EXPECT_EQ(loop.AddSource(INVALID_HANDLE_VALUE, platform::SourceReadable, [](short) {}), 0u);
   std::thread setter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ::SetEvent(event);
   });
-  EXPECT_TRUE(platform::WaitFor(10000, [&] { return signalled == 1; }));
+  EXPECT_TRUE(platform::WaitFor(10000, [&] { return !reported.empty(); }));
   setter.join();
+  EXPECT_EQ(reported, std::vector<short>{platform::SourceReadable});
   loop.RemoveSource(source);
 
-  // The wake-up stands for a handle behind a descriptor, for the seams that take one.
-  const int wake = platform::PrepareAsyncWake();
-  ASSERT_GE(wake, 0);
+  // The wake-up is a handle of its own.
+  const platform::Waitable wake = platform::PrepareAsyncWake();
+  ASSERT_NE(wake, platform::NoWaitable);
   bool woken = false;
-  const auto wake_source = loop.AddFdSource(wake, platform::FdReadable, [&](short) {
+  const auto wake_source = loop.AddSource(wake, platform::SourceReadable, [&](short) {
     woken = true;
     platform::ClearAsyncWake();
   });
@@ -102,15 +107,41 @@ TEST(Win32Wait, AHandleSourceAndTheWakeUpOfAnotherThreadEndAWait) {
   EXPECT_TRUE(platform::WaitFor(10000, [&] { return woken; }));
   raiser.join();
   loop.RemoveSource(wake_source);
-  EXPECT_EQ(loop.AddFdSource(12345, platform::FdReadable, [](short) {}), 0u) << "no descriptor of a handle";
   ::CloseHandle(event);
+}
+
+TEST(Win32Wait, AnAutoResetEventSetBeforeItIsWatchedIsReportedOnce) {
+  EventLoop& loop = EventLoop::Current();
+  HANDLE event = ::CreateEventW(nullptr, FALSE, TRUE, nullptr);
+  int reported = 0;
+  const auto source = loop.AddSource(event, platform::SourceReadable, [&](short) { ++reported; });
+  ASSERT_NE(source, 0u);
+  EXPECT_TRUE(platform::WaitFor(5000, [&] { return reported > 0; })) << "taken by the look that added it";
+  // The wait that reported it reset it: nothing more comes.
+  EXPECT_FALSE(platform::WaitFor(100, [&] { return reported > 1; }));
+  EXPECT_EQ(reported, 1);
+  loop.RemoveSource(source);
+  ::CloseHandle(event);
+}
+
+// Windows gives a closed handle's value to the next object at once, so a handle that is not
+// open is made up here: one far above any that this process has.
+TEST(Win32Wait, AHandleThatIsNotOpenIsReportedInvalidAndTheReadyOnesStillCome) {
+  HANDLE ready = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  void* const not_open = reinterpret_cast<void*>(static_cast<uintptr_t>(0x7FFF0000));
+  std::vector<platform::Watched> sources{{not_open, platform::SourceReadable, 0}, {ready, platform::SourceReadable, 0}};
+  EXPECT_EQ(platform::SystemClock().Block(sources, 1000), 2);
+  EXPECT_EQ(sources[0].revents, platform::SourceInvalid);
+  EXPECT_EQ(sources[1].revents, platform::SourceReadable);
+  EXPECT_EQ(EventLoop::Current().AddSource(not_open, platform::SourceReadable, [](short) {}), 0u);
+  ::CloseHandle(ready);
 }
 
 // The system's step, counted.
 class CountingClock final : public platform::Clock {
  public:
   platform::Tick Now() override { return platform::SystemClock().Now(); }
-  int Block(std::span<platform::WatchedFd> fds, int timeout_ms) override {
+  int Block(std::span<platform::Watched> fds, int timeout_ms) override {
     ++blocks;
     return platform::SystemClock().Block(fds, timeout_ms);
   }

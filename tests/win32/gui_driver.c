@@ -1,8 +1,10 @@
 /* Shows one of TIDELNK.DLL's windows for gui_test.py, which looks at it and presses its
  * buttons under Xvfb: "get" waits for a transfer in the receive dialog, "send" sends a file
  * at the line rate in the transmit dialog, "password" unlocks a locked organiser with the
- * password dialog, "config" runs the configuration dialog.  It prints "shown" once the call
- * is about to show its window, and at its end the call's result and IRCANCELLED. */
+ * password dialog, "config" runs the configuration dialog, "message FILE" restores a backup
+ * that does not exist, whose message stays up until FILE appears: then IRCANCEL, from
+ * another thread, closes it.  It prints "shown" once the call is about to show its window,
+ * and at its end the call's result and IRCANCELLED. */
 #include <stdio.h>
 #include <string.h>
 
@@ -10,6 +12,16 @@
 
 #include "tidelnk/tidelnk.h"
 #include "tidelnk/tidelnk_ext.h"
+
+static const char* cancel_file;
+
+/* Presses IRCANCEL once cancel_file exists. */
+static DWORD WINAPI CancelOnFile(LPVOID unused) {
+  (void)unused;
+  while (GetFileAttributesA(cancel_file) == INVALID_FILE_ATTRIBUTES) Sleep(50);
+  IRCANCEL();
+  return 0;
+}
 
 static void Sim(const char* request, char* answer, size_t size) {
   printf("sim %s\n", request);
@@ -49,6 +61,13 @@ int main(int argc, char** argv) {
     printf("shown\n");
     IRSHOWCONFIG();
     result = 1;
+  } else if (strcmp(mode, "message") == 0 && argc > 2) {
+    cancel_file = argv[2];
+    HANDLE thread = CreateThread(NULL, 0, CancelOnFile, NULL, 0, NULL);
+    printf("shown\n");
+    result = IRRESTORE("Z:\\no-such-folder\\no-such.bak");
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
   }
   printf("result %d cancelled %d\n", result, IRCANCELLED());
   IRCLOSE();

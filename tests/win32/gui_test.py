@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """TIDELNK.DLL's windows under Wine on an Xvfb display of their own, with openbox for their
 frames: the receive dialog is up while IRGET waits, and a click on its Cancel ends the call
-as cancelled.  A screenshot of each window shown is left in SHOTS for a person to look at.
+as cancelled; a message is up in the library's own loop, so that IRCANCEL from another
+thread closes it.  A screenshot of each window shown is left in SHOTS for a person to look at.
 Wine draws every window of a prefix on the display its desktop was made for, so the test
 has a prefix of its own (PREFIX-gui), whose wineserver it ends when it is done.
 
     gui_test.py SIM WINE_RUN PREFIX DRIVER DLL_FOLDER SHOTS [MODE...]
 
-MODE is "get" (the test) and any of "send", "password", "config" (screenshots only: the
-program is ended once its window has been taken).
+MODE is "get" and "message" (the tests) and any of "send", "password", "config"
+(screenshots only: the program is ended once its window has been taken).
 """
 import os
 import pathlib
@@ -66,7 +67,7 @@ def screenshot(name):
 
 # The window that each mode shows.
 WINDOWS = {"get": "Waiting", "send": "Transfer Progress", "password": "Your Organizer is Locked",
-           "config": "Configure Organiser Comms"}
+           "config": "Configure Organiser Comms", "message": "Confirm"}
 # Where the receive dialog's Cancel lies, as fractions of its window.
 CANCEL = (0.5, 0.875)
 
@@ -78,8 +79,12 @@ failures = []
 try:
     for mode in modes:
         name = WINDOWS[mode]
-        program = subprocess.Popen([sys.executable, str(relay), sim, prefix + "-ports", wine_run, prefix, driver, mode],
-                                   env=env, stdout=subprocess.PIPE, text=True)
+        # The message stays up until this file appears (the driver then presses IRCANCEL).
+        cancel_file = shots / "cancel-message"
+        cancel_file.unlink(missing_ok=True)
+        extra = ["Z:" + str(cancel_file).replace("/", "\\")] if mode == "message" else []
+        program = subprocess.Popen([sys.executable, str(relay), sim, prefix + "-ports", wine_run, prefix, driver, mode,
+                                    *extra], env=env, stdout=subprocess.PIPE, text=True)
         lines = []
         for line in program.stdout:
             lines.append(line.strip())
@@ -92,12 +97,15 @@ try:
             program.communicate()
             continue
         screenshot(mode)
-        if mode != "get":
+        if mode not in ("get", "message"):
             program.terminate()  # the relay ends its program and sim
             program.communicate()
             continue
-        width, height = geometry(found)
-        click(found, int(width * CANCEL[0]), int(height * CANCEL[1]))
+        if mode == "get":
+            width, height = geometry(found)
+            click(found, int(width * CANCEL[0]), int(height * CANCEL[1]))
+        else:
+            cancel_file.touch()
         try:
             out, _ = program.communicate(timeout=60)
         except subprocess.TimeoutExpired:
@@ -107,7 +115,9 @@ try:
         result = next((line for line in lines if line.startswith("result")), "no result")
         print(f"{mode}: {result}")
         if result != "result 0 cancelled 1":
-            failures.append(f"the Cancel of the receive dialog did not cancel IRGET: {result}")
+            what = "the Cancel of the receive dialog did not cancel IRGET" if mode == "get" else \
+                "IRCANCEL did not close the message"
+            failures.append(f"{what}: {result}")
         if window(name, timeout=1) is not None:
             failures.append(f"{mode}: the window stays after its call")
 finally:

@@ -21,7 +21,7 @@ namespace {
 // out and put them back around every dispatch).
 class GlibStep final : public platform::BlockingStep {
  public:
-  int Block(std::span<platform::WatchedFd> fds, int timeout_ms) override {
+  int Block(std::span<platform::Watched> fds, int timeout_ms) override {
     GMainContext* context = g_main_context_default();
     if (source_ == nullptr) {
       source_ = reinterpret_cast<LoopSource*>(g_source_new(&Funcs, sizeof(LoopSource)));
@@ -47,7 +47,7 @@ class GlibStep final : public platform::BlockingStep {
   // What one turn waits for: the loop's descriptors, and the end of its time-out in
   // GLib's monotonic microseconds (-1: none).
   struct Turn {
-    std::span<platform::WatchedFd> fds;
+    std::span<platform::Watched> fds;
     int64_t deadline_us;
   };
   struct LoopSource {
@@ -61,15 +61,15 @@ class GlibStep final : public platform::BlockingStep {
   };
 
   // Gives the source the loop's descriptors, if they differ from the last turn's.
-  void Watch(std::span<const platform::WatchedFd> fds) {
+  void Watch(std::span<const platform::Watched> fds) {
     bool same = fds.size() == watched_.size();
-    for (size_t i = 0; same && i < fds.size(); ++i) same = fds[i].fd == watched_[i].fd && fds[i].events == watched_[i].events;
+    for (size_t i = 0; same && i < fds.size(); ++i) same = fds[i].waitable == watched_[i].fd && fds[i].events == watched_[i].events;
     if (same) return;
     for (const auto& w : watched_) g_source_remove_unix_fd(&source_->base, w.tag);
     watched_.clear();
     for (const auto& fd : fds) {
-      const short events = static_cast<short>(fd.events | platform::FdError | platform::FdHangUp | platform::FdInvalid);
-      watched_.push_back({fd.fd, fd.events, g_source_add_unix_fd(&source_->base, fd.fd, static_cast<GIOCondition>(events))});
+      const short events = static_cast<short>(fd.events | platform::SourceError | platform::SourceHangUp | platform::SourceInvalid);
+      watched_.push_back({fd.waitable, fd.events, g_source_add_unix_fd(&source_->base, fd.waitable, static_cast<GIOCondition>(events))});
     }
   }
 

@@ -12,7 +12,7 @@ namespace {
 
 class SystemStep final : public platform::BlockingStep {
  public:
-  int Block(std::span<platform::WatchedFd> fds, int timeout_ms) override {
+  int Block(std::span<platform::Watched> fds, int timeout_ms) override {
     return platform::SystemClock().Block(fds, timeout_ms);
   }
 };

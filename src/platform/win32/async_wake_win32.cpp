@@ -1,12 +1,11 @@
-// The loop's wake-up on Windows: a manual-reset event, watched through a descriptor that
-// stands for it.  SetEvent is safe from any thread, a console control handler's included.
+// The loop's wake-up on Windows: a manual-reset event, which the loop watches.  SetEvent is
+// safe from any thread, a console control handler's included.
 #include "platform/win32/windows_api.h"
 
 #include <atomic>
 #include <mutex>
 
 #include "platform/async_wake.h"
-#include "platform/win32/waitable_handles.h"
 
 namespace tidelnk::platform {
 namespace {
@@ -15,16 +14,10 @@ std::atomic<HANDLE> g_event{nullptr};
 
 }  // namespace
 
-int PrepareAsyncWake() {
+Waitable PrepareAsyncWake() {
   static std::once_flag made;
-  static int fd = -1;
-  std::call_once(made, [] {
-    HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (event == nullptr) return;
-    fd = DescriptorOfHandle(event);
-    g_event.store(event);
-  });
-  return fd;
+  std::call_once(made, [] { g_event.store(::CreateEventW(nullptr, TRUE, FALSE, nullptr)); });
+  return g_event.load();
 }
 
 void RaiseAsyncWake() noexcept {

@@ -1,18 +1,16 @@
-// An open port of the comm driver on Windows: overlapped ReadFile, WriteFile and
-// WaitCommEvent on the device, each with an event that the loop watches.
+// The device of an open port on Windows: overlapped ReadFile, WriteFile and WaitCommEvent
+// on it, each with an event that the loop watches.
 #include "platform/win32/comm_port_win32.h"
 
 #include <mmsystem.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
 #include <span>
 
 #include "platform/comm_failure.h"
 #include "platform/comm_rates.h"
 #include "platform/secret_store.h"
-#include "platform/secret_traffic.h"
 #include "platform/win32/comm_line_win32.h"
 #include "platform/win32/win32_text.h"
 
@@ -39,82 +37,65 @@ Overlapped::~Overlapped() {
   if (ov.hEvent != nullptr) ::CloseHandle(ov.hEvent);
 }
 
-Port::Port(int16_t id, HANDLE device, std::string name, const DCB& line, uint32_t rate)
-    : id_(id),
-      device_(device),
-      name_(std::move(name)),
-      notifier_(*this),
-      dcb_(line),
-      rate_(rate),
-      timing_([this] { OnQuiet(); }, [this] { OnResume(); }) {
-  dcb_.Id = id;
-  timing_.SetLine(QuietTimeMs(line, rate), ByteTimeUs(line, rate));
+Win32Port::Win32Port(int16_t id, HANDLE device, std::string name, const DCB& line, uint32_t rate)
+    : Port(id, std::move(name), line, rate), device_(device) {
   // Each arrival costs a read through the system (and, under Wine, its server): a packet's
   // bytes are taken 32 at a time rather than 8.  The last two still come as they arrive.
   timing_.SetBatch(32);
 }
 
-Port::~Port() {
+Win32Port::~Win32Port() {
   if (device_ != INVALID_HANDLE_VALUE) (void)Close();
 }
 
-bool Port::Allocate(uint16_t in_size, uint16_t out_size) {
-  try {
-    in_.Allocate(in_size);
-    out_.Allocate(out_size);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+bool Win32Port::AllocateDevice() {
   return read_.ov.hEvent != nullptr && drain_.ov.hEvent != nullptr && write_.ov.hEvent != nullptr &&
          event_.ov.hEvent != nullptr;
 }
 
-bool Port::Start(EventLoop& loop) {
-  loop_ = &loop;
-  timing_.Start(loop);
+bool Win32Port::StartDevice() {
   std::weak_ptr<Port> weak = weak_from_this();
-  const auto on = [weak](void (Port::*done)()) {
-    return [weak, done] {
-      if (auto port = weak.lock()) ((*port).*done)();
-    };
+  const auto watch = [&](Overlapped& op, void (Win32Port::*done)()) {
+    return loop()->AddSource(op.ov.hEvent, SourceReadable, [weak, done](short) {
+      if (auto port = weak.lock()) (static_cast<Win32Port&>(*port).*done)();
+    });
   };
-  read_source_ = loop.AddHandleSource(read_.ov.hEvent, on(&Port::OnReadDone));
-  write_source_ = loop.AddHandleSource(write_.ov.hEvent, on(&Port::OnWriteDone));
-  event_source_ = loop.AddHandleSource(event_.ov.hEvent, on(&Port::OnEventDone));
+  read_source_ = watch(read_, &Win32Port::OnReadDone);
+  write_source_ = watch(write_, &Win32Port::OnWriteDone);
+  event_source_ = watch(event_, &Win32Port::OnEventDone);
   if (read_source_ == 0 || write_source_ == 0 || event_source_ == 0) return false;
   // The system timer's default tick (15.6 ms) would stretch every short wait of the link.
   ::timeBeginPeriod(1);
+  timer_period_set_ = true;
   StartArrivalRead();
-  return !vanished_;
+  return true;
 }
 
-void Port::Detach() {
-  StopSources();
-  loop_ = nullptr;
+void Win32Port::StopDevice() {
+  if (loop() == nullptr) return;
+  for (EventLoop::SourceId* source : {&read_source_, &write_source_, &event_source_}) {
+    if (*source != 0) loop()->RemoveSource(*source);
+    *source = 0;
+  }
 }
 
-int16_t Port::Close() {
-  if (device_ == INVALID_HANDLE_VALUE) return 0;
-  target_ = nullptr;  // nothing more is posted
-  if (!vanished_) {
-    // What is being written still goes out, as the Linux port lets its kernel queue drain.
-    if (write_.pending) {
-      if (::WaitForSingleObject(write_.ov.hEvent, DrainTimeMs(writing_.size(), dcb_, rate_)) == WAIT_OBJECT_0) {
-        DWORD written = 0;
-        (void)::GetOverlappedResult(device_, &write_.ov, &written, FALSE);
-        write_.pending = false;
-        out_.Consume(std::min<size_t>(written, out_.Count()));
-      }
-    }
-    if (!write_.pending && out_.Count() > 0) {
-      StartWrite();
-      if (write_.pending) ::WaitForSingleObject(write_.ov.hEvent, DrainTimeMs(writing_.size(), dcb_, rate_));
+void Win32Port::FlushOutput() {
+  // What is being written still goes out, as the Linux port lets its kernel queue drain.
+  if (write_.pending) {
+    if (::WaitForSingleObject(write_.ov.hEvent, DrainTimeMs(writing_.size(), line(), rate())) == WAIT_OBJECT_0) {
+      DWORD written = 0;
+      (void)::GetOverlappedResult(device_, &write_.ov, &written, FALSE);
+      write_.pending = false;
+      out_.Consume(std::min<size_t>(written, out_.Count()));
     }
   }
-  const bool started = loop_ != nullptr;
-  StopSources();
-  loop_ = nullptr;
-  open_ = false;
+  if (!write_.pending && out_.Count() > 0) {
+    StartWrite();
+    if (write_.pending) ::WaitForSingleObject(write_.ov.hEvent, DrainTimeMs(writing_.size(), line(), rate()));
+  }
+}
+
+void Win32Port::CloseDevice() {
   // Every operation ends before its buffers and events go.
   ::CancelIo(device_);
   for (Overlapped* op : {&read_, &write_, &event_}) {
@@ -122,215 +103,109 @@ int16_t Port::Close() {
     if (op->pending) (void)::GetOverlappedResult(device_, &op->ov, &ignored, TRUE);
     op->pending = false;
   }
+  WipeSecret(writing_.data(), writing_.size());
   ::CloseHandle(device_);
   device_ = INVALID_HANDLE_VALUE;
-  if (started) ::timeEndPeriod(1);
-  return 0;
+  if (timer_period_set_) ::timeEndPeriod(1);
+  timer_period_set_ = false;
 }
 
-void Port::GetState(DCB& dcb) const {
-  dcb = dcb_;
-  dcb.Id = id_;
-}
-
-int16_t Port::SetState(const DCB& dcb) {
-  if (const int16_t invalid = CheckLineSettings(dcb); invalid != 0) return invalid;
-  if (vanished_) return IE_HARDWARE;
-  const uint32_t rate = *RateOf(dcb.BaudRate);
+int16_t Win32Port::ApplyLine(const DCB& dcb, uint32_t rate, bool& speed_changed) {
   ::DCB current{};
   current.DCBlength = sizeof current;
   if (!::GetCommState(device_, &current)) return IE_HARDWARE;
   // One SetCommState for all of it; a speed the device refuses leaves the line as it was.
   ::DCB wanted = Win32LineSettings(current, dcb, rate);
-  if (!::SetCommState(device_, &wanted)) {
-    return rate != rate_ ? IE_BAUDRATE : IE_HARDWARE;
-  }
-  dcb_ = dcb;
-  dcb_.Id = id_;
-  rate_ = rate;
-  timing_.SetLine(QuietTimeMs(dcb_, rate_), ByteTimeUs(dcb_, rate_));
+  if (!::SetCommState(device_, &wanted)) return rate != this->rate() ? IE_BAUDRATE : IE_HARDWARE;
+  speed_changed = true;
   return 0;
 }
 
-int16_t Port::ReadQueue(uint8_t* buffer, int16_t count) {
-  const bool error = error_word_ != 0 || vanished_;
-  if (buffer == nullptr || count <= 0) return 0;
-  const auto n = static_cast<int16_t>(in_.Take(buffer, static_cast<size_t>(count)));
-  if (n > 0) {
-    taken_ += static_cast<uint64_t>(n);
-    StartArrivalRead();  // room again, after a full queue
-    // Bytes left behind notify again, also when the caller read outside a notification.
-    if (in_.Count() > 0) ReceiveArrived();
-  }
-  return error ? static_cast<int16_t>(-n) : n;
+size_t Win32Port::PollDevice(bool out_queue) {
+  ::COMSTAT stat{};
+  DWORD errors = 0;
+  if (!::ClearCommError(device_, &errors, &stat)) return 0;
+  error_word_ |= ErrorWordOf(errors);
+  return out_queue ? stat.cbOutQue : 0;
 }
 
-int16_t Port::WriteQueue(const uint8_t* buffer, int16_t count) {
-  if (buffer == nullptr || count <= 0) return 0;
-  if (vanished_) return WriteRefused;
-  const size_t taken = out_.Put(buffer, static_cast<size_t>(count));
-  // A secret is wiped from the queue as it is sent (or dropped).
-  if (SecretTrafficActive()) out_.MarkSecret();
-  if (taken < static_cast<size_t>(count)) error_word_ |= CE_TXFULL;
-  StartWrite();  // at once, as a driver does, rather than at the next turn of the loop
-  if (vanished_ || taken < static_cast<size_t>(count)) {
-    return taken == 0 ? WriteRefused : static_cast<int16_t>(-static_cast<int16_t>(taken));
-  }
-  return static_cast<int16_t>(taken);
-}
-
-int16_t Port::TakeError(COMSTAT* stat) {
-  ReadErrors();
-  if (stat != nullptr) {
-    ::COMSTAT device{};
-    DWORD errors = 0;
-    const bool known = !vanished_ && ::ClearCommError(device_, &errors, &device);
-    if (known) error_word_ |= ErrorWordOf(errors);
-    stat->status = 0;
-    stat->cbInQue = static_cast<uint16_t>(std::min<size_t>(in_.Count(), UINT16_MAX));
-    const size_t out = out_.Count() + (known ? device.cbOutQue : 0);
-    stat->cbOutQue = static_cast<uint16_t>(std::min<size_t>(out, UINT16_MAX));
-  }
-  const int16_t error = static_cast<int16_t>(error_word_ | (vanished_ ? CE_IOE : 0));
-  error_word_ = 0;
-  return error;
-}
-
-uint16_t Port::TakeEvents(uint16_t clear_mask) {
-  const uint16_t word = event_word_;
-  event_word_ &= static_cast<uint16_t>(~clear_mask);
-  return word;
-}
-
-void Port::SetEventMask(uint16_t mask) {
-  event_mask_ = mask;
-  if (!vanished_) ::GetCommModemStatus(device_, &modem_status_);  // changes count from now
+void Win32Port::EventMaskChanged(uint16_t) {
+  if (!vanished()) ::GetCommModemStatus(device_, &modem_status_);  // changes count from now
   UpdateEventWait();
 }
 
-void Port::EnableNotification(MessageTarget* target, int16_t rx_full, int16_t tx_low) {
-  target_ = target;
-  rx_full_ = rx_full;
-  tx_low_ = tx_low;
-  if (target_ != nullptr && in_.Count() > 0) ReceiveArrived();
-}
-
-int32_t Port::Deliver(uint16_t code) {
-  // Handlers may close the port; it stays alive until this returns.
-  const std::shared_ptr<Port> keep = shared_from_this();
-  switch (code) {
-    case CN_RECEIVE: {
-      rx_posted_ = false;
-      if (!open_ || target_ == nullptr || in_.Count() == 0) return 0;
-      const uint64_t before = taken_;
-      target_->WindowProc(WM_COMMNOTIFY, static_cast<uint16_t>(id_), CN_RECEIVE);
-      // What the handler left behind comes again at once, if it took something.
-      if (open_ && in_.Count() > 0 && taken_ != before) PostReceive();
-      return 0;
-    }
-    case CN_TRANSMIT:
-      tx_posted_ = false;
-      break;
-    case CN_EVENT:
-      ev_posted_ = false;
-      break;
-    default:
-      return 0;
-  }
-  if (open_ && target_ != nullptr) target_->WindowProc(WM_COMMNOTIFY, static_cast<uint16_t>(id_), code);
-  return 0;
-}
-
-void Port::StopSources() {
-  if (loop_ == nullptr) return;
-  for (EventLoop::SourceId* source : {&read_source_, &write_source_, &event_source_}) {
-    if (*source != 0) loop_->RemoveSource(*source);
-    *source = 0;
-  }
-  timing_.Stop();
-}
-
-void Port::StartArrivalRead() {
-  if (read_.pending || vanished_ || !open_ || loop_ == nullptr || in_.Free() == 0 || timing_.reading_paused()) return;
+void Win32Port::StartArrivalRead() {
+  if (read_.pending || vanished() || !is_open() || loop() == nullptr || in_.Free() == 0 || reading_paused()) return;
   // Completed at once or later, the event tells OnReadDone (the read resets it as it starts).
   if (!::ReadFile(device_, &arrival_byte_, 1, nullptr, &read_.ov) && ::GetLastError() != ERROR_IO_PENDING) {
-    Vanish(::GetLastError());
+    Gone(::GetLastError());
     return;
   }
   read_.pending = true;
 }
 
-void Port::OnReadDone() {
+void Win32Port::OnReadDone() {
   if (!read_.pending) return;
   DWORD got = 0;
   if (!::GetOverlappedResult(device_, &read_.ov, &got, FALSE)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_IO_INCOMPLETE) return;
     read_.pending = false;
-    Vanish(error);
+    Gone(error);
     return;
   }
   read_.pending = false;
-  if (got == 1) Arrived(&arrival_byte_, 1);
+  if (got == 1) PutInput(&arrival_byte_, 1);
   TakeQueuedBytes(got);
   StartArrivalRead();
   // Without a new read (a pause, a full queue) the event would keep the loop busy.
   if (!read_.pending) ::ResetEvent(read_.ov.hEvent);
 }
 
-void Port::TakeQueuedBytes(size_t got) {
-  uint8_t buffer[512];
-  while (!vanished_ && in_.Free() > 0) {
+void Win32Port::TakeQueuedBytes(size_t got) {
+  while (!vanished() && in_.Free() > 0) {
     ::COMSTAT stat{};
     DWORD errors = 0;
     if (!::ClearCommError(device_, &errors, &stat)) {
-      Vanish(::GetLastError());
+      Gone(::GetLastError());
       break;
     }
     error_word_ |= ErrorWordOf(errors);
-    const size_t want = std::min({static_cast<size_t>(stat.cbInQue), in_.Free(), sizeof buffer});
+    const std::span<uint8_t> room = InputRoom();
+    const size_t want = std::min(static_cast<size_t>(stat.cbInQue), room.size());
     if (want == 0) break;
     // The bytes are there: the read takes them at once.
     DWORD n = 0;
-    if (!::ReadFile(device_, buffer, static_cast<DWORD>(want), nullptr, &drain_.ov) &&
+    if (!::ReadFile(device_, room.data(), static_cast<DWORD>(want), nullptr, &drain_.ov) &&
         ::GetLastError() != ERROR_IO_PENDING) {
-      Vanish(::GetLastError());
+      Gone(::GetLastError());
       break;
     }
     if (!::GetOverlappedResult(device_, &drain_.ov, &n, TRUE)) {
-      Vanish(::GetLastError());
+      Gone(::GetLastError());
       break;
     }
     if (n == 0) break;
-    Arrived(buffer, n);
+    CommitInput(n);
     got += n;
   }
-  if (got > 0) {
-    timing_.BytesRead(Now(), got);
-    ReceiveArrived();
-  }
+  InputArrived(got);
 }
 
-void Port::Arrived(const uint8_t* bytes, size_t count) {
-  in_.Put(bytes, count);
-  uint16_t events = EV_RXCHAR;
-  if (std::find(bytes, bytes + count, static_cast<uint8_t>(dcb_.EvtChar)) != bytes + count) events |= EV_RXFLAG;
-  Record(events);
-}
-
-void Port::StartWrite() {
-  if (write_.pending || vanished_ || out_.Count() == 0) return;
+void Win32Port::StartWrite() {
+  if (write_.pending || vanished() || out_.Count() == 0) return;
   const std::span<const uint8_t> run = out_.QueuedRun();
   writing_.assign(run.begin(), run.end());
   if (!::WriteFile(device_, writing_.data(), static_cast<DWORD>(writing_.size()), nullptr, &write_.ov) &&
       ::GetLastError() != ERROR_IO_PENDING) {
-    Vanish(::GetLastError());
+    WipeSecret(writing_.data(), writing_.size());
+    Gone(::GetLastError());
     return;
   }
   write_.pending = true;
 }
 
-void Port::OnWriteDone() {
+void Win32Port::OnWriteDone() {
   if (!write_.pending) return;
   DWORD written = 0;
   if (!::GetOverlappedResult(device_, &write_.ov, &written, FALSE)) {
@@ -338,7 +213,7 @@ void Port::OnWriteDone() {
     if (error == ERROR_IO_INCOMPLETE) return;
     write_.pending = false;
     WipeSecret(writing_.data(), writing_.size());
-    Vanish(error);
+    Gone(error);
     return;
   }
   write_.pending = false;
@@ -346,19 +221,16 @@ void Port::OnWriteDone() {
   WipeSecret(writing_.data(), writing_.size());
   const size_t before = out_.Count();
   out_.Consume(std::min<size_t>(written, before));
-  const size_t after = out_.Count();
-  if (tx_low_ > 0 && before >= static_cast<size_t>(tx_low_) && after < static_cast<size_t>(tx_low_)) {
-    Post(CN_TRANSMIT, tx_posted_);
-  }
+  OutputTaken(before);
   // A write completes once the device has taken its bytes: the last one leaves it empty.
-  if (after == 0) Record(EV_TXEMPTY);
+  if (out_.Count() == 0) Record(EV_TXEMPTY);
   StartWrite();
   if (!write_.pending) ::ResetEvent(write_.ov.hEvent);
 }
 
-void Port::UpdateEventWait() {
-  const DWORD mask = event_mask_ & Win32LineEvents;
-  if (vanished_ || events_refused_ || loop_ == nullptr) return;
+void Win32Port::UpdateEventWait() {
+  const DWORD mask = event_mask() & Win32LineEvents;
+  if (vanished() || events_refused_ || loop() == nullptr) return;
   // A new mask ends a wait under way (it completes with no events) and starts the next one.
   if (!::SetCommMask(device_, mask)) {
     events_refused_ = mask != 0;
@@ -370,14 +242,14 @@ void Port::UpdateEventWait() {
   if (!::WaitCommEvent(device_, &event_word_win32_, &event_.ov) && ::GetLastError() != ERROR_IO_PENDING) {
     const DWORD error = ::GetLastError();
     events_refused_ = true;
-    NoteComm(name_ + ": WaitCommEvent refused (Windows error " + std::to_string(error) +
+    NoteComm(name() + ": WaitCommEvent refused (Windows error " + std::to_string(error) +
              "): no line events from this port");
     return;
   }
   event_.pending = true;
 }
 
-void Port::OnEventDone() {
+void Win32Port::OnEventDone() {
   if (!event_.pending) return;
   DWORD ignored = 0;
   if (!::GetOverlappedResult(device_, &event_.ov, &ignored, FALSE)) {
@@ -387,7 +259,7 @@ void Port::OnEventDone() {
     ::ResetEvent(event_.ov.hEvent);
     // The port takes no wait for its lines (Wine on a pseudo-terminal aborts it at once).
     events_refused_ = true;
-    NoteComm(name_ + ": WaitCommEvent failed (Windows error " + std::to_string(error) +
+    NoteComm(name() + ": WaitCommEvent failed (Windows error " + std::to_string(error) +
              "): no line events from this port");
     return;
   }
@@ -406,80 +278,11 @@ void Port::OnEventDone() {
     }
     modem_status_ = status;
   }
-  if ((events & EV_ERR) != 0) ReadErrors();
+  if ((events & EV_ERR) != 0) (void)PollDevice(false);
   Record(events);
   UpdateEventWait();
 }
 
-void Port::ReadErrors() {
-  if (vanished_) return;
-  ::COMSTAT stat{};
-  DWORD errors = 0;
-  if (::ClearCommError(device_, &errors, &stat)) error_word_ |= ErrorWordOf(errors);
-}
-
-void Port::Vanish(DWORD error) {
-  if (vanished_) return;
-  vanished_ = true;
-  RecordCommFailure("use", name_, ErrnoOf(error), "the port has gone (was the adaptor unplugged?)");
-  error_word_ |= CE_IOE;
-  out_.Clear();
-  // Bytes that came before the end are still delivered; no more can follow them.
-  if (in_.Count() > 0) PostReceive();
-  // Whatever the event mask, so that the owner learns of it while it waits.
-  Post(CN_EVENT, ev_posted_);
-}
-
-void Port::Post(uint16_t code, bool& posted) {
-  if (target_ == nullptr || posted || loop_ == nullptr) return;
-  posted = true;
-  loop_->PostMessage(&notifier_, WM_COMMNOTIFY, static_cast<uint16_t>(id_), code);
-}
-
-void Port::ReceiveArrived() {
-  if (target_ == nullptr || rx_posted_) return;
-  const bool threshold = (rx_full_ == 0 && in_.Count() > 0) ||
-                         (rx_full_ > 0 && in_.Count() >= static_cast<size_t>(rx_full_));
-  if (threshold || in_.Free() == 0) return PostReceive();
-  const QueuedInput queued = ExamineInput();
-  if (queued.whole) {
-    timing_.WholeReply();
-    return PostReceive();
-  }
-  timing_.AwaitQuiet();
-  timing_.PauseReading(queued.to_come);
-}
-
-QueuedInput Port::ExamineInput() {
-  if (!whole_) return {};
-  peeked_.resize(in_.Count());
-  in_.Peek(peeked_.data(), peeked_.size());
-  return whole_(peeked_);
-}
-
-void Port::OnQuiet() {
-  if (target_ == nullptr || rx_posted_ || in_.Count() == 0) return;
-  PostReceive();
-}
-
-void Port::OnResume() {
-  if (vanished_ || !open_) return;
-  TakeQueuedBytes(0);
-  // Nothing came during the pause: what waits has been quiet long enough.
-  if (in_.Count() > 0) timing_.AwaitQuiet();
-  StartArrivalRead();
-}
-
-void Port::Record(uint16_t events) {
-  events &= event_mask_;
-  const uint16_t fresh = events & ~event_word_;
-  event_word_ |= events;
-  if (fresh != 0) Post(CN_EVENT, ev_posted_);
-}
-
-int32_t Notifier::WindowProc(uint16_t message, uint16_t, uint32_t lparam) {
-  if (message != WM_COMMNOTIFY) return 0;
-  return port_.Deliver(static_cast<uint16_t>(lparam & 0xFFFF));
-}
+void Win32Port::Gone(DWORD error) { Vanish(ErrnoOf(error), "the port has gone (was the adaptor unplugged?)"); }
 
 }  // namespace tidelnk::platform

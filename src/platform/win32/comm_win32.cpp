@@ -4,10 +4,8 @@
 // The line is set in one SetCommState (9600 baud, 8 data bits, odd parity, 1 stop bit and
 // no flow control for the link), the driver's queues with SetupComm, waiting bytes are
 // thrown away with PurgeComm, and reads wait without time-outs (SetCommTimeouts).
-#include <array>
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,13 +15,11 @@
 #include "platform/comm_ports.h"
 #include "platform/comm_rates.h"
 #include "platform/win32/comm_line_win32.h"
+#include "platform/win32/comm_port_win32.h"
 #include "platform/win32/win32_text.h"
 
 namespace tidelnk::platform {
 namespace {
-
-std::mutex& g_table_mutex = OpenPorts().mutex;
-std::array<std::shared_ptr<Port>, MaxPorts>& g_ports = OpenPorts().ports;
 
 // The port's name for a person: COM12 rather than \\.\COM12.
 std::string ShownName(const std::string& device) {
@@ -97,16 +93,10 @@ int16_t OpenComm(std::string_view name, uint16_t in_queue, uint16_t out_queue, c
     RecordCommFailure("allocate queues for", ShownName(device), ENOMEM);
     return IE_MEMORY;
   }
-  int16_t id = -1;
-  {
-    std::lock_guard lock(g_table_mutex);
-    for (size_t i = 0; i < MaxPorts; ++i) {
-      if (g_ports[i] && g_ports[i]->name() == ShownName(device)) {
-        RecordCommFailure("open", ShownName(device), EBUSY, "the port is in use by this program");
-        return IE_OPEN;
-      }
-      if (!g_ports[i] && id < 0) id = static_cast<int16_t>(i);
-    }
+  const int16_t id = FreePortId(ShownName(device));
+  if (id == IE_OPEN) {
+    RecordCommFailure("open", ShownName(device), EBUSY, "the port is in use by this program");
+    return IE_OPEN;
   }
   if (id < 0) {
     RecordCommFailure("open", ShownName(device), EMFILE);
@@ -117,31 +107,19 @@ int16_t OpenComm(std::string_view name, uint16_t in_queue, uint16_t out_queue, c
   int16_t code = 0;
   HANDLE handle = OpenDevice(device, in_queue, out_queue, line, rate, code);
   if (handle == INVALID_HANDLE_VALUE) return code;
-  auto port = std::make_shared<Port>(id, handle, ShownName(device), line, rate);
+  auto port = std::make_shared<Win32Port>(id, handle, ShownName(device), line, rate);
   if (!port->Allocate(in_queue, out_queue)) {
     RecordCommFailure("allocate queues for", ShownName(device), ENOMEM);
     return IE_MEMORY;  // the port closes its device as it goes
   }
-  {
-    std::lock_guard lock(g_table_mutex);
-    if (g_ports[static_cast<size_t>(id)]) {
-      RecordCommFailure("open", ShownName(device), EBUSY, "the port is in use by this program");
-      return IE_OPEN;
-    }
-    g_ports[static_cast<size_t>(id)] = port;
+  const int16_t installed = InstallPort(port);
+  if (installed == IE_OPEN) {
+    RecordCommFailure("open", ShownName(device), EBUSY, "the port is in use by this program");
+    return IE_OPEN;  // the port closes its device as it goes
   }
-  EventLoop& loop = EventLoop::Current();
-  DetachAtThreadExit(loop);
-  if (!port->Start(loop)) {
-    {
-      std::lock_guard lock(g_table_mutex);
-      g_ports[static_cast<size_t>(id)].reset();
-    }
-    port->Close();
-    return IE_HARDWARE;
-  }
+  if (installed < 0) return IE_HARDWARE;
   ClearCommFailure();
-  return id;
+  return installed;
 }
 
 }  // namespace tidelnk::platform

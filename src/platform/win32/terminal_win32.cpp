@@ -52,6 +52,8 @@ int OpenTerminal() { return -1; }
 
 void CloseTerminal(int) {}
 
+Waitable TerminalWaitable(int) { return NoWaitable; }
+
 long ReadTerminal(int, char*, size_t) { return 0; }
 
 bool WriteTerminal(int, std::string_view) { return false; }

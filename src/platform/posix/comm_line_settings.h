@@ -9,7 +9,7 @@
 
 #include "platform/comm.h"
 #include "platform/comm_rates.h"
-#include "platform/comm_sys.h"
+#include "platform/posix/comm_sys.h"
 
 namespace tidelnk::platform {
 

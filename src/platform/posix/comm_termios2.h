@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/comm_sys.h"
+#include "platform/posix/comm_sys.h"
 
 namespace tidelnk::platform {
 

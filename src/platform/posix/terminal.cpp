@@ -69,6 +69,8 @@ void CloseTerminal(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+Waitable TerminalWaitable(int fd) { return fd; }
+
 long ReadTerminal(int fd, char* buffer, size_t size) {
   const ssize_t n = RetryInterrupted([&] { return ::read(fd, buffer, size); });
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;

@@ -1,5 +1,5 @@
 // The modem-line waiter thread, its wake-up descriptor and its stop signal.
-#include "platform/comm_modem_waiter.h"
+#include "platform/posix/comm_modem_waiter.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>

@@ -1,7 +1,7 @@
 // DCB line settings to termios, through CommSys.
-#include "platform/comm_line_settings.h"
+#include "platform/posix/comm_line_settings.h"
 
-#include "platform/comm_termios2.h"
+#include "platform/posix/comm_termios2.h"
 #include "platform/retry.h"
 
 namespace tidelnk::platform {

@@ -1,5 +1,5 @@
 // The real system calls behind CommSys.
-#include "platform/comm_sys.h"
+#include "platform/posix/comm_sys.h"
 
 #include <sys/file.h>
 #include <sys/ioctl.h>

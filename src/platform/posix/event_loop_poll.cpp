@@ -14,8 +14,8 @@
 
 namespace tidelnk::platform {
 
-static_assert(FdReadable == POLLIN && FdWritable == POLLOUT && FdError == POLLERR &&
-              FdHangUp == POLLHUP && FdInvalid == POLLNVAL);
+static_assert(SourceReadable == POLLIN && SourceWritable == POLLOUT && SourceError == POLLERR &&
+              SourceHangUp == POLLHUP && SourceInvalid == POLLNVAL);
 
 namespace {
 
@@ -36,9 +36,9 @@ class PollClock final : public Clock {
     return static_cast<Tick>(static_cast<uint64_t>(ms));
   }
 
-  int Block(std::span<WatchedFd> fds, int timeout_ms) override {
+  int Block(std::span<Watched> fds, int timeout_ms) override {
     std::vector<pollfd> polled(fds.size());
-    for (size_t i = 0; i < fds.size(); ++i) polled[i] = pollfd{fds[i].fd, fds[i].events, 0};
+    for (size_t i = 0; i < fds.size(); ++i) polled[i] = pollfd{fds[i].waitable, fds[i].events, 0};
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
     // A signal cuts the poll short; the retry waits out only what is left of the time.
     const int rc = RetryInterrupted([&] {
@@ -65,10 +65,7 @@ Clock& SystemClock() {
   return *clock;
 }
 
-std::optional<WatchedFd> Watchable(int fd, short events) {
-  if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) return std::nullopt;
-  return WatchedFd{fd, events, 0};
-}
+bool CanWait(Waitable fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) >= 0; }
 
 bool TakeSystemMessage(Message&) { return false; }
 

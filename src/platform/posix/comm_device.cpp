@@ -1,5 +1,5 @@
 // COM names to device paths, and the open and close of a device, through CommSys.
-#include "platform/comm_device.h"
+#include "platform/posix/comm_device.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,9 +12,9 @@
 
 #include "platform/comm.h"
 #include "platform/comm_failure.h"
-#include "platform/comm_line_settings.h"
-#include "platform/comm_sys.h"
-#include "platform/comm_termios2.h"
+#include "platform/posix/comm_line_settings.h"
+#include "platform/posix/comm_sys.h"
+#include "platform/posix/comm_termios2.h"
 #include "platform/retry.h"
 
 namespace tidelnk::platform {

@@ -15,7 +15,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/comm_sys.h"
+#include "platform/posix/comm_sys.h"
 
 namespace tidelnk::platform {
 

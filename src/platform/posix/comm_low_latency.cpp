@@ -1,5 +1,5 @@
 // Low latency through CommSys.
-#include "platform/comm_low_latency.h"
+#include "platform/posix/comm_low_latency.h"
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>

@@ -1,9 +1,9 @@
 // Modem lines and line-error counters through CommSys.
-#include "platform/comm_lines.h"
+#include "platform/posix/comm_lines.h"
 
 #include <sys/ioctl.h>
 
-#include "platform/comm_sys.h"
+#include "platform/posix/comm_sys.h"
 #include "platform/retry.h"
 
 namespace tidelnk::platform {

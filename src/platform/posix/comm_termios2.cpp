@@ -1,6 +1,6 @@
 // The termios2 interface (TCGETS2/TCSETS2 with BOTHER) for arbitrary line speeds.
 // Only the kernel's headers define it, and they clash with <termios.h>.
-#include "platform/comm_termios2.h"
+#include "platform/posix/comm_termios2.h"
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>

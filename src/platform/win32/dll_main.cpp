@@ -3,7 +3,7 @@
 // gone by then, and the system takes back what the library held.
 #include <windows.h>
 
-#include "interface/library_start.h"
+#include "platform/library_entry.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   switch (reason) {

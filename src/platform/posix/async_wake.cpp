@@ -22,7 +22,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the
 
 }  // namespace
 
-int PrepareAsyncWake() {
+Waitable PrepareAsyncWake() {
   static std::once_flag made;
   std::call_once(made, [] { g_wake_fd.store(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)); });
   return g_wake_fd.load();
