@@ -141,6 +141,31 @@ SectionEnd
   ${EndIf}
 !macroend
 
+; This mode's PATH into $0 ("" when there is none), and into $3 1 when it is longer than the
+; installer's strings, else 0: ReadRegStr reads nothing of such a value, as of a missing one.
+!macro READ_PATH
+  StrCpy $3 0
+  ClearErrors
+  ReadRegStr $0 SHCTX "$EnvironmentKey" "Path"
+  ${If} ${Errors}
+    StrCpy $0 ""
+    StrCpy $1 0
+    ${Do}
+      ClearErrors
+      EnumRegValue $2 SHCTX "$EnvironmentKey" $1
+      ${If} ${Errors}
+      ${OrIf} $2 == ""
+        ${ExitDo}
+      ${EndIf}
+      ${If} $2 == "Path"
+        StrCpy $3 1
+        ${ExitDo}
+      ${EndIf}
+      IntOp $1 $1 + 1
+    ${Loop}
+  ${EndIf}
+!macroend
+
 Function .onInit
   !if ${BITS} == 64
     ${IfNot} ${RunningX64}
@@ -208,14 +233,17 @@ Function un.RemoveNewFolders
 FunctionEnd
 
 ; Adds $INSTDIR\bin to this mode's PATH, unless it is there already, and records it for the
-; uninstaller.  A PATH too long for the installer's strings is left as it is (read whole, it
-; would be written back cut short), with a message.
+; uninstaller.  A PATH too long for the installer's strings is left as it is, with a message:
+; the installer cannot read it, and would write the entry alone in its place.
 Function AddToPath
   StrCpy $PathEntry "$INSTDIR\bin"
   !insertmacro ENVIRONMENT_KEY
-  ClearErrors
-  ReadRegStr $0 SHCTX "$EnvironmentKey" "Path"
-  StrLen $1 $0
+  !insertmacro READ_PATH
+  ${If} $3 == 1
+    StrCpy $1 ${NSIS_MAX_STRLEN}
+  ${Else}
+    StrLen $1 $0
+  ${EndIf}
   StrLen $2 $PathEntry
   ; The new PATH, and the ";" around it while it is searched.
   IntOp $1 $1 + $2
@@ -230,9 +258,11 @@ Function AddToPath
     ${If} $0 == ""
       StrCpy $0 "$PathEntry"
     ${Else}
+      ; After a PATH that ends with ";" the entry takes the ";" at its own end, so that
+      ; taking ";entry" out again gives back that PATH as it was.
       StrCpy $1 $0 1 -1
       ${If} $1 == ";"
-        StrCpy $0 "$0$PathEntry"
+        StrCpy $0 "$0$PathEntry;"
       ${Else}
         StrCpy $0 "$0;$PathEntry"
       ${EndIf}
@@ -248,10 +278,11 @@ FunctionEnd
 ; it.  The rest of PATH is kept as it is.
 Function un.RemoveFromPath
   !insertmacro ENVIRONMENT_KEY
-  ReadRegStr $0 SHCTX "$EnvironmentKey" "Path"
+  !insertmacro READ_PATH
   StrLen $1 $0
   IntOp $1 $1 + 2
-  ${If} $1 >= ${NSIS_MAX_STRLEN}
+  ${If} $3 == 1
+  ${OrIf} $1 >= ${NSIS_MAX_STRLEN}
     DetailPrint "PATH is too long to change here; take $PathEntry out of it yourself."
     Return
   ${EndIf}

@@ -194,9 +194,57 @@ $(head -40 "$dir/left.diff")"
   echo "   $arch trial: $((SECONDS - started)) s"
 }
 
+# The user's PATH as a per-user install with /PATH leaves it, and as the uninstall gives it
+# back, from each PATH of a table, in the prefix of the last trial (at rest, as before it).
+# A persistent wineserver saves each program its start.
+user_path() {
+  wine reg query 'HKCU\Environment' /v Path 2>/dev/null </dev/null | tr -d '\r' |
+    sed -n 's/^ *Path *REG_[A-Z_]* *//p' | grep . || echo '(none)'
+}
+path_cases() {
+  local setup=$1 windir="C:\\users\\$user\\AppData\\Local\\Programs\\tidelnk"
+  local entry="$windir\\bin" instdir="$WINEPREFIX/drive_c/users/$user/AppData/Local/Programs/tidelnk"
+  local long
+  long="C:\\$(head -c 1100 /dev/zero | tr '\0' 'x')"
+  local started=$SECONDS
+  # PATH before | after the install | after the uninstall: "@" is the install's bin folder,
+  # "#" the same in capitals (there already: neither added nor taken out).
+  local cases=(
+    '(none)|@|(none)'
+    'C:\a b;C:\c|C:\a b;C:\c;@|C:\a b;C:\c'
+    'C:\a;|C:\a;@;|C:\a;'
+    '#;C:\a|#;C:\a|#;C:\a'
+    "$long|$long|$long"
+  )
+  wineserver -p >>"$log" 2>&1
+  local row before installed removed got
+  for row in "${cases[@]}"; do
+    IFS='|' read -r before installed removed <<<"$row"
+    before=${before//@/"$entry"} installed=${installed//@/"$entry"} removed=${removed//@/"$entry"}
+    before=${before//#/"${entry^^}"} installed=${installed//#/"${entry^^}"} removed=${removed//#/"${entry^^}"}
+    if [ "$before" = '(none)' ]; then
+      wine reg delete 'HKCU\Environment' /v Path /f </dev/null >>"$log" 2>&1 || true
+    else
+      wine reg add 'HKCU\Environment' /v Path /t REG_EXPAND_SZ /d "$before" /f </dev/null >>"$log" 2>&1
+    fi
+    timeout 120 wine "$setup" /S /CurrentUser /PATH </dev/null >>"$log" 2>&1 || fail "the install from PATH ${before:0:40} exited with $?"
+    got=$(user_path)
+    [ "$got" = "$installed" ] || fail "from PATH ${before:0:60}: the install made it ${got:0:60}, not ${installed:0:60}"
+    cp "$instdir/uninstall.exe" "$dir/uninstaller/"
+    timeout 120 wine cmd /c "$(windows_path "$dir/uninstaller/uninstall.exe") /S /CurrentUser _?=$windir" </dev/null >>"$log" 2>&1 ||
+      fail "the uninstall from PATH ${before:0:40} exited with $?"
+    got=$(user_path)
+    [ "$got" = "$removed" ] || fail "from PATH ${before:0:60}: the uninstall made it ${got:0:60}, not ${removed:0:60}"
+  done
+  wineserver -k || true
+  timeout 60 wineserver -w || true
+  echo "   PATH cases: ${#cases[@]}, $((SECONDS - started)) s"
+}
+
 trap 'stop_sim; for prefix in "$work"/win*/prefix; do [ -d "$prefix" ] && WINEPREFIX=$prefix wineserver -k 2>/dev/null; done; true' EXIT
 mkdir -p "$work"
 trial win64 AllUsers keep
+[ "$failures" -ne 0 ] || path_cases "$dist/tidelnk-$version-win64-setup.exe"
 if dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
   trial win32 CurrentUser remove
 else
