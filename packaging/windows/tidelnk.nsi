@@ -7,9 +7,11 @@
 ; TIDELNK_REMOVE_FILES, which install and remove each file of the package by name, so that the
 ; uninstaller removes what was installed and nothing else.
 ;
-; It installs per machine (Program Files) or per user (%LOCALAPPDATA%\Programs), as the first
-; page or /AllUsers and /CurrentUser choose; /PATH adds the bin folder (tidelnk.exe) to PATH,
-; the user's for a per-user install and the system's for a per-machine one; /S is silent.
+; It installs into a folder tidelnk (64-bit) or tidelnk-win32 (32-bit), per machine (Program
+; Files) or per user (%LOCALAPPDATA%\Programs), as the first page or /AllUsers and /CurrentUser
+; choose; /PATH adds the bin folder (tidelnk.exe) to PATH, the user's for a per-user install and
+; the system's for a per-machine one; /S is silent.  The 64-bit installer is a 64-bit program
+; itself, as what it installs runs on 64-bit Windows alone.
 ; The uninstaller removes the files, its registry keys and the PATH entry, and leaves the
 ; user's settings (%APPDATA%\TIDELNK.INI) unless its "settings" component or /REMOVESETTINGS
 ; asks for them to go.
@@ -17,15 +19,23 @@
 !ifndef VERSION | ARCH | FILES | OUTFILE
   !error "define VERSION, ARCH, FILES and OUTFILE (see the head of tidelnk.nsi)"
 !endif
+; The 32-bit package has a folder and registry keys of its own, apart from the 64-bit one's,
+; so that a user can have both (for 64-bit and for 32-bit programs) in %LOCALAPPDATA%\Programs.
 !if "${ARCH}" == "win64"
   !define BITS 64
+  !define PACKAGE "tidelnk"
 !else if "${ARCH}" == "win32"
   !define BITS 32
+  !define PACKAGE "tidelnk-win32"
 !else
   !error "ARCH is win64 or win32, not ${ARCH}"
 !endif
 
-Unicode true
+!if ${BITS} == 64
+  Target amd64-unicode
+!else
+  Unicode true
+!endif
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 Name "tidelnk ${VERSION} (${BITS}-bit)"
@@ -34,15 +44,15 @@ BrandingText "tidelnk ${VERSION}"
 ShowInstDetails show
 ShowUninstDetails show
 
-!define PRODUCT_KEY "Software\tidelnk"
-!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\tidelnk"
+!define PRODUCT_KEY "Software\${PACKAGE}"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PACKAGE}"
 !define USER_ENVIRONMENT "Environment"
 !define MACHINE_ENVIRONMENT "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 
 !define MULTIUSER_EXECUTIONLEVEL Highest
 !define MULTIUSER_MUI
 !define MULTIUSER_INSTALLMODE_COMMANDLINE
-!define MULTIUSER_INSTALLMODE_INSTDIR "tidelnk"
+!define MULTIUSER_INSTALLMODE_INSTDIR "${PACKAGE}"
 !define MULTIUSER_INSTALLMODE_DEFAULT_REGISTRY_KEY "${PRODUCT_KEY}"
 !define MULTIUSER_INSTALLMODE_DEFAULT_REGISTRY_VALUENAME "InstallMode"
 !define MULTIUSER_INSTALLMODE_INSTDIR_REGISTRY_KEY "${PRODUCT_KEY}"

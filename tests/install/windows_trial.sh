@@ -142,12 +142,13 @@ trial() {
   make_prefix || { fail "no Wine prefix (log: $log)"; return; }
   python3 "$here/wine_prefix_state.py" "$WINEPREFIX" >"$dir/before.state"
 
-  local instdir windir
+  local folder=tidelnk instdir windir
+  [ "$arch" = win64 ] || folder=tidelnk-$arch
   if [ "$mode" = AllUsers ]; then
-    instdir="$WINEPREFIX/drive_c/Program Files/tidelnk" windir='C:\Program Files\tidelnk'
+    instdir="$WINEPREFIX/drive_c/Program Files/$folder" windir="C:\\Program Files\\$folder"
   else
-    instdir="$WINEPREFIX/drive_c/users/$user/AppData/Local/Programs/tidelnk"
-    windir="C:\\users\\$user\\AppData\\Local\\Programs\\tidelnk"
+    instdir="$WINEPREFIX/drive_c/users/$user/AppData/Local/Programs/$folder"
+    windir="C:\\users\\$user\\AppData\\Local\\Programs\\$folder"
   fi
   in_wine 300 "$setup" /S "/$mode" /PATH </dev/null >>"$log" 2>&1 || { fail "the install exited with $?"; return; }
   [ -f "$instdir/uninstall.exe" ] || { fail "no uninstaller in $windir"; return; }
