@@ -27,7 +27,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TIDELNK_UI=none
 # No window is needed (the install is silent) and none may wait for a click.
 unset DISPLAY WAYLAND_DISPLAY
-user=$(id -un)
+user=
 failures=0
 
 fail() {
@@ -58,6 +58,9 @@ make_prefix() {
   mkdir -p "$ports"
   timeout 300 wineboot --init </dev/null >>"$log" 2>&1
   timeout 60 wineserver -w
+  # The prefix's user, as Wine named the profile folder.
+  user=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public -printf '%f\n' | head -1)
+  [ -n "$user" ] || { echo "   no user's folder in the new prefix"; return 1; }
   {
     printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
     for n in $(seq 1 32); do printf '"COM%s"="%s/absent"\n' "$n" "$ports"; done
