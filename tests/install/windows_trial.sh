@@ -255,7 +255,7 @@ else
   echo "== Windows trial, win32: skipped: Wine's 32-bit part (wine32:i386) is not installed"
 fi
 if [ "$failures" -ne 0 ]; then
-  echo "== Windows trial: $failures failures"
+  echo "== Windows trial: $failures failures, in $SECONDS s"
   exit 1
 fi
-echo "== Windows trial: passed"
+echo "== Windows trial: passed in $SECONDS s"
