@@ -245,7 +245,16 @@ path_cases() {
   echo "   PATH cases: ${#cases[@]}, $((SECONDS - started)) s"
 }
 
-trap 'stop_sim; for prefix in "$work"/win*/prefix; do [ -d "$prefix" ] && WINEPREFIX=$prefix wineserver -k 2>/dev/null; done; true' EXIT
+# At the end, however it comes: the sim, and whatever still runs in the trial's prefixes.
+cleanup() {
+  stop_sim
+  local prefix
+  for prefix in "$work"/win*/prefix; do
+    [ -d "$prefix" ] && WINEPREFIX=$prefix wineserver -k 2>/dev/null
+  done
+  true
+}
+trap cleanup EXIT
 mkdir -p "$work"
 trial win64 AllUsers keep
 [ "$failures" -ne 0 ] || path_cases "$dist/tidelnk-$version-win64-setup.exe"
