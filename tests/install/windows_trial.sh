@@ -200,6 +200,7 @@ $(head -40 "$dir/left.diff")"
 
 # The user's PATH as a per-user install with /PATH leaves it, and as the uninstall gives it
 # back, from each PATH of a table, in the prefix of the last trial (at rest, as before it).
+# The uninstaller is given no mode: it finds that the install was the user's, as README says.
 # A persistent wineserver saves each program its start.
 user_path() {
   wine reg query 'HKCU\Environment' /v Path 2>/dev/null </dev/null | tr -d '\r' |
@@ -235,7 +236,7 @@ path_cases() {
     got=$(user_path)
     [ "$got" = "$installed" ] || fail "from PATH ${before:0:60}: the install made it ${got:0:60}, not ${installed:0:60}"
     cp "$instdir/uninstall.exe" "$dir/uninstaller/"
-    timeout 120 wine cmd /c "$(windows_path "$dir/uninstaller/uninstall.exe") /S /CurrentUser _?=$windir" </dev/null >>"$log" 2>&1 ||
+    timeout 120 wine cmd /c "$(windows_path "$dir/uninstaller/uninstall.exe") /S _?=$windir" </dev/null >>"$log" 2>&1 ||
       fail "the uninstall from PATH ${before:0:40} exited with $?"
     got=$(user_path)
     [ "$got" = "$removed" ] || fail "from PATH ${before:0:60}: the uninstall made it ${got:0:60}, not ${removed:0:60}"
