@@ -251,9 +251,8 @@ cleanup() {
   stop_sim
   local prefix
   for prefix in "$work"/win*/prefix; do
-    [ -d "$prefix" ] && WINEPREFIX=$prefix wineserver -k 2>/dev/null
+    if [ -d "$prefix" ]; then WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; fi
   done
-  true
 }
 trap cleanup EXIT
 mkdir -p "$work"
