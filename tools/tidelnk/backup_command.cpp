@@ -2,12 +2,7 @@
 // run is called complete only when the organiser's file list arrived whole and
 // every file it names is in the backup; otherwise the tool names what is
 // missing, and keeps what it could fetch only when asked to (--keep-going).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,6 +11,7 @@
 
 #include "backup_reader.h"
 #include "file_run.h"
+#include "host_system.h"
 #include "image_content.h"
 #include "link_session.h"
 #include "local_files.h"
@@ -34,27 +30,6 @@ namespace {
 
 // The listing the library leaves in the current folder of a backup.
 constexpr const char* BackupListing = "organize.dir";
-
-// While it lives the current folder is `folder`; the one before comes back after.
-class CurrentFolder {
- public:
-  explicit CurrentFolder(const std::string& folder) : previous_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (previous_ < 0 || ::chdir(folder.c_str()) != 0) {
-      const int error = errno;
-      if (previous_ >= 0) ::close(previous_);
-      throw CommandFailure(ExitLocalFile, "Cannot work in " + folder + ": " + std::strerror(error) + ".");
-    }
-  }
-  ~CurrentFolder() {
-    (void)!::fchdir(previous_);
-    ::close(previous_);
-  }
-  CurrentFolder(const CurrentFolder&) = delete;
-  CurrentFolder& operator=(const CurrentFolder&) = delete;
-
- private:
-  int previous_;
-};
 
 // The listed names that have no image in the backup, each as often as it is missing.
 std::vector<std::string> MissingNames(const std::vector<std::string>& listed, const BackupScan& scan) {

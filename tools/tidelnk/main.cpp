@@ -13,6 +13,7 @@
 
 #include "closest_name.h"
 #include "exit_codes.h"
+#include "host_system.h"
 #include "signals.h"
 #include "subcommands.h"
 #include "tool.h"
@@ -21,8 +22,6 @@ namespace tidelnk::cli {
 namespace {
 
 constexpr int MaxComPort = 9;
-
-void SetEnvironment(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
 std::string Absolute(const std::string& path) {
   std::error_code error;
@@ -34,14 +33,14 @@ std::string Absolute(const std::string& path) {
 // current folder (as a backup does), so they are made absolute first.
 void MakeAbsolute(const char* name) {
   const char* value = std::getenv(name);
-  if (value != nullptr && *value != '\0' && *value != '/') SetEnvironment(name, Absolute(value));
+  if (value != nullptr && *value != '\0' && !std::filesystem::path(value).is_absolute()) SetEnvironment(name, Absolute(value));
 }
 
 // The library reads TIDELNK_COM1..9 before its settings and TIDELNK_UI when a dialog
 // comes up: the global options become those variables for this process.
 void ApplyEnvironment(const GlobalOptions& options) {
   if (!options.device.empty()) {
-    const std::string device = Absolute(options.device);
+    const std::string device = DeviceAsGiven(options.device);
     for (int n = 1; n <= MaxComPort; ++n) SetEnvironment(("TIDELNK_COM" + std::to_string(n)).c_str(), device);
   }
   if (!options.ui.empty()) {

@@ -64,8 +64,7 @@ CLI::App* AddPorts(CLI::App& app, Tool& tool) {
         }
       }
       if (ports.empty()) {
-        tool.Say("No serial ports were found: plug in the adaptor (USB adaptors appear as /dev/ttyUSB0 or "
-                 "/dev/ttyACM0).");
+        tool.Say(NoPortsFound());
       }
       return ExitSuccess;
     };
