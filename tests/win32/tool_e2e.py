@@ -7,6 +7,7 @@ Ctrl-C (pressed by console_ctrl.exe in the tool's console); the names Windows ca
 Usage: tool_e2e.py SIM WINE_RUN PREFIX TOOL CONSOLE_CTRL SOURCE_DIR [unittest arguments]
 """
 import glob
+import json
 import os
 import pathlib
 import pty
@@ -131,6 +132,11 @@ class Transfers(ToolUnderWine):
                     self.expect(self.tidelnk("backup", model + ".bak"), 0, "Backed up %d files" % len(names))
                     self.expect(self.tidelnk("fetch", "MEMO.TXT", "SCHEDULE.TXT", "-C", model), 0)
                     self.expect(self.tidelnk("send", "note.txt", "--as", "S1:NOTE.TXT"), 0, "as S1:NOTE.TXT")
+                    settle_line()
+                    piped = subprocess.run(self.command("fetch", "-o", "-", "SCHEDULE.TXT"), env=self.env,
+                                           cwd=self.folder, capture_output=True, timeout=120)
+                    self.assertEqual(piped.returncode, 0, piped.stderr)
+                    self.assertEqual(piped.stdout, (SAMPLE / "SCHEDULE.TXT").read_bytes())
                 for name in ("MEMO.TXT", "SCHEDULE.TXT"):
                     self.assertEqual((self.folder / model / name).read_bytes(), (SAMPLE / name).read_bytes(), name)
                 self.assertEqual((root / "NOTE.TXT").read_bytes(), note)
@@ -171,6 +177,26 @@ class Transfers(ToolUnderWine):
         self.assert_no_leftovers()
 
 
+class PortsAndSettings(ToolUnderWine):
+    def test_ports_come_from_the_registry_and_a_com_name_is_kept_as_the_port_opens(self):
+        listed = self.tidelnk("ports")
+        self.expect(listed, 0)
+        names = [line.split()[0] for line in listed.stdout.splitlines()]
+        # wine_run maps COM1 to COM40 in the prefix: the registry's serial map has them all,
+        # in the order of their numbers.
+        for number in range(33, 41):
+            self.assertIn("COM%d" % number, names)
+        numbers = [int(name[3:]) for name in names]
+        self.assertEqual(numbers, sorted(numbers))
+        self.assertEqual([port["path"] for port in json.loads(self.tidelnk("ports", "--json").stdout)], names)
+
+        for typed, kept in (("COM7", "\\\\.\\COM7"), ("com12:", "\\\\.\\com12"), ("\\\\.\\COM200", "\\\\.\\COM200")):
+            with self.subTest(typed=typed):
+                self.expect(self.tidelnk("config", "--port", "2", "--device", typed), 0, "COM2 is now %s." % kept)
+                settings = (self.folder / "config" / "TIDELNK.INI").read_text(encoding="latin-1")
+                self.assertIn("COM2=%s" % kept, settings)
+
+
 class Names(ToolUnderWine):
     def test_names_that_windows_cannot_keep_are_refused_and_a_device_is_written_directly(self):
         self.expect(self.tidelnk("config", "--model", "iq"), 0)
@@ -203,33 +229,57 @@ class Names(ToolUnderWine):
         self.assert_no_leftovers()
 
 
+class CodePagePaths(ToolUnderWine):
+    def test_local_paths_in_the_code_page_name_the_files_they_say(self):
+        # Wine's code page here is 1252, which has the "é" of these names.
+        self.expect(self.tidelnk("config", "--model", "iq"), 0)
+        (self.folder / "été.txt").write_bytes(b"a summer note\r\n")
+        root = self.organiser("organiser")
+        with Sim(root):
+            self.expect(self.tidelnk("fetch", "MEMO.TXT", "-o", "café.txt"), 0)
+            self.expect(self.tidelnk("fetch", "ADDRESS.TXT", "-C", "dossier-é"), 0)
+            self.expect(self.tidelnk("send", "été.txt", "--as", "S1:ETE.TXT"), 0)
+            self.expect(self.tidelnk("backup", "sauvegarde-é.bak"), 0)
+        self.assertEqual((self.folder / "café.txt").read_bytes(), (SAMPLE / "MEMO.TXT").read_bytes())
+        self.assertEqual((self.folder / "dossier-é" / "ADDRESS.TXT").read_bytes(), (SAMPLE / "ADDRESS.TXT").read_bytes())
+        self.assertEqual((root / "ETE.TXT").read_bytes(), b"a summer note\r\n")
+        self.assertTrue((self.folder / "sauvegarde-é.bak").read_bytes().startswith(b"ADDRESS.TXT "))
+        self.assert_no_leftovers()
+
+
 class Cancel(ToolUnderWine):
-    def test_a_console_ctrl_c_cancels_tells_the_organiser_and_leaves_the_earlier_file(self):
+    def test_a_console_ctrl_c_cancels_and_a_second_one_ends_at_once(self):
         self.expect(self.tidelnk("config", "--model", "iq"), 0)
         (self.folder / "SCHEDULE.TXT").write_bytes(b"the earlier schedule")
-        trace = self.folder / "sim.trace"
-        with Sim(self.organiser("organiser"), "--trace", str(trace), unpaced=False):
-            # The whole file takes over a minute at 9600 baud: the Ctrl-C comes in the middle.
-            settle_line()
-            fetch = subprocess.Popen([WINE_RUN, PREFIX, CONSOLE_CTRL, windows_path(TOOL),
-                                      *self.command("fetch", "SCHEDULE.TXT")[3:]],
-                                     env=self.env, cwd=self.folder, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, encoding="latin-1")
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline and len(re.findall(r"-> \w+ data", trace.read_text()
-                                                                 if trace.exists() else "")) < 3:
-                time.sleep(0.2)
-            fetch.stdin.write("ctrl-c\n")
-            fetch.stdin.flush()
-            _, errors = fetch.communicate(timeout=60)
-            self.assertEqual(fetch.returncode, EXIT_CANCELLED, errors)
-            self.assertIn("Cancelled.", errors)
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline and not re.search(r"<- \w+ ctl CAN", trace.read_text()):
-                time.sleep(0.2)
-            self.assertRegex(trace.read_text(), r"<- \w+ ctl CAN")
-        self.assertEqual((self.folder / "SCHEDULE.TXT").read_bytes(), b"the earlier schedule")
-        self.assert_no_leftovers()
+        for presses, said in ((1, "Cancelled."), (2, "ended at once.")):
+            with self.subTest(presses=presses):
+                trace = self.folder / ("sim-%d.trace" % presses)
+                with Sim(self.organiser("organiser-%d" % presses), "--trace", str(trace), unpaced=False):
+                    settle_line()
+                    fetch = subprocess.Popen([WINE_RUN, PREFIX, CONSOLE_CTRL, windows_path(TOOL),
+                                              *self.command("fetch", "SCHEDULE.TXT")[3:]],
+                                             env=self.env, cwd=self.folder, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                             stderr=subprocess.PIPE, text=True, encoding="latin-1")
+                    # The whole file takes over a minute at 9600 baud: the Ctrl-C comes after
+                    # its first blocks, while the temporary file beside SCHEDULE.TXT grows.
+                    deadline = time.monotonic() + 60
+                    while time.monotonic() < deadline and len(re.findall(r"-> \w+ data", trace.read_text()
+                                                                         if trace.exists() else "")) < 3:
+                        time.sleep(0.2)
+                    fetch.stdin.write("ctrl-c\n" * presses)
+                    fetch.stdin.flush()
+                    _, errors = fetch.communicate(timeout=60)
+                    self.assertEqual(fetch.returncode, EXIT_CANCELLED, errors)
+                    self.assertIn(said, errors)
+                    if presses == 1:
+                        # The organiser is told: CAN comes before the tool ends.
+                        self.assertRegex(trace.read_text(), r"<- \w+ ctl CAN")
+                self.assertEqual((self.folder / "SCHEDULE.TXT").read_bytes(), b"the earlier schedule")
+                if presses == 2:
+                    # A file the library had open stays in the scratch folder of the ended
+                    # run (Windows keeps an open file); the next run removes it.
+                    self.expect(self.tidelnk("config", "--show"), 0)
+                self.assert_no_leftovers()
 
 
 if __name__ == "__main__":

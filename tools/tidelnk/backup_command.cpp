@@ -3,7 +3,6 @@
 // every file it names is in the backup; otherwise the tool names what is
 // missing, and keeps what it could fetch only when asked to (--keep-going).
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,7 +24,6 @@
 #include "tool.h"
 
 namespace tidelnk::cli {
-namespace fs = std::filesystem;
 namespace {
 
 // The listing the library leaves in the current folder of a backup.
@@ -73,9 +71,8 @@ int BackUp(const Tool& tool, const BackupOptions& o) {
   const bool list_whole = IRLISTCOMPLETE() == 1;
   link.ExpectNotCancelled();
   const std::vector<std::pair<std::string, std::string>> written{{target.path(), o.file}};
-  const fs::path listing = fs::path(work.path()) / BackupListing;
-  std::error_code error;
-  if (!fs::exists(listing, error)) {
+  const std::string listing = InFolder(work.path(), BackupListing);
+  if (!PathExists(listing)) {
     // No listing: the organiser did not answer, was not unlocked or sent no list.
     link.ExpectConnected();
     link.Expect(result == 1 ? 0 : result,
@@ -135,8 +132,7 @@ int BackUp(const Tool& tool, const BackupOptions& o) {
 // A backup that a cancel ends has written nothing: the backup file is replaced only when the
 // backup is complete (or kept with --keep-going), which no cancel comes after.
 int RunBackup(const Tool& tool, const BackupOptions& o) {
-  std::error_code error;
-  const bool existed = o.file != "-" && fs::exists(o.file, error);
+  const bool existed = o.file != "-" && PathExists(o.file);
   try {
     return BackUp(tool, o);
   } catch (const CommandFailure& failure) {

@@ -27,6 +27,18 @@ void SetEnvironment(const char* name, const std::string& value);
 // Whether that device is there now, for a warning when it is not.
 [[nodiscard]] bool DeviceIsPresent(const std::string& device);
 
+// Local paths are 8-bit text as the user and the library give them (on Windows in the
+// process's code page): these take them apart and join them by the system's rules.
+// `path` made absolute, so that it names the same file when the current folder changes;
+// `path` itself when that cannot be told.
+[[nodiscard]] std::string AbsolutePath(const std::string& path);
+// `name` in `folder`.
+[[nodiscard]] std::string InFolder(const std::string& folder, const std::string& name);
+// The last part of `path`: "notes.txt" of "letters/notes.txt".
+[[nodiscard]] std::string FileNameOf(const std::string& path);
+// Whether something has the path `path` (a link to nothing counts as nothing).
+[[nodiscard]] bool PathExists(const std::string& path);
+
 // Why the system cannot keep `name` as a file name, beyond what LocalNameProblem checks
 // everywhere, or empty when it can.
 [[nodiscard]] std::string SystemNameProblem(std::string_view name);

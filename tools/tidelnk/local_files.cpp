@@ -6,14 +6,6 @@
 #include "tool.h"
 
 namespace tidelnk::cli {
-namespace fs = std::filesystem;
-
-uint64_t FileSizeOf(const fs::path& path) {
-  std::error_code error;
-  const auto size = fs::file_size(path, error);
-  return error ? 0 : size;
-}
-
 void LocalFile::Pieces(uint64_t offset, uint64_t length,
                        const std::function<void(std::span<const uint8_t>)>& take) const {
   std::vector<uint8_t> piece(65536);

@@ -23,17 +23,11 @@ namespace {
 
 constexpr int MaxComPort = 9;
 
-std::string Absolute(const std::string& path) {
-  std::error_code error;
-  const auto absolute = std::filesystem::absolute(path, error);
-  return error ? path : absolute.string();
-}
-
 // Relative paths in the environment would point elsewhere once the tool changes its
 // current folder (as a backup does), so they are made absolute first.
 void MakeAbsolute(const char* name) {
   const char* value = std::getenv(name);
-  if (value != nullptr && *value != '\0' && !std::filesystem::path(value).is_absolute()) SetEnvironment(name, Absolute(value));
+  if (value != nullptr && *value != '\0' && !std::filesystem::path(value).is_absolute()) SetEnvironment(name, AbsolutePath(value));
 }
 
 // The library reads TIDELNK_COM1..9 before its settings and TIDELNK_UI when a dialog

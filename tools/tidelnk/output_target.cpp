@@ -1,5 +1,6 @@
 // What a destination does the same way on every system: making it whole once the library
 // or the tool has written it, and what is said when it is not kept.
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -8,6 +9,13 @@
 #include "tool.h"
 
 namespace tidelnk::cli {
+namespace {
+
+// Room in a file name for the temporary file's prefix and suffix.
+constexpr size_t MaxStemInTemporaryName = 200;
+constexpr const char* TemporaryMark = ".tidelnk-incomplete-";
+
+}  // namespace
 
 std::string OutputFolder::Where() const { return given_.empty() ? std::string("the current folder") : given_; }
 
@@ -30,6 +38,15 @@ OutputTarget::OutputTarget(const OutputFolder& folder, const std::string& name) 
 }
 
 OutputTarget::~OutputTarget() { Release(); }
+
+void OutputTarget::OpenDirect(int fd) {
+  if (fd < 0) Fail(errno);
+  direct_fd_ = fd;
+}
+
+std::string OutputTarget::TemporaryStem() const {
+  return "." + leaf_.substr(0, MaxStemInTemporaryName) + TemporaryMark;
+}
 
 void OutputTarget::Fail(int error) const {
   const std::string where = shown_ == "-" ? std::string("standard output") : shown_;

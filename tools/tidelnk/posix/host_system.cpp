@@ -16,15 +16,25 @@ void SetEnvironment(const char* name, const std::string& value) { ::setenv(name,
 
 bool IsTerminal(int stream) { return ::isatty(stream) == 1; }
 
-std::string DeviceAsGiven(const std::string& given) {
+std::string AbsolutePath(const std::string& path) {
   std::error_code error;
-  const auto absolute = std::filesystem::absolute(given, error);
-  return error ? given : absolute.string();
+  const auto absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.string();
 }
 
-bool DeviceIsPresent(const std::string& device) {
+std::string DeviceAsGiven(const std::string& given) { return AbsolutePath(given); }
+
+bool DeviceIsPresent(const std::string& device) { return PathExists(device); }
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+  return (std::filesystem::path(folder) / name).string();
+}
+
+std::string FileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+bool PathExists(const std::string& path) {
   std::error_code error;
-  return std::filesystem::exists(device, error);
+  return std::filesystem::exists(path, error);
 }
 
 std::string SystemNameProblem(std::string_view) { return {}; }

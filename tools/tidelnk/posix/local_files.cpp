@@ -30,13 +30,18 @@ std::string NoScratchFileSentence() {
   return "No scratch file can be made in " + TemporaryFolder() + ": check that $TMPDIR (or /tmp) is writable.";
 }
 
-std::string ReadLocalFile(const fs::path& path) {
+uint64_t FileSizeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+std::string ReadLocalFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) Fail("Cannot read " + path.string() + ": " + std::strerror(errno) + ".");
+  if (fd < 0) Fail("Cannot read " + path + ": " + std::strerror(errno) + ".");
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    Fail(path.string() + " is not a regular file: give the path of a file.");
+    Fail(path + " is not a regular file: give the path of a file.");
   }
   std::string bytes;
   bytes.resize(static_cast<size_t>(info.st_size));
@@ -47,7 +52,7 @@ std::string ReadLocalFile(const fs::path& path) {
     if (n < 0) {
       const int error = errno;
       ::close(fd);
-      Fail("Cannot read " + path.string() + ": " + std::strerror(error) + ".");
+      Fail("Cannot read " + path + ": " + std::strerror(error) + ".");
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);
@@ -100,7 +105,7 @@ void ScratchWriter::Close() {
   if (::close(fd) != 0) Fail("Cannot write " + path_ + ": " + std::strerror(errno) + ".");
 }
 
-LocalFile::LocalFile(const fs::path& path) : path_(path.string()) {
+LocalFile::LocalFile(const std::string& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) Fail("Cannot read " + path_ + ": " + std::strerror(errno) + ".");
   struct stat info {};

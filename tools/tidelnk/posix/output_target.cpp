@@ -20,9 +20,6 @@ namespace tidelnk::cli {
 namespace fs = std::filesystem;
 namespace {
 
-// Room in a file name for the temporary file's prefix and suffix.
-constexpr size_t MaxStemInTemporaryName = 200;
-constexpr const char* TemporaryMark = ".tidelnk-incomplete-";
 // How often a FIFO without a reader is tried again, and a signal looked for meanwhile.
 constexpr int ReaderWaitMs = 50;
 
@@ -201,13 +198,8 @@ void OutputTarget::OpenFolderOf(const std::string& folder, const std::string& le
   leaf_ = leaf;
 }
 
-void OutputTarget::OpenDirect(int fd) {
-  if (fd < 0) Fail(errno);
-  direct_fd_ = fd;
-}
-
 void OutputTarget::MakeTemporary() {
-  const std::string stem = "." + leaf_.substr(0, MaxStemInTemporaryName) + TemporaryMark;
+  const std::string stem = TemporaryStem();
   for (int tries = 0; temporary_fd_ < 0; ++tries) {
     temporary_ = stem + RandomSuffix();
     // The name is registered before the file is made, so that a forced end at any moment

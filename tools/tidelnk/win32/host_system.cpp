@@ -50,16 +50,30 @@ std::string DeviceAsGiven(const std::string& given) {
   // COM10 and above open only as \\.\COM10: every port is named so.
   if (IsPortName(given)) return std::string(DevicePrefix) + given.substr(0, given.back() == ':' ? given.size() - 1 : given.size());
   if (given.starts_with(DevicePrefix)) return given;
-  return CodePageOf(FullPathOf(WideOf(given)));
+  return AbsolutePath(given);
 }
+
+std::string AbsolutePath(const std::string& path) { return CodePageOf(FullPathOf(WideOf(path))); }
 
 bool DeviceIsPresent(const std::string& device) {
   if (device.starts_with(DevicePrefix) && IsPortName(device.substr(DevicePrefix.size()))) {
     wchar_t target[512];
     return ::QueryDosDeviceW(WideOf(device.substr(DevicePrefix.size())).c_str(), target, 512) != 0;
   }
-  return ::GetFileAttributesW(WideOf(device).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return PathExists(device);
 }
+
+// Through UTF-16: a byte of a name in a code page of two-byte characters (932, Japanese) may
+// look like a backslash.
+std::string InFolder(const std::string& folder, const std::string& name) {
+  return CodePageOf((std::filesystem::path(WideOf(folder)) / WideOf(name)).wstring());
+}
+
+std::string FileNameOf(const std::string& path) {
+  return CodePageOf(std::filesystem::path(WideOf(path)).filename().wstring());
+}
+
+bool PathExists(const std::string& path) { return ::GetFileAttributesW(WideOf(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::string SystemNameProblem(std::string_view name) { return WindowsNameProblem(name); }
 

@@ -73,7 +73,13 @@ std::string NoScratchFileSentence() {
   return "No scratch file can be made in " + TemporaryFolder() + ": check that %TEMP% is writable.";
 }
 
-std::string ReadLocalFile(const fs::path& path) {
+uint64_t FileSizeOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(WideOf(path).c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::string ReadLocalFile(const std::string& path) {
   const LocalFile file(path);
   std::string bytes(static_cast<size_t>(file.size()), '\0');
   bytes.resize(file.ReadAt(0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
@@ -133,7 +139,7 @@ void ScratchWriter::Close() {
   if (::_close(fd) != 0) Fail("Cannot write " + path_ + ": " + std::strerror(errno) + ".");
 }
 
-LocalFile::LocalFile(const fs::path& path) : path_(path.string()), fd_(OpenOrRefuse(path_)) {
+LocalFile::LocalFile(const std::string& path) : path_(path), fd_(OpenOrRefuse(path_)) {
   const int64_t length = ::_filelengthi64(fd_);
   if (length < 0) {
     ::_close(fd_);

@@ -23,8 +23,6 @@ namespace tidelnk::cli {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr size_t MaxStemInTemporaryName = 200;
-constexpr const char* TemporaryMark = ".tidelnk-incomplete-";
 
 [[noreturn]] void Refuse(const std::string& sentence) { throw CommandFailure(ExitLocalFile, sentence); }
 
@@ -86,7 +84,12 @@ void OutputTarget::OpenInFolder(const OutputFolder& folder, const std::string& n
 }
 
 void OutputTarget::Resolve(const std::string& destination) {
-  if (destination == "-") return OpenDirect(::_dup(1));
+  if (destination == "-") {
+    // Standard output is text to the C library, which would write each line end as CR LF.
+    const int fd = ::_dup(1);
+    if (fd >= 0) (void)::_setmode(fd, _O_BINARY);
+    return OpenDirect(fd);
+  }
   if (NamesDevice(destination)) {
     HANDLE device = ::CreateFileW(WideOf(destination).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -117,13 +120,8 @@ void OutputTarget::OpenFolderOf(const std::string& folder, const std::string& le
   leaf_ = leaf;
 }
 
-void OutputTarget::OpenDirect(int fd) {
-  if (fd < 0) Fail(errno);
-  direct_fd_ = fd;
-}
-
 void OutputTarget::MakeTemporary() {
-  const std::string stem = "." + leaf_.substr(0, MaxStemInTemporaryName) + TemporaryMark;
+  const std::string stem = TemporaryStem();
   for (int tries = 0;; ++tries) {
     temporary_ = stem + RandomSuffix();
     by_descriptor_ = Joined(folder_, temporary_);

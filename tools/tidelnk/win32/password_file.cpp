@@ -1,29 +1,25 @@
-// The password of `password --file` on Windows: its text is kept in memory that is locked
-// in the working set (VirtualLock: never paged out) and wiped with SecureZeroMemory when
-// it goes.  Windows has no call that keeps a process out of dumps; the tool asks for no
-// error report windows, which would offer a dump of it.
+// The password's memory and file on Windows: memory locked in the working set (VirtualLock:
+// never paged out) and wiped with SecureZeroMemory when it goes.  Windows has no call that
+// keeps a process out of dumps; the tool asks for no error report window, which would offer
+// a dump of it.
 #include <windows.h>
 
-#include <cerrno>
-#include <cstring>
 #include <new>
 
 #include "password_file.h"
+#include "password_input.h"
 #include "tool.h"
 #include "windows_text.h"
 
 namespace tidelnk::cli {
-namespace {
 
-constexpr size_t PasswordRoom = 64;
-constexpr size_t MaxPasswordFile = 4096;
+void KeepSecretsOutOfDumps() { (void)::SetErrorMode(::GetErrorMode() | SEM_NOGPFAULTERRORBOX); }
 
-[[noreturn]] void Refuse(int code, const std::string& sentence) { throw CommandFailure(code, sentence); }
-
-char* SecretMemory(size_t size) {
-  void* memory = ::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+char* SecretMemory() {
+  // VirtualAlloc's memory is zeroed.
+  void* memory = ::VirtualAlloc(nullptr, PasswordRoom, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   if (memory == nullptr) throw std::bad_alloc();
-  (void)::VirtualLock(memory, size);
+  (void)::VirtualLock(memory, PasswordRoom);
   return static_cast<char*>(memory);
 }
 
@@ -34,58 +30,32 @@ void FreeSecretMemory(char* memory) {
   ::VirtualFree(memory, 0, MEM_RELEASE);
 }
 
-}  // namespace
-
-void KeepSecretsOutOfDumps() { (void)::SetErrorMode(::GetErrorMode() | SEM_NOGPFAULTERRORBOX); }
-
-PasswordFile::PasswordFile(const std::string& file) {
-  KeepSecretsOutOfDumps();
-  try {
-    password_ = SecretMemory(PasswordRoom);
-    if (!file.empty()) ReadFirstLine(file);
-  } catch (...) {
-    FreeSecretMemory(password_);
-    throw;
-  }
-}
-
-PasswordFile::~PasswordFile() { FreeSecretMemory(password_); }
-
-void PasswordFile::ReadFirstLine(const std::string& file) {
-  const bool from_stdin = file == "-";
-  HANDLE handle = from_stdin ? ::GetStdHandle(STD_INPUT_HANDLE)
-                             : ::CreateFileW(WideOf(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+PasswordInput::PasswordInput(const std::string& file) : from_stdin_(file == "-") {
+  HANDLE handle = from_stdin_ ? ::GetStdHandle(STD_INPUT_HANDLE)
+                              : ::CreateFileW(WideOf(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
-    Refuse(ExitLocalFile, "Cannot read " + file + ": " + ReasonOf(::GetLastError()) + ".");
+    throw CommandFailure(ExitLocalFile, "Cannot read " + file + ": " + ReasonOf(::GetLastError()) + ".");
   }
-  if (!from_stdin && ::GetFileType(handle) != FILE_TYPE_DISK) {
+  if (!from_stdin_ && ::GetFileType(handle) != FILE_TYPE_DISK) {
     ::CloseHandle(handle);
-    Refuse(ExitLocalFile, file + " is not a regular file: give the path of a file.");
+    throw CommandFailure(ExitLocalFile, file + " is not a regular file: give the path of a file.");
   }
-  // Byte by byte up to the first line end: nothing behind the password is read from stdin,
-  // and no copy of it is made outside the secret memory.
-  size_t length = 0;
-  bool too_long = false;
-  DWORD error = ERROR_SUCCESS;
-  for (size_t read_total = 0; read_total < MaxPasswordFile; ++read_total) {
-    char byte = 0;
-    DWORD got = 0;
-    if (!::ReadFile(handle, &byte, 1, &got, nullptr)) error = ::GetLastError();
-    // A pipe whose writer has gone ends the text as its end does.
-    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) error = ERROR_SUCCESS;
-    if (got == 0 || byte == '\n') break;
-    if (length + 1 >= PasswordRoom) {
-      too_long = true;
-      continue;
-    }
-    password_[length++] = byte;
-  }
-  if (!from_stdin) ::CloseHandle(handle);
-  if (error != ERROR_SUCCESS) Refuse(ExitLocalFile, "Cannot read " + file + ": " + ReasonOf(error) + ".");
-  if (length > 0 && password_[length - 1] == '\r') password_[--length] = '\0';
-  if (too_long) Refuse(ExitUsage, "The password in " + file + " is too long.");
-  if (length == 0) Refuse(ExitUsage, "The password in " + file + " is empty: write it on its first line.");
+  handle_ = reinterpret_cast<intptr_t>(handle);
 }
+
+PasswordInput::~PasswordInput() {
+  if (!from_stdin_) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool PasswordInput::Next(char& byte) {
+  DWORD got = 0;
+  if (::ReadFile(reinterpret_cast<HANDLE>(handle_), &byte, 1, &got, nullptr)) return got == 1;
+  // A pipe whose writer has gone ends as a file does.
+  if (const DWORD error = ::GetLastError(); error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) error_ = error;
+  return false;
+}
+
+std::string PasswordInput::Reason() const { return error_ == 0 ? std::string() : ReasonOf(error_); }
 
 }  // namespace tidelnk::cli

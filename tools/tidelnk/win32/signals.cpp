@@ -6,11 +6,14 @@
 // end: the console's input mode is put back, the temporary files and the scratch folder are
 // removed, what was done is said, and the process ends at once.  The close gives a process
 // a few seconds only: the handler waits for the cancelled run to end, then ends it itself.
+// A file that the library has open when the forced end comes cannot be removed, as Windows
+// keeps an open file: the next run of the tool removes what a run whose process ended left.
 #include <windows.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -83,13 +86,49 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   ForcedEnd(signal_number, "Cancelled.");
 }
 
+constexpr const wchar_t* ScratchStem = L"tidelnk-scratch-";
+
+// Whether the process `pid` has ended (or never was): a process that runs, or that this user
+// may not see, counts as running.
+bool ProcessEnded(DWORD pid) {
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
+  const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return ended;
+}
+
+// A forced end cannot remove a file that the library still has open, as Windows keeps an open
+// file: the scratch folders of runs whose process has ended ("tidelnk-scratch-PID-N") are
+// removed by the next run.
+void RemoveScratchOfEndedRuns(const std::wstring& base) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW((base + ScratchStem + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    const size_t digits = name.find_first_not_of(L"0123456789", std::wcslen(ScratchStem));
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || digits == std::wcslen(ScratchStem) ||
+        digits == std::wstring::npos || name[digits] != L'-') {
+      continue;
+    }
+    const unsigned long pid = std::wcstoul(name.c_str() + std::wcslen(ScratchStem), nullptr, 10);
+    if (pid == ::GetCurrentProcessId() || !ProcessEnded(static_cast<DWORD>(pid))) continue;
+    std::error_code error;
+    std::filesystem::remove_all(base + name, error);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
 // In $TMPDIR when it is set, as on Linux, else in GetTempPath's folder.
 void MakeScratchFolder() {
   const std::wstring base = WideOf(TemporaryFolder()) + L"\\";
+  RemoveScratchOfEndedRuns(base);
   std::random_device random;
+  const std::wstring own = base + ScratchStem + std::to_wstring(::GetCurrentProcessId()) + L"-";
   // Without a folder of its own the tool goes on: its scratch files then fail with a sentence.
   for (int tries = 0; tries < 100; ++tries) {
-    const std::wstring folder = base + L"tidelnk-scratch-" + std::to_wstring(random());
+    const std::wstring folder = own + std::to_wstring(random());
     if (::CreateDirectoryW(folder.c_str(), nullptr)) {
       g_scratch = folder;
       g_scratch_set.store(true);
