@@ -90,7 +90,7 @@ class ToolUnderWine(unittest.TestCase):
     @staticmethod
     def scratch_folders():
         temporary = [pathlib.Path(p) for p in glob.glob(PREFIX + "/drive_c/users/*/Temp")]
-        return {str(entry) for folder in temporary for entry in folder.glob("tidelnk-*")}
+        return {str(entry) for folder in temporary for entry in folder.glob("tidelnk-scratch-*")}
 
     def organiser(self, name, files=True):
         root = self.folder / name
@@ -251,7 +251,9 @@ class Cancel(ToolUnderWine):
     def test_a_console_ctrl_c_cancels_and_a_second_one_ends_at_once(self):
         self.expect(self.tidelnk("config", "--model", "iq"), 0)
         (self.folder / "SCHEDULE.TXT").write_bytes(b"the earlier schedule")
-        for presses, said in ((1, "Cancelled."), (2, "ended at once.")):
+        # Two presses end at once, or as a cancel when the first one's cancel has ended the
+        # run before the second comes.
+        for presses, said in ((1, r"Cancelled\."), (2, r"ended at once\.|Cancelled\.")):
             with self.subTest(presses=presses):
                 trace = self.folder / ("sim-%d.trace" % presses)
                 with Sim(self.organiser("organiser-%d" % presses), "--trace", str(trace), unpaced=False):
@@ -270,7 +272,7 @@ class Cancel(ToolUnderWine):
                     fetch.stdin.flush()
                     _, errors = fetch.communicate(timeout=60)
                     self.assertEqual(fetch.returncode, EXIT_CANCELLED, errors)
-                    self.assertIn(said, errors)
+                    self.assertRegex(errors, said)
                     if presses == 1:
                         # The organiser is told: CAN comes before the tool ends.
                         self.assertRegex(trace.read_text(), r"<- \w+ ctl CAN")
