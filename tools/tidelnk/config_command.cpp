@@ -11,6 +11,7 @@
 
 #include "host_system.h"
 #include "link_session.h"
+#include "serial_ports.h"
 #include "subcommands.h"
 #include "tidelnk/tidelnk.h"
 #include "tidelnk/tidelnk_ext.h"
@@ -131,7 +132,7 @@ CLI::App* AddConfig(CLI::App& app, Tool& tool) {
       "config", "Show or choose the settings: with the options, in the configuration dialog, or printed (--show)");
   command->add_option("--port", options->port, "The port number, 1 to 4 (COM1 to COM4)")->check(CLI::Range(1, 4));
   command->add_option("--device", options->device,
-                      "The device of the configured port (or of --port's), e.g. /dev/serial/by-id/usb-...")
+                      std::string("The device of the configured port (or of --port's), e.g. ") + ExampleDevice())
       ->type_name("PATH");
   command->add_option("--model", options->model, "The organiser model: zr5000 or iq")
       ->check(CLI::IsMember({"zr5000", "iq"}));

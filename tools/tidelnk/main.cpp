@@ -14,6 +14,7 @@
 #include "closest_name.h"
 #include "exit_codes.h"
 #include "host_system.h"
+#include "serial_ports.h"
 #include "signals.h"
 #include "subcommands.h"
 #include "tool.h"
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
   app.footer(std::string("\n") + ExitCodeTable + Environment + "\nSee tidelnk(1) for more.");
   app.require_subcommand(1);
   app.add_option("--device", tool.options.device,
-                 "The device of the serial port for this run, e.g. /dev/serial/by-id/usb-...")
+                 std::string("The device of the serial port for this run, e.g. ") + ExampleDevice())
       ->type_name("PATH");
   app.add_option("--ui", tool.options.ui, "Where dialogs and progress show: gui, tty or none")
       ->check(CLI::IsMember({"gui", "tty", "none"}));

@@ -42,7 +42,7 @@ CLI::App* AddModel(CLI::App& app, Tool& tool) {
 
 CLI::App* AddPorts(CLI::App& app, Tool& tool) {
   auto json = std::make_shared<bool>(false);
-  auto* command = app.add_subcommand("ports", "List the serial ports: device, /dev/serial/by-id names, USB adaptor");
+  auto* command = app.add_subcommand("ports", WhatPortsLists());
   command->add_flag("--json", *json,
                     "As JSON: [{\"path\", \"stable_path\" (or null), \"description\", \"group\", \"access\"}, ...]");
   command->callback([&tool, json] {

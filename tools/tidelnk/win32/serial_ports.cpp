@@ -104,6 +104,10 @@ std::string NoPortsFound() {
   return "No serial ports were found: plug in the adaptor (it appears as a COM port in the Device Manager).";
 }
 
+const char* ExampleDevice() { return "COM7"; }
+
+const char* WhatPortsLists() { return "List the serial ports: COMn and the adaptor's name"; }
+
 std::vector<std::string> DescribePort(const SerialPortInfo& port) {
   return {port.device.string() + (port.description.empty() ? "" : "  " + port.description)};
 }
