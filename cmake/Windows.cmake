@@ -30,3 +30,22 @@ set(TIDELNK_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine CACHE PATH "The Wine prefix o
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/win32/wine_run ${TIDELNK_WINE_PREFIX})
 # tidelnk-sim is a Linux program: the end-to-end tests take it from a Linux build.
 set(TIDELNK_SIM "" CACHE FILEPATH "tidelnk-sim of a Linux build, for the end-to-end tests under Wine")
+
+# CLI11 and nlohmann-json are header-only, from Debian's packages for Linux: the tool takes
+# their headers alone, from a folder of their own, since /usr/include as a whole is Linux's.
+function(tidelnk_windows_header_packages)
+  set(headers ${PROJECT_BINARY_DIR}/header-packages)
+  file(MAKE_DIRECTORY ${headers})
+  foreach(folder CLI nlohmann)
+    if(NOT EXISTS /usr/include/${folder})
+      message(FATAL_ERROR "/usr/include/${folder} is missing: install the tool's packages with scripts/setup.")
+    endif()
+    file(CREATE_LINK /usr/include/${folder} ${headers}/${folder} SYMBOLIC)
+  endforeach()
+  foreach(target CLI11::CLI11 nlohmann_json::nlohmann_json)
+    if(NOT TARGET ${target})
+      add_library(${target} INTERFACE IMPORTED GLOBAL)
+      set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${headers})
+    endif()
+  endforeach()
+endfunction()

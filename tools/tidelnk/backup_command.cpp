@@ -2,13 +2,7 @@
 // run is called complete only when the organiser's file list arrived whole and
 // every file it names is in the backup; otherwise the tool names what is
 // missing, and keeps what it could fetch only when asked to (--keep-going).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +10,7 @@
 
 #include "backup_reader.h"
 #include "file_run.h"
+#include "host_system.h"
 #include "image_content.h"
 #include "link_session.h"
 #include "local_files.h"
@@ -29,32 +24,10 @@
 #include "tool.h"
 
 namespace tidelnk::cli {
-namespace fs = std::filesystem;
 namespace {
 
 // The listing the library leaves in the current folder of a backup.
 constexpr const char* BackupListing = "organize.dir";
-
-// While it lives the current folder is `folder`; the one before comes back after.
-class CurrentFolder {
- public:
-  explicit CurrentFolder(const std::string& folder) : previous_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (previous_ < 0 || ::chdir(folder.c_str()) != 0) {
-      const int error = errno;
-      if (previous_ >= 0) ::close(previous_);
-      throw CommandFailure(ExitLocalFile, "Cannot work in " + folder + ": " + std::strerror(error) + ".");
-    }
-  }
-  ~CurrentFolder() {
-    (void)!::fchdir(previous_);
-    ::close(previous_);
-  }
-  CurrentFolder(const CurrentFolder&) = delete;
-  CurrentFolder& operator=(const CurrentFolder&) = delete;
-
- private:
-  int previous_;
-};
 
 // The listed names that have no image in the backup, each as often as it is missing.
 std::vector<std::string> MissingNames(const std::vector<std::string>& listed, const BackupScan& scan) {
@@ -98,9 +71,8 @@ int BackUp(const Tool& tool, const BackupOptions& o) {
   const bool list_whole = IRLISTCOMPLETE() == 1;
   link.ExpectNotCancelled();
   const std::vector<std::pair<std::string, std::string>> written{{target.path(), o.file}};
-  const fs::path listing = fs::path(work.path()) / BackupListing;
-  std::error_code error;
-  if (!fs::exists(listing, error)) {
+  const std::string listing = InFolder(work.path(), BackupListing);
+  if (!PathExists(listing)) {
     // No listing: the organiser did not answer, was not unlocked or sent no list.
     link.ExpectConnected();
     link.Expect(result == 1 ? 0 : result,
@@ -160,8 +132,7 @@ int BackUp(const Tool& tool, const BackupOptions& o) {
 // A backup that a cancel ends has written nothing: the backup file is replaced only when the
 // backup is complete (or kept with --keep-going), which no cancel comes after.
 int RunBackup(const Tool& tool, const BackupOptions& o) {
-  std::error_code error;
-  const bool existed = o.file != "-" && fs::exists(o.file, error);
+  const bool existed = o.file != "-" && PathExists(o.file);
   try {
     return BackUp(tool, o);
   } catch (const CommandFailure& failure) {

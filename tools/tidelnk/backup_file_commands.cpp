@@ -2,7 +2,6 @@
 // the tool itself (no organiser needed).
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <span>
@@ -21,7 +20,6 @@
 #include "tool.h"
 
 namespace tidelnk::cli {
-namespace fs = std::filesystem;
 namespace {
 
 // A backup file open, with the walk through its images (only their headers are read).

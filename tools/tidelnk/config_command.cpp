@@ -1,17 +1,17 @@
 // config: the settings (the port number, the device of each port, the organiser
 // model, the remembered password), in the configuration dialog, by options, or
 // printed.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "host_system.h"
 #include "link_session.h"
+#include "serial_ports.h"
 #include "subcommands.h"
 #include "tidelnk/tidelnk.h"
 #include "tidelnk/tidelnk_ext.h"
@@ -34,7 +34,7 @@ bool DialogCanShow() {
   const char* ui = std::getenv("TIDELNK_UI");
   if (ui != nullptr && std::strcmp(ui, "none") == 0) return false;
   if (ui != nullptr && std::strcmp(ui, "gui") == 0) return true;
-  return ::isatty(STDIN_FILENO) == 1 || ::isatty(STDERR_FILENO) == 1;
+  return IsTerminal(StandardInputStream) || IsTerminal(StandardErrorStream);
 }
 
 std::string PortAndDevice(int port) {
@@ -76,8 +76,7 @@ void ChoosePort(const Tool& tool, LinkSession& link, int port) {
 
 void NameDevice(const Tool& tool, LinkSession& link, int port, const std::string& given) {
   // The settings outlive the current folder: a relative path is kept as an absolute one.
-  std::error_code error;
-  const std::string device = std::filesystem::absolute(given, error).string();
+  const std::string device = DeviceAsGiven(given);
   switch (IRSETDEVICE(static_cast<int16_t>(port), device.c_str())) {
     case 1:
       break;
@@ -86,7 +85,7 @@ void NameDevice(const Tool& tool, LinkSession& link, int port, const std::string
     default:
       throw CommandFailure(ExitUsage, "\"" + given + "\" cannot name a device: give a path on one line.");
   }
-  if (!std::filesystem::exists(device, error)) tool.Warn(device + " does not exist now");
+  if (!DeviceIsPresent(device)) tool.Warn(device + " does not exist now");
   tool.Say("COM" + std::to_string(port) + " is now " + device + ".");
 }
 
@@ -133,7 +132,7 @@ CLI::App* AddConfig(CLI::App& app, Tool& tool) {
       "config", "Show or choose the settings: with the options, in the configuration dialog, or printed (--show)");
   command->add_option("--port", options->port, "The port number, 1 to 4 (COM1 to COM4)")->check(CLI::Range(1, 4));
   command->add_option("--device", options->device,
-                      "The device of the configured port (or of --port's), e.g. /dev/serial/by-id/usb-...")
+                      std::string("The device of the configured port (or of --port's), e.g. ") + ExampleDevice())
       ->type_name("PATH");
   command->add_option("--model", options->model, "The organiser model: zr5000 or iq")
       ->check(CLI::IsMember({"zr5000", "iq"}));

@@ -3,7 +3,6 @@
 // length and the bytes); the tool keeps what is behind the header.
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "formats/command_words.h"
 #include "formats/image_header.h"
 #include "file_run.h"
+#include "host_system.h"
 #include "image_content.h"
 #include "link_session.h"
 #include "local_files.h"
@@ -27,7 +27,6 @@
 #include "tidelnk/tidelnk_ext.h"
 
 namespace tidelnk::cli {
-namespace fs = std::filesystem;
 namespace {
 
 struct FetchOptions {
@@ -70,7 +69,7 @@ std::vector<PlannedFetch> Plan(const FetchOptions& o) {
       }
     }
     const std::string destination =
-        !o.out.empty() ? o.out : o.folder.empty() ? fetch.name : (fs::path(o.folder) / fetch.name).string();
+        !o.out.empty() ? o.out : o.folder.empty() ? fetch.name : InFolder(o.folder, fetch.name);
     const auto [earlier, fresh] = by_destination.emplace(destination, given);
     if (!fresh) {
       throw CommandFailure(ExitUsage, Shown(earlier->second) + " and " + Shown(given) + " would both be written to " +

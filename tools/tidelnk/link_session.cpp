@@ -36,7 +36,7 @@ PortProblem CurrentPortProblem(const std::string& known_device) {
 }
 
 // `user` is the Tool: each line carries the milliseconds since the run started.
-void OnTraffic(int16_t direction, const uint8_t* bytes, uint16_t count, uint8_t, void* user) {
+void TIDELNK_CALL OnTraffic(int16_t direction, const uint8_t* bytes, uint16_t count, uint8_t, void* user) {
   constexpr int16_t DriverNote = 2;  // a note of the serial driver, as text
   if (direction == 1) g_bytes_from_organiser += count;
   if (!g_print_trace) return;

@@ -16,10 +16,10 @@ namespace tidelnk::cli {
 
 // The bytes of the regular file at `path`.  Throws CommandFailure (local file) with a
 // sentence that names the file when it is missing, not a file or cannot be read.
-[[nodiscard]] std::string ReadLocalFile(const std::filesystem::path& path);
+[[nodiscard]] std::string ReadLocalFile(const std::string& path);
 
 // The size of the file at `path`, or 0 when it cannot be told.
-[[nodiscard]] uint64_t FileSizeOf(const std::filesystem::path& path);
+[[nodiscard]] uint64_t FileSizeOf(const std::string& path);
 
 // The folder of scratch files: $TMPDIR, else /tmp.
 [[nodiscard]] std::string TemporaryFolder();
@@ -65,7 +65,7 @@ class LocalFile {
  public:
   // Throws CommandFailure (local file) with a sentence that names the file when it is
   // missing, not a file or cannot be opened.
-  explicit LocalFile(const std::filesystem::path& path);
+  explicit LocalFile(const std::string& path);
   ~LocalFile();
   LocalFile(const LocalFile&) = delete;
   LocalFile& operator=(const LocalFile&) = delete;

@@ -13,6 +13,8 @@
 
 #include "closest_name.h"
 #include "exit_codes.h"
+#include "host_system.h"
+#include "serial_ports.h"
 #include "signals.h"
 #include "subcommands.h"
 #include "tool.h"
@@ -22,26 +24,18 @@ namespace {
 
 constexpr int MaxComPort = 9;
 
-void SetEnvironment(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
-
-std::string Absolute(const std::string& path) {
-  std::error_code error;
-  const auto absolute = std::filesystem::absolute(path, error);
-  return error ? path : absolute.string();
-}
-
 // Relative paths in the environment would point elsewhere once the tool changes its
 // current folder (as a backup does), so they are made absolute first.
 void MakeAbsolute(const char* name) {
   const char* value = std::getenv(name);
-  if (value != nullptr && *value != '\0' && *value != '/') SetEnvironment(name, Absolute(value));
+  if (value != nullptr && *value != '\0' && !std::filesystem::path(value).is_absolute()) SetEnvironment(name, AbsolutePath(value));
 }
 
 // The library reads TIDELNK_COM1..9 before its settings and TIDELNK_UI when a dialog
 // comes up: the global options become those variables for this process.
 void ApplyEnvironment(const GlobalOptions& options) {
   if (!options.device.empty()) {
-    const std::string device = Absolute(options.device);
+    const std::string device = DeviceAsGiven(options.device);
     for (int n = 1; n <= MaxComPort; ++n) SetEnvironment(("TIDELNK_COM" + std::to_string(n)).c_str(), device);
   }
   if (!options.ui.empty()) {
@@ -187,7 +181,7 @@ int main(int argc, char** argv) {
   app.footer(std::string("\n") + ExitCodeTable + Environment + "\nSee tidelnk(1) for more.");
   app.require_subcommand(1);
   app.add_option("--device", tool.options.device,
-                 "The device of the serial port for this run, e.g. /dev/serial/by-id/usb-...")
+                 std::string("The device of the serial port for this run, e.g. ") + ExampleDevice())
       ->type_name("PATH");
   app.add_option("--ui", tool.options.ui, "Where dialogs and progress show: gui, tty or none")
       ->check(CLI::IsMember({"gui", "tty", "none"}));

@@ -95,6 +95,10 @@ class OutputTarget {
   void OpenFolderOf(const std::string& folder, const std::string& leaf);
   void OpenDirect(int fd);
   void MakeTemporary();
+  // The temporary file's name beside the destination, but for its random end.
+  [[nodiscard]] std::string TemporaryStem() const;
+  // Commit() of a destination that is not written directly: the temporary file takes its place.
+  void CommitFile();
   void Abandon();
   void Release();
   [[noreturn]] void Fail(int error) const;

@@ -1,8 +1,10 @@
 #include "outside_text.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <cctype>
+#include <iterator>
+
+#include "host_system.h"
 
 namespace tidelnk::cli {
 namespace {
@@ -13,7 +15,7 @@ bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 bool IsTerminalControl(unsigned char byte) { return IsControl(byte) || (byte >= 0x80 && byte <= 0x9F); }
 
 bool OutputIsTerminal() {
-  static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  static const bool terminal = IsTerminal(StandardOutputStream);
   return terminal;
 }
 
@@ -63,6 +65,29 @@ std::string LocalNameProblem(std::string_view name) {
   if (std::any_of(name.begin(), name.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); })) {
     return Shown(name) + " holds a control character";
   }
+  return SystemNameProblem(name);
+}
+
+bool IsWindowsDeviceName(std::string_view name) {
+  // A device name stays the device with any extension and blanks before it: "NUL.TXT" is NUL.
+  std::string stem(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  std::transform(stem.begin(), stem.end(), stem.begin(),
+                 [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+  static constexpr std::string_view Devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  const bool numbered = stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+                        std::isdigit(static_cast<unsigned char>(stem[3]));
+  return numbered || std::find(std::begin(Devices), std::end(Devices), stem) != std::end(Devices);
+}
+
+std::string WindowsNameProblem(std::string_view name) {
+  if (const size_t at = name.find_first_of("<>:\"\\|?*"); at != std::string_view::npos) {
+    return Shown(name) + " holds a \"" + std::string(1, name[at]) + "\", which Windows does not allow in a file name";
+  }
+  if (name.back() == '.' || name.back() == ' ') {
+    return Shown(name) + " ends in a dot or a blank, which Windows drops from a name";
+  }
+  if (IsWindowsDeviceName(name)) return Shown(name) + " is the name of a device on Windows, not of a file";
   return {};
 }
 

@@ -28,7 +28,15 @@ void PrintFromOutside(std::string_view text, bool keep_line_ends = false);
 [[nodiscard]] std::string NameForOutput(std::string_view name);
 
 // Why `name` cannot name a file in the folder the user chose, or empty when it can: it is
-// empty, "." or "..", or holds a "/" or a control byte.
+// empty, "." or "..", or holds a "/" or a control byte, or the system cannot keep it
+// (on Windows: WindowsNameProblem).
 [[nodiscard]] std::string LocalNameProblem(std::string_view name);
+
+// Why Windows cannot keep `name` (not empty, no "/" and no control byte) as a file name, or
+// empty when it can: a device name (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, with any
+// extension), a last dot or blank, or one of < > : " \ | ? *.
+[[nodiscard]] std::string WindowsNameProblem(std::string_view name);
+// Whether Windows takes `name`, a file name without a folder, for a device.
+[[nodiscard]] bool IsWindowsDeviceName(std::string_view name);
 
 }  // namespace tidelnk::cli

@@ -7,7 +7,7 @@ namespace {
 
 std::string PortsList(const std::vector<SerialPortInfo>& ports) {
   if (ports.empty()) {
-    return " No serial ports were found: plug in the adaptor (USB adaptors appear as /dev/ttyUSB0 or /dev/ttyACM0).";
+    return " " + NoPortsFound();
   }
   std::string text = " Serial ports here:";
   for (size_t i = 0; i < ports.size(); ++i) {

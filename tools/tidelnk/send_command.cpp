@@ -2,7 +2,6 @@
 // the file send command, then the file as an image made of its content (or the
 // file itself with --image); --command announces one file with a command of
 // the user's and sends it as it is.
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <span>
@@ -13,6 +12,7 @@
 #include "formats/command_words.h"
 #include "formats/image_header.h"
 #include "file_run.h"
+#include "host_system.h"
 #include "image_content.h"
 #include "link_session.h"
 #include "local_files.h"
@@ -23,7 +23,6 @@
 #include "tidelnk/tidelnk.h"
 
 namespace tidelnk::cli {
-namespace fs = std::filesystem;
 namespace {
 
 constexpr int16_t SendAsImage = 2;  // IRSENDFILE leaves out the image's name and blank
@@ -59,7 +58,7 @@ void RequireNameSentWhole(const std::string& name, const std::string& remedy) {
 PlannedSend Plan(const SendOptions& o, const std::string& path) {
   // The size is checked before a byte is read: the file is never held in memory.
   PlannedSend send{path, std::make_unique<LocalFile>(path), {}, {}};
-  const std::string given = o.as.empty() ? fs::path(path).filename().string() : o.as;
+  const std::string given = o.as.empty() ? FileNameOf(path) : o.as;
   const DriveAndName target = SplitDrive(given);
   send.drive = std::string(target.drive);
   send.name = std::string(target.name);

@@ -30,6 +30,13 @@ struct SerialPortInfo {
 // ask for access when the group is root's or unknown.
 [[nodiscard]] std::string AccessAdvice(const std::string& group);
 
+// What to say when no port was found: where an adaptor appears.
+[[nodiscard]] std::string NoPortsFound();
+// A device for the help of --device ("/dev/serial/by-id/usb-...", "COM7"), and what
+// `ports` lists, for its help.
+[[nodiscard]] const char* ExampleDevice();
+[[nodiscard]] const char* WhatPortsLists();
+
 // One line for a port ("/dev/ttyUSB0  USB 067b:2303 Prolific USB-Serial Controller") and
 // its by-id names and access, each on a line of its own indented by two blanks.
 [[nodiscard]] std::vector<std::string> DescribePort(const SerialPortInfo& port);

@@ -42,7 +42,7 @@ CLI::App* AddModel(CLI::App& app, Tool& tool) {
 
 CLI::App* AddPorts(CLI::App& app, Tool& tool) {
   auto json = std::make_shared<bool>(false);
-  auto* command = app.add_subcommand("ports", "List the serial ports: device, /dev/serial/by-id names, USB adaptor");
+  auto* command = app.add_subcommand("ports", WhatPortsLists());
   command->add_flag("--json", *json,
                     "As JSON: [{\"path\", \"stable_path\" (or null), \"description\", \"group\", \"access\"}, ...]");
   command->callback([&tool, json] {
@@ -64,8 +64,7 @@ CLI::App* AddPorts(CLI::App& app, Tool& tool) {
         }
       }
       if (ports.empty()) {
-        tool.Say("No serial ports were found: plug in the adaptor (USB adaptors appear as /dev/ttyUSB0 or "
-                 "/dev/ttyACM0).");
+        tool.Say(NoPortsFound());
       }
       return ExitSuccess;
     };

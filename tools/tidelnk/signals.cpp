@@ -1,320 +1,87 @@
+// What the handling of signals does the same way on every system: the notes of what was done,
+// the library's calls under way and the temporary files that a forced end removes.
+#include <algorithm>
+#include <cstring>
+
+#include "signal_state.h"
 #include "signals.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <termios.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <string>
-
-#include "tidelnk/tidelnk_ext.h"
-
 namespace tidelnk::cli {
-namespace {
+namespace signal_state {
 
-constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-// The watch after the first signal looks this often; the tool ends itself after this many
-// looks outside the library's calls.  The forced end's own last writes may take this long
-// (stderr may be a pipe that nobody reads).
-constexpr long LookMs = 100;
-constexpr int LooksOutside = 5;
-constexpr long LastWritesMs = 300;
-constexpr int RemovalSlots = 8;
-constexpr size_t PathRoom = 4096;
-constexpr size_t SentenceRoom = 2048;
-constexpr int MaxFolderDepth = 4;
-
-// Read by the signal handlers: plain values and lock-free atomics only.
-std::atomic<int> g_signals{0};
-std::atomic<int> g_first_signal{0};
-std::atomic<bool> g_end_at_once{false};
-std::atomic<int> g_library_calls{0};
-std::atomic<int> g_looks_outside{0};
-std::atomic<bool> g_removal_used[RemovalSlots];
-char g_removal_path[RemovalSlots][PathRoom];
-std::atomic<bool> g_scratch_set{false};
-char g_scratch[PathRoom];
-std::atomic<int> g_terminal{-1};
-termios g_terminal_settings{};
-// What was done: two buffers, the one that `g_done_shown` names is whole.
-char g_done_sentence[2][SentenceRoom];
-std::atomic<int> g_done_shown{0};
-std::atomic<bool> g_work_done{false};
-// The watch's timer, and the end under way once the forced end has begun.
-timer_t g_watch{};
-std::atomic<bool> g_watch_made{false};
-std::atomic<bool> g_ending{false};
-std::atomic<int> g_end_code{0};
-std::atomic<bool> g_end_by_quit{false};
-// The signal mask before the outermost SignalsHeld, and how many are alive.
-sigset_t g_before_hold;
-int g_holds = 0;
+std::atomic<int> signals{0};
+std::atomic<int> first_signal{0};
+std::atomic<bool> end_at_once{false};
+std::atomic<int> library_calls{0};
+std::atomic<bool> work_done{false};
+std::atomic<bool> removal_used[RemovalSlots];
+char removal_path[RemovalSlots][PathRoom];
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-void WriteError(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
+namespace {
 
-bool IsDotOrDotDot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-// Removes what the folder open as `fd` holds, with system calls alone (a signal handler may
-// run it).  Entries are read in pieces while others go, so the caller passes twice.
-void EmptyFolder(int fd, int depth) {
-  alignas(dirent64) char buffer[4096];
-  for (;;) {
-    const ssize_t count = ::getdents64(fd, buffer, sizeof buffer);
-    if (count <= 0) return;
-    for (ssize_t at = 0; at < count;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      if (IsDotOrDotDot(entry->d_name) || ::unlinkat(fd, entry->d_name, 0) == 0) continue;
-      if (errno != EISDIR || depth >= MaxFolderDepth) continue;
-      const int inner = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (inner < 0) continue;
-      for (int pass = 0; pass < 2; ++pass) {
-        (void)::lseek(inner, 0, SEEK_SET);
-        EmptyFolder(inner, depth + 1);
-      }
-      ::close(inner);
-      (void)::unlinkat(fd, entry->d_name, AT_REMOVEDIR);
-    }
-  }
-}
-
-void RemoveScratchFolder() {
-  if (!g_scratch_set.load()) return;
-  const int fd = ::open(g_scratch, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    for (int pass = 0; pass < 2; ++pass) {
-      (void)::lseek(fd, 0, SEEK_SET);
-      EmptyFolder(fd, 0);
-    }
-    ::close(fd);
-  }
-  (void)::rmdir(g_scratch);
-}
-
-// The watch looks again `ms` from now.
-void Watch(long ms) {
-  if (!g_watch_made.load()) return;
-  itimerspec when{};
-  when.it_value.tv_sec = ms / 1000;
-  when.it_value.tv_nsec = (ms % 1000) * 1000000;
-  (void)::timer_settime(g_watch, 0, &when, nullptr);
-}
-
-[[noreturn]] void EndNow() {
-  if (g_end_by_quit.load()) {
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    ::sigemptyset(&fallback.sa_mask);
-    ::sigaction(SIGQUIT, &fallback, nullptr);
-    sigset_t quit;
-    ::sigemptyset(&quit);
-    ::sigaddset(&quit, SIGQUIT);
-    ::sigprocmask(SIG_UNBLOCK, &quit, nullptr);
-    ::raise(SIGQUIT);
-  }
-  ::_exit(g_end_code.load());
-}
-
-// `what` says how the run ended ("ended at once."); a signal that comes after the work was
-// done cancels nothing, and the end is a success.
-[[noreturn]] void ForcedEnd(int signal_number, const char* what) {
-  const bool done = g_work_done.load();
-  g_end_code.store(done ? 0 : 128 + signal_number);
-  g_end_by_quit.store(signal_number == SIGQUIT || g_first_signal.load() == SIGQUIT);
-  g_ending.store(true);
-  // Writes to a terminal that is stopped or a pipe that is full must not hold the end.
-  Watch(LastWritesMs);
-  if (const int terminal = g_terminal.load(); terminal >= 0) (void)::tcsetattr(terminal, TCSANOW, &g_terminal_settings);
-  for (int slot = 0; slot < RemovalSlots; ++slot) {
-    if (g_removal_used[slot].load()) (void)::unlink(g_removal_path[slot]);
-  }
-  RemoveScratchFolder();
-  if (done) {
-    WriteError("\ntidelnk: The signal came after the work was done: nothing was cancelled.\n");
-  } else {
-    WriteError("\ntidelnk: ");
-    WriteError(what);
-    WriteError("\n");
-    if (const char* sentence = g_done_sentence[g_done_shown.load()]; *sentence != '\0') {
-      WriteError("tidelnk: ");
-      WriteError(sentence);
-      WriteError("\n");
-    }
-  }
-  EndNow();
-}
-
-void OnSignal(int signal_number) {
-  const int saved_errno = errno;
-  int none = 0;
-  g_first_signal.compare_exchange_strong(none, signal_number);
-  if (g_signals.fetch_add(1) >= 1 || g_end_at_once.load()) ForcedEnd(signal_number, "ended at once.");
-  Watch(LookMs);
-  (void)IRCANCEL();
-  WriteError("\ntidelnk: cancelling (press Ctrl-C again to end at once) ...\n");
-  errno = saved_errno;
-}
-
-// The watch after the first signal.  While a call of the library runs, the library ends it:
-// the cancel is pressed again, for a call that began just as the signal came.  A tool that
-// stays outside the library's calls for half a second waits in its own code, where it
-// cannot look for the signal: it ends now.
-void OnWatch(int) {
-  const int saved_errno = errno;
-  if (g_ending.load()) EndNow();
-  if (const int signal_number = g_first_signal.load(); signal_number != 0) {
-    if (g_library_calls.load() > 0) {
-      (void)IRCANCEL();
-    } else if (g_looks_outside.fetch_add(1) + 1 >= LooksOutside) {
-      ForcedEnd(signal_number, "Cancelled.");
-    }
-    Watch(LookMs);
-  }
-  errno = saved_errno;
-}
-
-void MakeScratchFolder() {
-  const char* base = std::getenv("TMPDIR");
-  const std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tidelnk-scratch-XXXXXX";
-  if (pattern.size() >= PathRoom) return;
-  std::strcpy(g_scratch, pattern.c_str());
-  bool made = false;
-  {
-    // The folder is the forced end's to remove from the moment it exists.
-    const SignalsHeld held;
-    // Without a folder of its own the tool goes on: its scratch files then fail with a sentence.
-    made = ::mkdtemp(g_scratch) != nullptr;
-    if (made) g_scratch_set.store(true);
-  }
-  if (made) ::setenv("TMPDIR", g_scratch, 1);
-}
+constexpr size_t SentenceRoom = 2048;
+// What was done: two buffers, the one that `done_shown` names is whole.
+char done_sentence[2][SentenceRoom];
+std::atomic<int> done_shown{0};
 
 }  // namespace
 
-void InstallSignalHandlers() {
-  // A write to a closed pipe or beyond the file-size limit fails with its errno, which the
-  // tool reports, instead of ending the tool without a word.
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
-  sigset_t taken;
-  ::sigemptyset(&taken);
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  ::sigemptyset(&action.sa_mask);
-  for (const int signal_number : HandledSignals) ::sigaddset(&action.sa_mask, signal_number);
-  action.sa_flags = SA_RESTART;
-  for (const int signal_number : HandledSignals) {
-    struct sigaction before {};
-    if (::sigaction(signal_number, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
-    ::sigaction(signal_number, &action, nullptr);
-    ::sigaddset(&taken, signal_number);
+void SayHowTheRunEnded(bool done, const char* what, void (*write_error)(const char*)) {
+  if (done) {
+    write_error("\ntidelnk: The signal came after the work was done: nothing was cancelled.\n");
+    return;
   }
-  sigevent event{};
-  event.sigev_notify = SIGEV_SIGNAL;
-  event.sigev_signo = SIGALRM;
-  if (::timer_create(CLOCK_MONOTONIC, &event, &g_watch) == 0) {
-    struct sigaction watch {};
-    watch.sa_handler = OnWatch;
-    ::sigemptyset(&watch.sa_mask);
-    // The watch may interrupt the forced end's own writes, itself called from the watch.
-    watch.sa_flags = SA_RESTART | SA_NODEFER;
-    ::sigaction(SIGALRM, &watch, nullptr);
-    ::sigaddset(&taken, SIGALRM);
-    g_watch_made.store(true);
+  write_error("\ntidelnk: ");
+  write_error(what);
+  write_error("\n");
+  if (const char* sentence = done_sentence[done_shown.load()]; *sentence != '\0') {
+    write_error("tidelnk: ");
+    write_error(sentence);
+    write_error("\n");
   }
-  ::sigprocmask(SIG_UNBLOCK, &taken, nullptr);
 }
 
-RunScope::RunScope() {
-  // The terminal as it is now, put back by the forced end (a password prompt turns echo off).
-  const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (terminal >= 0 && ::tcgetattr(terminal, &g_terminal_settings) == 0) {
-    g_terminal.store(terminal);
-  } else if (terminal >= 0) {
-    ::close(terminal);
-  }
-  MakeScratchFolder();
-}
+}  // namespace signal_state
 
-RunScope::~RunScope() {
-  // The folder counts as the forced end's until it is gone: one that comes meanwhile
-  // finishes the removal.
-  if (g_scratch_set.load()) {
-    std::error_code error;
-    std::filesystem::remove_all(g_scratch, error);
-    g_scratch_set.store(false);
-  }
-  if (const int terminal = g_terminal.exchange(-1); terminal >= 0) ::close(terminal);
-}
+using namespace signal_state;
 
-SignalsHeld::SignalsHeld() {
-  sigset_t held;
-  ::sigemptyset(&held);
-  for (const int signal_number : HandledSignals) ::sigaddset(&held, signal_number);
-  ::sigaddset(&held, SIGALRM);
-  sigset_t before;
-  ::sigprocmask(SIG_BLOCK, &held, &before);
-  if (g_holds++ == 0) g_before_hold = before;
-}
+int SignalReceived() { return first_signal.load(); }
 
-SignalsHeld::~SignalsHeld() {
-  if (--g_holds == 0) ::sigprocmask(SIG_SETMASK, &g_before_hold, nullptr);
-}
+LibraryCallScope::LibraryCallScope() { library_calls.fetch_add(1); }
 
-int SignalReceived() { return g_first_signal.load(); }
-
-LibraryCallScope::LibraryCallScope() { g_library_calls.fetch_add(1); }
-
-LibraryCallScope::~LibraryCallScope() { g_library_calls.fetch_sub(1); }
+LibraryCallScope::~LibraryCallScope() { library_calls.fetch_sub(1); }
 
 void NoteDoneSoFar(const std::string& sentence) {
-  const int free = 1 - g_done_shown.load();
+  const int free = 1 - done_shown.load();
   const size_t length = std::min(sentence.size(), SentenceRoom - 1);
-  std::memcpy(g_done_sentence[free], sentence.data(), length);
-  g_done_sentence[free][length] = '\0';
-  g_done_shown.store(free);
+  std::memcpy(done_sentence[free], sentence.data(), length);
+  done_sentence[free][length] = '\0';
+  done_shown.store(free);
 }
 
-void NoteWorkDone() { g_work_done.store(true); }
-
-void FollowQuit() {
-  if (SignalReceived() != SIGQUIT) return;
-  g_end_code.store(128 + SIGQUIT);
-  g_end_by_quit.store(true);
-  EndNow();
-}
+void NoteWorkDone() { work_done.store(true); }
 
 EndAtOnceScope::EndAtOnceScope() {
-  g_end_at_once.store(true);
+  end_at_once.store(true);
   if (const int signal_number = SignalReceived()) ForcedEnd(signal_number, "ended at once.");
 }
 
-EndAtOnceScope::~EndAtOnceScope() { g_end_at_once.store(false); }
+EndAtOnceScope::~EndAtOnceScope() { end_at_once.store(false); }
 
 RemovalOnForcedEnd::RemovalOnForcedEnd(const char* path) {
   if (path == nullptr || std::strlen(path) >= PathRoom) return;
   for (int slot = 0; slot < RemovalSlots; ++slot) {
-    if (g_removal_used[slot].load()) continue;
-    std::strcpy(g_removal_path[slot], path);
-    g_removal_used[slot].store(true);
+    if (removal_used[slot].load()) continue;
+    std::strcpy(removal_path[slot], path);
+    removal_used[slot].store(true);
     slot_ = slot;
     return;
   }
 }
 
 RemovalOnForcedEnd::~RemovalOnForcedEnd() {
-  if (slot_ >= 0) g_removal_used[slot_].store(false);
+  if (slot_ >= 0) removal_used[slot_].store(false);
 }
 
 }  // namespace tidelnk::cli

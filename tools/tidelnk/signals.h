@@ -72,7 +72,8 @@ class EndAtOnceScope {
   EndAtOnceScope& operator=(const EndAtOnceScope&) = delete;
 };
 
-// While it lives, the handled signals (and the watch) wait: for steps that a forced end must
+// While it lives, the handled signals (and the watch) wait, as does a forced end that another
+// thread begins (Windows runs its handler so): for steps that a forced end must
 // find whole, such as a file put in place and noted as done.  Not for a step that may wait
 // on someone else (a pipe, a terminal): a signal could not end it.
 class SignalsHeld {

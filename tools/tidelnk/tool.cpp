@@ -1,8 +1,5 @@
 #include "tool.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 
@@ -23,17 +20,6 @@ void Tool::Detail(const std::string& text) const {
 }
 
 void Tool::Warn(const std::string& text) const { std::fprintf(stderr, "tidelnk: warning: %s\n", text.c_str()); }
-
-void HoldStandardDescriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    const int held = ::open("/", O_RDONLY | O_DIRECTORY);
-    if (held >= 0 && held != fd) {
-      (void)::dup2(held, fd);
-      ::close(held);
-    }
-  }
-}
 
 bool FinishStandardOutput() {
   errno = 0;

@@ -113,6 +113,14 @@ std::string AccessAdvice(const std::string& group) {
          " $USER`, then log out and in again (the group counts from a new login)";
 }
 
+std::string NoPortsFound() {
+  return "No serial ports were found: plug in the adaptor (USB adaptors appear as /dev/ttyUSB0 or /dev/ttyACM0).";
+}
+
+const char* ExampleDevice() { return "/dev/serial/by-id/usb-..."; }
+
+const char* WhatPortsLists() { return "List the serial ports: device, /dev/serial/by-id names, USB adaptor"; }
+
 std::vector<std::string> DescribePort(const SerialPortInfo& port) {
   std::vector<std::string> lines;
   lines.push_back(port.device.string() + (port.description.empty() ? "" : "  " + port.description));
