@@ -93,9 +93,13 @@ try_tool() {
   mkdir -p "$root" "$dir/config"
   printf 'Seeds to sow in March.\r\n' >"$root/MEMO.TXT"
   head -c 3000 /dev/urandom >"$root/PLAN.BIN"
+  local status=0 config
+  config=$(windows_path "$dir/config")
+  # The settings in a folder of the trial's own, outside the prefix: a model is chosen first.
+  TIDELNK_CONFIG_DIR=$config in_wine 120 "$bin\\tidelnk.exe" config --model zr5000 </dev/null >>"$log" 2>&1 ||
+    fail "tidelnk config --model zr5000 failed (see $log)"
   start_sim "$root" || return 0
-  local status=0
-  TIDELNK_CONFIG_DIR=$(windows_path "$dir/config") \
+  TIDELNK_CONFIG_DIR=$config \
     in_wine 120 "$bin\\tidelnk.exe" --device COM33 dir </dev/null >"$dir/dir.out" 2>"$dir/dir.err" || status=$?
   stop_sim
   [ "$status" -eq 0 ] || fail "tidelnk dir exited with $status: $(cat "$dir/dir.err")"
