@@ -39,9 +39,7 @@ class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static const std::filesystem::path base = std::filesystem::temp_directory_path();
-    dir_ = base / ("tidelnk-commands-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
+    dir_ = MakeTempFolder("tidelnk-commands-" + TestNameForFolder() + "-", base);
     std::filesystem::create_directories(dir_ / "config");
     std::filesystem::create_directories(dir_ / "tmp");
     test::SetEnv("TIDELNK_CONFIG_DIR", (dir_ / "config").string());

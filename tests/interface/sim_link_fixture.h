@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -58,10 +59,7 @@ class SimLinkTest : public ::testing::Test {
   void SetUp() override {
     // Read once: TMPDIR is pointed into each test's own folder below.
     static const std::filesystem::path base = std::filesystem::temp_directory_path();
-    dir_ = base /
-           ("tidelnk-e2e-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
+    dir_ = MakeTempFolder("tidelnk-e2e-" + TestNameForFolder() + "-", base);
     std::filesystem::create_directories(dir_ / "config");
     std::filesystem::create_directories(dir_ / "tmp");
     env_[0].emplace("TMPDIR", (dir_ / "tmp").string());

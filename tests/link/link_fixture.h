@@ -25,9 +25,7 @@ class LinkTest : public ::testing::Test {
  public:
   void SetUp() override {
     static const std::filesystem::path base = std::filesystem::temp_directory_path();
-    dir_ = base /
-           ("tidelnk-link-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
+    dir_ = MakeTempFolder("tidelnk-link-" + TestNameForFolder() + "-", base);
     std::filesystem::create_directories(dir_ / "config");
     test::SetEnv("TIDELNK_CONFIG_DIR", (dir_ / "config").string());
     test::SetEnv("TIDELNK_KEY_DIR", (dir_ / "keys").string());

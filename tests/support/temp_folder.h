@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,24 +16,35 @@
 
 namespace tidelnk::test {
 
-// A new empty folder under the system's temporary folder, named `prefix` and six
-// random characters, removed with everything in it when the object goes.
+// A new empty folder in `base` (the system's temporary folder unless given), named `prefix`
+// and random characters: never a folder that an earlier run, even another user's, left.
+inline std::filesystem::path MakeTempFolder(const std::string& prefix,
+                                            const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+#if defined(_WIN32)
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto candidate = base / (prefix + std::to_string(random() & 0xFFFFFF));
+    if (std::filesystem::create_directory(candidate)) return candidate;
+  }
+  throw std::runtime_error("no temporary folder");
+#else
+  std::string pattern = (base / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + pattern);
+  return pattern;
+#endif
+}
+
+// The running test's name for a folder's: a table's case "Name/Case" as "Name-Case".
+inline std::string TestNameForFolder() {
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(name.begin(), name.end(), '/', '-');
+  return name;
+}
+
+// A new empty folder (MakeTempFolder), removed with everything in it when the object goes.
 class TempFolder {
  public:
-  explicit TempFolder(const std::string& prefix = "tidelnk-test-") {
-#if defined(_WIN32)
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      const auto candidate = std::filesystem::temp_directory_path() / (prefix + std::to_string(random() & 0xFFFFFF));
-      if (std::filesystem::create_directory(candidate)) path_ = candidate;
-    }
-    if (path_.empty()) throw std::runtime_error("no temporary folder");
-#else
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-#endif
-  }
+  explicit TempFolder(const std::string& prefix = "tidelnk-test-") : path_(MakeTempFolder(prefix)) {}
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   ~TempFolder() {

@@ -19,6 +19,7 @@
 #include "name_pattern.h"
 #include "organiser.h"
 #include "random.h"
+#include "support/temp_folder.h"
 #include "trace.h"
 #include "wire.h"
 
@@ -517,11 +518,7 @@ TEST(SimLinePort, StartNoiseIsFalseStartsOfEveryKindBeforeEachPacket) {
 class SimOrganiser : public ::testing::Test {
  protected:
   SimOrganiser() {
-    root_ = std::filesystem::temp_directory_path() /
-            ("tidelnk-sim-core-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
+    root_ = test::MakeTempFolder("tidelnk-sim-core-" + test::TestNameForFolder() + "-");
     root_fd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
     organiser_ = std::make_unique<Organiser>(root_fd_, Family80, line_, faults_, trace_);
   }
