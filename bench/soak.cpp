@@ -43,8 +43,13 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using tidelnk::soak::Counts;
+using tidelnk::soak::Outcome;
 using tidelnk::soak::ReadFile;
 using tidelnk::soak::RandomBytes;
+using tidelnk::soak::RunOptions;
+using tidelnk::soak::Tally;
+using tidelnk::soak::TakeRunOption;
+using tidelnk::soak::Violation;
 using tidelnk::soak::WriteFile;
 using tidelnk::test::ImageOf;
 
@@ -135,12 +140,6 @@ size_t RandomSize(std::mt19937_64& random) {
 // ---------------------------------------------------------------------------
 // One run
 
-struct Outcome {
-  enum Kind { Success, HonestFailure, Violation } kind = Success;
-  std::string why;
-};
-
-Outcome Violation(std::string why) { return {Outcome::Violation, std::move(why)}; }
 
 // The time a call may take, from the time-outs it is made of, with room for a slow machine.
 double Bound(const std::string& kind, size_t blocks) {
@@ -420,11 +419,8 @@ class Soak {
   std::unique_ptr<tidelnk::test::SimProcess> sim_;
 };
 
-struct Options {
-  uint64_t runs = 100;
-  uint64_t seed = 0;
-  int jobs = 1;
-  bool keep = false;
+struct Options : RunOptions {
+  Options() { runs = 100; }
 };
 
 // Runs `count` runs from `first` in this process and prints a line for each violation.
@@ -438,16 +434,7 @@ Counts RunShare(const Options& options, uint64_t first, uint64_t count, const fs
     const uint64_t seed = first + i;
     Scenario scenario;
     const Outcome outcome = soak.Run(seed, scenario);
-    switch (outcome.kind) {
-      case Outcome::Success: ++counts.successes; break;
-      case Outcome::HonestFailure: ++counts.failures; break;
-      case Outcome::Violation:
-        ++counts.violations;
-        std::printf("violation: seed %llu (%s): %s\n", static_cast<unsigned long long>(seed),
-                    scenario.Describe().c_str(), outcome.why.c_str());
-        std::fflush(stdout);
-        break;
-    }
+    Tally(counts, seed, outcome, [&] { return scenario.Describe(); });
   }
   return counts;
 }
@@ -456,19 +443,8 @@ Counts RunShare(const Options& options, uint64_t first, uint64_t count, const fs
 
 int main(int argc, char** argv) {
   Options options;
-  options.seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000000;
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
-    if (arg == "--runs") {
-      options.runs = std::strtoull(next(), nullptr, 10);
-    } else if (arg == "--seed") {
-      options.seed = std::strtoull(next(), nullptr, 10);
-    } else if (arg == "--jobs") {
-      options.jobs = std::max(1, std::atoi(next()));
-    } else if (arg == "--keep") {
-      options.keep = true;
-    } else {
+    if (!TakeRunOption(argc, argv, i, options)) {
       std::fprintf(stderr, "usage: soak [--runs N] [--seed S] [--jobs N] [--keep]\n");
       return 2;
     }

@@ -1,4 +1,5 @@
-// What the two soaks share: their files, random bytes, and the running of many runs in
+// What the two soaks share: their files, random bytes, their options, the outcome of a run
+// and its tally, and the running of many runs in
 // processes of their own, each run numbered from the soak's seed, with the counts of
 // their outcomes gathered at the end.
 #pragma once
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +50,56 @@ struct Counts {
   uint64_t successes = 0, failures = 0, violations = 0;
   uint64_t Runs() const { return successes + failures + violations; }
 };
+
+// What came of one run; `why` says what promise a violation broke.
+struct Outcome {
+  enum Kind { Success, HonestFailure, Violation } kind = Success;
+  std::string why;
+};
+
+inline Outcome Violation(std::string why) { return {Outcome::Violation, std::move(why)}; }
+
+// Counts `outcome` of the run `seed`, and prints a line for a violation, with what
+// `describe()` says of the run.
+template <typename Describe>
+void Tally(Counts& counts, uint64_t seed, const Outcome& outcome, const Describe& describe) {
+  switch (outcome.kind) {
+    case Outcome::Success: ++counts.successes; break;
+    case Outcome::HonestFailure: ++counts.failures; break;
+    case Outcome::Violation:
+      ++counts.violations;
+      std::printf("violation: seed %llu (%s): %s\n", static_cast<unsigned long long>(seed), describe().c_str(),
+                  outcome.why.c_str());
+      std::fflush(stdout);
+      break;
+  }
+}
+
+// The options of both soaks: --runs N, --seed S (default: from the clock), --jobs N, --keep.
+struct RunOptions {
+  uint64_t runs;
+  uint64_t seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000000;
+  int jobs = 1;
+  bool keep = false;
+};
+
+// Takes argv[i], with its value after it, when it is one of RunOptions'; false for another.
+inline bool TakeRunOption(int argc, char** argv, int& i, RunOptions& options) {
+  const std::string arg = argv[i];
+  auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
+  if (arg == "--runs") {
+    options.runs = std::strtoull(next(), nullptr, 10);
+  } else if (arg == "--seed") {
+    options.seed = std::strtoull(next(), nullptr, 10);
+  } else if (arg == "--jobs") {
+    options.jobs = std::max(1, std::atoi(next()));
+  } else if (arg == "--keep") {
+    options.keep = true;
+  } else {
+    return false;
+  }
+  return true;
+}
 
 // One process's share of the runs: `count` runs from the seed `first`, in `work`; what came
 // of them.

@@ -56,8 +56,13 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using tidelnk::soak::Counts;
+using tidelnk::soak::Outcome;
 using tidelnk::soak::ReadFile;
 using tidelnk::soak::RandomBytes;
+using tidelnk::soak::RunOptions;
+using tidelnk::soak::Tally;
+using tidelnk::soak::TakeRunOption;
+using tidelnk::soak::Violation;
 using tidelnk::soak::WriteFile;
 using tidelnk::test::ImageOf;
 
@@ -308,12 +313,6 @@ ToolRun RunTool(const std::string& tool, const std::vector<std::string>& args, c
 // ---------------------------------------------------------------------------
 // One run and its checks
 
-struct Outcome {
-  enum Kind { Success, HonestFailure, Violation } kind = Success;
-  std::string why;
-};
-
-Outcome Violation(std::string why) { return {Outcome::Violation, std::move(why)}; }
 
 // A local destination: what it held before (nullopt: absent), and what the run is to put there.
 struct Destination {
@@ -550,11 +549,8 @@ class Soak {
   bool private_mounts_;
 };
 
-struct Options {
-  uint64_t runs = 200;
-  uint64_t seed = 0;
-  int jobs = 1;
-  bool keep = false;
+struct Options : RunOptions {
+  Options() { runs = 200; }
   std::string tool = TIDELNK_TOOL_PATH;
   std::string sim = TIDELNK_SIM_PATH;
 };
@@ -582,16 +578,7 @@ Counts RunShare(const Options& options, uint64_t first, uint64_t count, const fs
     const uint64_t seed = first + i;
     Plan plan;
     const Outcome outcome = soak.Run(seed, plan);
-    switch (outcome.kind) {
-      case Outcome::Success: ++counts.successes; break;
-      case Outcome::HonestFailure: ++counts.failures; break;
-      case Outcome::Violation:
-        ++counts.violations;
-        std::printf("violation: seed %llu (%s): %s\n", static_cast<unsigned long long>(seed), plan.Describe().c_str(),
-                    outcome.why.c_str());
-        std::fflush(stdout);
-        break;
-    }
+    Tally(counts, seed, outcome, [&] { return plan.Describe(); });
   }
   return counts;
 }
@@ -600,19 +587,11 @@ Counts RunShare(const Options& options, uint64_t first, uint64_t count, const fs
 
 int main(int argc, char** argv) {
   Options options;
-  options.seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000000;
   for (int i = 1; i < argc; ++i) {
+    if (TakeRunOption(argc, argv, i, options)) continue;
     const std::string arg = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
-    if (arg == "--runs") {
-      options.runs = std::strtoull(next(), nullptr, 10);
-    } else if (arg == "--seed") {
-      options.seed = std::strtoull(next(), nullptr, 10);
-    } else if (arg == "--jobs") {
-      options.jobs = std::max(1, std::atoi(next()));
-    } else if (arg == "--keep") {
-      options.keep = true;
-    } else if (arg == "--tool") {
+    if (arg == "--tool") {
       options.tool = next();
     } else if (arg == "--sim") {
       options.sim = next();
