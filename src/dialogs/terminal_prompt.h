@@ -14,7 +14,7 @@ namespace tidelnk {
 
 class TerminalPrompt {
  public:
-  // Opens /dev/tty in `kind` mode; Available() is false when the process has no terminal.
+  // Opens the terminal in `kind` mode; Available() is false when the process has none.
   explicit TerminalPrompt(platform::TerminalMode::Kind kind);
   TerminalPrompt(const TerminalPrompt&) = delete;
   TerminalPrompt& operator=(const TerminalPrompt&) = delete;

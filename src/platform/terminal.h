@@ -1,6 +1,6 @@
 // The person's terminal, for the dialogs' terminal view: whether a stream is a
-// terminal, the controlling terminal (/dev/tty) for prompts, its modes, and
-// Ctrl-C turned into a Cancel while a dialog is up.
+// terminal, the controlling terminal (/dev/tty; the console on Windows) for prompts,
+// its modes, and Ctrl-C turned into a Cancel while a dialog is up.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +18,8 @@ bool IsTerminal(int fd);
 // The width of the terminal on `fd` in columns; 0 when unknown.
 int TerminalColumns(int fd);
 
-// The controlling terminal for reading and writing, non-blocking and closed on exec; -1
-// when the process has none.
+// The controlling terminal (the console) for reading and writing, non-blocking and closed
+// on exec; -1 when the process has none.
 int OpenTerminal();
 void CloseTerminal(int fd);
 // What the event loop watches, readable while keys wait on the terminal `fd` of

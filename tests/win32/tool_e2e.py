@@ -2,7 +2,8 @@
 """tidelnk.exe end to end under Wine, against tidelnk-sim (a Linux program) on a pty that
 the Wine prefix's COM33 to COM40 name: a backup, a restore, a fetch and a send in both
 command sets, byte for byte; a block refused with NAK and one that never came; a console
-Ctrl-C (pressed by console_ctrl.exe in the tool's console); the names Windows cannot keep.
+Ctrl-C (pressed by console_ctrl.exe in the tool's console); the prompts typed at the
+console of a pty; the names Windows cannot keep.
 
 Usage: tool_e2e.py SIM WINE_RUN PREFIX TOOL CONSOLE_CTRL SOURCE_DIR [unittest arguments]
 """
@@ -28,7 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sim_relay import take_port, windows_path  # noqa: E402
 
 SAMPLE = pathlib.Path(SOURCE, "tools", "tidelnk-sim", "sample")
-EXIT_USAGE, EXIT_CANCELLED = 2, 130
+EXIT_FAILED, EXIT_USAGE, EXIT_CANCELLED = 1, 2, 130
 PORT, PORT_LOCK = take_port(pathlib.Path(PREFIX + "-ports"))
 LINK = pathlib.Path(PREFIX + "-ports", "com%d" % PORT)
 
@@ -283,6 +284,106 @@ class Cancel(ToolUnderWine):
                     self.expect(self.tidelnk("config", "--show"), 0)
                 self.assert_no_leftovers()
 
+
+class ConsolePrompts(ToolUnderWine):
+    """The terminal view's prompts on the tool's console: Wine gives a program started on a
+    pty a console there, which takes the keys typed on the pty as a person's key presses
+    and draws what the program writes (with the escape sequences of a terminal)."""
+
+    def setUp(self):
+        super().setUp()
+        self.expect(self.tidelnk("config", "--model", "iq"), 0)
+        self.password = self.folder / "password"
+        self.password.write_bytes(b"tulip7\n")
+
+    def at_console(self, args, steps):
+        """Runs tidelnk.exe ARGS on a pty with the terminal view; for each (text, keys) of
+        `steps` waits until the console shows `text` once more than it did, then types
+        `keys`.  Gives the exit code, the tool's stderr and what the console showed."""
+        master, terminal = pty.openpty()
+        # The console does its own echo: the pty's would show the keys before it takes them.
+        tty.setraw(terminal)
+        run = subprocess.Popen(self.command(*args), env=dict(self.env, TIDELNK_UI="tty"), cwd=self.folder,
+                               stdin=terminal, stdout=terminal, stderr=subprocess.PIPE, start_new_session=True)
+        os.close(terminal)
+        drawn = b""
+        try:
+            for text, keys in steps:
+                wanted = self.shown(drawn).count(text) + 1
+                deadline = time.monotonic() + 60
+                while self.shown(drawn).count(text) < wanted:
+                    self.assertLess(time.monotonic(), deadline, "%r did not show:\n%s" % (text, self.shown(drawn)))
+                    if select.select([master], [], [], 0.2)[0]:
+                        drawn += os.read(master, 4096)
+                # The console takes a key sequence as the keys of one press: each press alone.
+                for key in keys:
+                    os.write(master, key.encode())
+                    time.sleep(0.05)
+            # What it draws until it ends, and what it drew last (until the pty has no other end).
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                if not select.select([master], [], [], 0.2)[0]:
+                    if run.poll() is not None:
+                        break
+                    continue
+                try:
+                    drawn += os.read(master, 4096)
+                except OSError:
+                    break
+            errors = run.communicate(timeout=10)[1].decode("latin-1")
+        finally:
+            if run.poll() is None:
+                run.kill()
+            os.close(master)
+        return run.returncode, errors, self.shown(drawn)
+
+    @staticmethod
+    def shown(drawn):
+        """The text that the console drew: without its escape sequences and carriage returns
+        (the blank at the end of a line comes as a cursor move, so it goes too)."""
+        return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\r", "", drawn.decode("latin-1"))
+
+    def show(self):
+        result = self.tidelnk("config", "--show")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return dict(line.split(None, 1) for line in result.stdout.splitlines())
+
+    def test_the_password_is_typed_masked_edited_tried_again_and_remembered(self):
+        with Sim(self.organiser("locked"), "--password-file", str(self.password)) as sim:
+            # Where no person can type (its streams are pipes, its console takes no keys), it
+            # says that no prompt can be shown.
+            self.env["TIDELNK_UI"] = "tty"
+            self.expect(self.tidelnk("connect"), EXIT_FAILED, "no password prompt can be shown here")
+            self.env["TIDELNK_UI"] = "none"
+            settle_line()
+            code, errors, shown = self.at_console(
+                ["connect"], [("Enter password:", "wrong1\r"), ("Remember Password?", "n"), ("Press a key to go on", "x"),
+                              ("Enter password:", "tulip77\x08\r"), ("Remember Password?", "y")])
+            self.assertEqual(code, 0, errors + shown)
+            self.assertIn("Your Organizer is Locked", shown)
+            # Masked as typed; Backspace took the last key back.
+            self.assertRegex(shown, r"Enter password: ?\*{6}\nRemember Password\? \[y/N\] ?n\n(.|\n)*"
+                                    r"Enter password: ?\*{7}\x08( \x08)?\nRemember Password\? \[y/N\] ?y\n")
+            self.assertNotIn("tulip7", shown)
+            self.assertEqual(self.show()["password"], "remembered (sealed)")
+            # The remembered password unlocks it with no prompt.
+            self.assertEqual(sim.control("lock tulip7"), "ok locked")
+            self.expect(self.tidelnk("connect"), 0, "Connected")
+
+    def test_esc_at_the_prompt_cancels_and_a_typed_line_chooses_in_the_settings_menu(self):
+        with Sim(self.organiser("locked"), "--password-file", str(self.password)) as sim:
+            settle_line()
+            code, errors, shown = self.at_console(["connect"], [("Enter password:", "\x1b")] * 3)
+            self.assertEqual(code, EXIT_CANCELLED, errors + shown)
+            self.assertIn("Cancelled.", errors)
+            self.assertNotIn("did not", errors)
+            self.assertEqual(sim.control("status"), "ok locked")
+        # A line typed and edited, then Enter: the model numbered 1; then Enter for Ok.
+        code, errors, shown = self.at_console(["config"], [("or Enter for Ok:", "9\x081\r"), ("or Enter for Ok:", "\r")])
+        self.assertEqual(code, 0, errors + shown)
+        self.assertIn("  1  ZR 5000 Zaurus\n", shown)
+        self.assertRegex(shown, r"Organiser Model: IQ or ZQ with IR Port\n(.|\n)*Organiser Model: ZR 5000 Zaurus\n")
+        self.assertEqual(self.show()["model"], "zr5000 (ZR-5000 Zaurus)")
 
 if __name__ == "__main__":
     unittest.main()
