@@ -193,7 +193,12 @@ TEST_F(LibraryGui, ReceiveDialogsCancelStopsARunningTransfer) {
           (void)probe().OnGtkThread([&] {
             GtkWidget* waiting = GtkProbe::Window("Waiting ...");
             if (waiting == nullptr) return;
-            for (const std::string& text : GtkProbe::Texts(waiting)) counted |= text.rfind("1 s  Start the transfer", 0) == 0;
+            // A second or more: a loaded machine may draw the first second late, or never.
+            for (const std::string& text : GtkProbe::Texts(waiting)) {
+              const size_t digits = text.find_first_not_of("0123456789");
+              counted |= digits > 0 && digits != std::string::npos && text.compare(digits, 22, " s  Start the transfer") == 0 &&
+                         std::stoi(text.substr(0, digits)) >= 1;
+            }
           });
           if (!counted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
