@@ -41,6 +41,12 @@ struct OpenConsole {
 std::mutex g_consoles_lock;
 std::map<int, OpenConsole> g_consoles;
 
+// The console open under `fd`, or nullptr; with g_consoles_lock held.
+OpenConsole* Find(int fd) {
+  const auto found = g_consoles.find(fd);
+  return found != g_consoles.end() ? &found->second : nullptr;
+}
+
 // The longest line a prompt takes, in bytes of the code page (a read takes 256): the rest
 // of what is typed is not taken.
 constexpr size_t LongestLine = 200;
@@ -162,25 +168,25 @@ void CloseTerminal(int fd) {
   if (fd < 0) return;
   {
     const std::lock_guard<std::mutex> hold(g_consoles_lock);
-    const auto found = g_consoles.find(fd);
-    if (found == g_consoles.end()) return;
-    ::CloseHandle(found->second.output);
-    g_consoles.erase(found);
+    const OpenConsole* console = Find(fd);
+    if (console == nullptr) return;
+    ::CloseHandle(console->output);
+    g_consoles.erase(fd);
   }
   ::_close(fd);  // and the input handle with it
 }
 
 Waitable TerminalWaitable(int fd) {
   const std::lock_guard<std::mutex> hold(g_consoles_lock);
-  const auto found = g_consoles.find(fd);
-  return found != g_consoles.end() ? found->second.input : NoWaitable;
+  const OpenConsole* console = Find(fd);
+  return console != nullptr ? console->input : NoWaitable;
 }
 
 long ReadTerminal(int fd, char* buffer, size_t size) {
   const std::lock_guard<std::mutex> hold(g_consoles_lock);
-  const auto found = g_consoles.find(fd);
-  if (found == g_consoles.end()) return 0;
-  OpenConsole& console = found->second;
+  OpenConsole* found = Find(fd);
+  if (found == nullptr) return 0;
+  OpenConsole& console = *found;
   size_t length = 0;
   // One record at a time, and only while what it gives has room: what is left waits in the
   // console, whose input handle stays signalled for the next read.
@@ -219,18 +225,16 @@ bool WriteTerminal(int fd, std::string_view text) {
   HANDLE output = nullptr;
   {
     const std::lock_guard<std::mutex> hold(g_consoles_lock);
-    const auto found = g_consoles.find(fd);
-    if (found == g_consoles.end()) return false;
-    output = found->second.output;
+    const OpenConsole* console = Find(fd);
+    if (console == nullptr) return false;
+    output = console->output;
   }
   return WriteConsoleText(output, WideFromCodePage(text));
 }
 
 struct TerminalMode::Saved {
-  int fd = -1;
   HANDLE input = nullptr;
   DWORD mode = 0;
-  bool lines = false;
   // The ones an ending Ctrl-C put back before this mode, given back when it goes.
   HANDLE outer_input = nullptr;
   DWORD outer_mode = 0;
@@ -242,11 +246,10 @@ TerminalMode::TerminalMode(int fd, Kind kind) {
   HANDLE input = TerminalWaitable(fd);
   DWORD mode = 0;
   if (input == nullptr || !::GetConsoleMode(input, &mode)) return;
-  saved_ = std::make_unique<Saved>();
-  *saved_ = Saved{fd, input, mode, kind == Kind::Lines, g_restore_input.load(), g_restore_mode.load()};
+  saved_ = std::make_unique<Saved>(Saved{input, mode, g_restore_input.load(), g_restore_mode.load()});
   {
     const std::lock_guard<std::mutex> hold(g_consoles_lock);
-    g_consoles[fd].lines = saved_->lines;
+    if (OpenConsole* console = Find(fd)) console->lines = kind == Kind::Lines;
   }
   g_restore_mode.store(mode);
   g_restore_input.store(input);
